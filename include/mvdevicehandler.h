@@ -1,0 +1,422 @@
+// The device handler of the plot harvester's weighing and measuring equipment.
+//
+// An application connects to the message router, creates one CMVDeviceHandler, calls
+// VQMVH_Init with its router connection, its application directory, a window (the
+// notification sink of mvplatformtypes.h) and the serial port of the control unit, and
+// then calls the other operations. Results are DH result codes (0 = success). Measured
+// values, errors and events arrive as window message WM_DH_NOTIFY (33169); the window
+// procedure fetches the record with VQMVH_GetWinMsgData and returns 1.
+#pragma once
+
+#include "CVLog.h"
+#include "VQMsgRouter.h"
+#include "mvplatformtypes.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------------------------------
+// Window messages and notification codes
+// ---------------------------------------------------------------------------------------
+
+constexpr std::uint32_t WM_DH_NOTIFY = 33169;     // 0x8191: a notification waits in the mailbox
+constexpr std::uint32_t WM_BDS_SETUP = 33170;     // 0x8192: bulk density setup copy (lParam)
+constexpr std::uint32_t WM_BDS_READINGS = 33171;  // 0x8193: bulk density readings copy (lParam)
+
+constexpr int DH_NOTIFY_ANALOGDATA = 3000;
+constexpr int DH_NOTIFY_ERRORDATA = 3005;
+constexpr int DH_NOTIFY_WANDDATA = 3010;
+constexpr int DH_NOTIFY_TARERESULT = 3015;
+constexpr int DH_NOTIFY_GATESTATUS = 3020;
+constexpr int DH_NOTIFY_VERSION = 3025;
+constexpr int DH_NOTIFY_SWITCHES = 3030;
+constexpr int DH_NOTIFY_CCUCOMMDOWN = 3035;
+constexpr int DH_NOTIFY_CCUNOTSTARTED = 3040;
+constexpr int DH_NOTIFY_DHTHREADCLOSE = 3045;
+constexpr int DH_NOTIFY_SCRIPTCOMPLETE = 3050;
+constexpr int DH_NOTIFY_REMOTEENTER = 3055;
+constexpr int DH_NOTIFY_RETARECOMPLETE = 3060;
+constexpr int DH_NOTIFY_STARTUPCOMPLETE = 3065;
+constexpr int DH_NOTIFY_FLUSHTRIGGERED = 3070;
+constexpr int DH_NOTIFY_CYCLEDATA = 3075;
+constexpr int DH_NOTIFY_SAVEDATA = 3080;
+constexpr int DH_NOTIFY_EMULATIONRESTART = 3085;
+
+// Data types of elements and values.
+constexpr int DT_INTEGER = 1;
+constexpr int DT_REAL = 2;
+constexpr int DT_TEXT = 3;
+
+// ---------------------------------------------------------------------------------------
+// Exported structures (byte layouts shared with the application, little-endian)
+// ---------------------------------------------------------------------------------------
+
+// Element value and file name exchanged with the data operations (456 bytes).
+struct DH_Message_Data_Structure {
+  int nReserved;          //   0: not used by the library
+  int nElement;           //   4
+  int nDataType;          //   8: DT_INTEGER, DT_REAL or DT_TEXT
+  int nValue;             //  12
+  double dValue;          //  16
+  std::uint32_t dwContext;  //  24: low 32 bits of the LoadScript context address
+  char szValue[262];      //  28: NUL-terminated text
+  WCHAR szFileName[83];   // 290: NUL-terminated file name
+};
+static_assert(sizeof(DH_Message_Data_Structure) == 456);
+static_assert(offsetof(DH_Message_Data_Structure, nElement) == 4);
+static_assert(offsetof(DH_Message_Data_Structure, nDataType) == 8);
+static_assert(offsetof(DH_Message_Data_Structure, nValue) == 12);
+static_assert(offsetof(DH_Message_Data_Structure, dValue) == 16);
+static_assert(offsetof(DH_Message_Data_Structure, dwContext) == 24);
+static_assert(offsetof(DH_Message_Data_Structure, szValue) == 28);
+static_assert(offsetof(DH_Message_Data_Structure, szFileName) == 290);
+
+constexpr int DH_MAX_ARRAY_ELEMENTS = 20;
+
+// Element list of VQMVH_ReadMultData (84 bytes).
+struct DH_Message_Array_Structure {
+  int nCount;                           // 0: 1 to 20
+  int nElements[DH_MAX_ARRAY_ELEMENTS];  // 4
+};
+static_assert(sizeof(DH_Message_Array_Structure) == 84);
+static_assert(offsetof(DH_Message_Array_Structure, nElements) == 4);
+
+// Two-load-cell calibration of VQMVH_CalculateLoadCellCoef (56 bytes).
+// In: A1, A2, B1, B2 (readings of cells A and B at two positions) and Cal (the weight).
+// Out: ACoef and BCoef, so that ACoef*A + BCoef*B gives Cal at both positions.
+struct DH_Weight_Calibration_Data_Structure {
+  double dACoef;  //  0
+  double dBCoef;  //  8
+  double dA1;     // 16
+  double dA2;     // 24
+  double dB1;     // 32
+  double dB2;     // 40
+  double dCal;    // 48
+};
+static_assert(sizeof(DH_Weight_Calibration_Data_Structure) == 56);
+static_assert(offsetof(DH_Weight_Calibration_Data_Structure, dCal) == 48);
+
+constexpr int DH_MOISTURE_ENTRIES = 21;
+
+// A moisture curve (600 bytes). Entry 0 is the temperature entry, entries 1 to 20 the
+// curve points; a position of -1 marks an empty entry.
+struct DH_Message_Moisture_Array_Structure {
+  int nPositions[DH_MOISTURE_ENTRIES];     //   0
+  int nReserved;                           //  84
+  double dMoisture[DH_MOISTURE_ENTRIES];   //  88
+  double dVolts[DH_MOISTURE_ENTRIES];      // 256
+  WCHAR szFileName[84];                    // 424: NUL-terminated curve file name
+  double dEMCalTemp;                       // 592
+};
+static_assert(sizeof(DH_Message_Moisture_Array_Structure) == 600);
+static_assert(offsetof(DH_Message_Moisture_Array_Structure, nReserved) == 84);
+static_assert(offsetof(DH_Message_Moisture_Array_Structure, dMoisture) == 88);
+static_assert(offsetof(DH_Message_Moisture_Array_Structure, dVolts) == 256);
+static_assert(offsetof(DH_Message_Moisture_Array_Structure, szFileName) == 424);
+static_assert(offsetof(DH_Message_Moisture_Array_Structure, dEMCalTemp) == 592);
+
+// Notification payloads (each starts at offset 4 of DH_Windows_Msg_Structure).
+
+// AnalogData (3000) and harvest-cycle data (3075): only the field of nDataType is filled.
+struct DH_Msg_DataValue {
+  int nElement;       //  4
+  int nDataType;      //  8
+  int nValue;         // 12: DT_INTEGER
+  float fValue;       // 16: DT_REAL, narrowed from the element's double
+  char szValue[260];  // 20: DT_TEXT
+};
+
+// ErrorData (3005): error number and text; Version (3025): version type and text;
+// DHThreadClose (3045): the result code that ended the thread and an empty text.
+struct DH_Msg_CodeText {
+  int nCode;
+  char szText[260];
+};
+
+// GateStatus (3020): up to four actuator status elements and their values (1 to 5).
+struct DH_Msg_GateStatus {
+  int nElements[4];  // -1 = entry not used
+  int nValues[4];
+};
+
+// Switches (3030): up to twenty switch elements and their values.
+struct DH_Msg_Switches {
+  int nElements[20];  // -1 = entry not used
+  int nValues[20];
+};
+
+// Tare check result (3015).
+struct DH_Msg_TareResult {
+  int nOutOfTare;   // 1 = out of tare
+  float fWeight;    // the weight reading that was judged (0.0 when not checked)
+  float fMoisture;  // the moisture reading that was judged (0.0 when not checked)
+};
+
+// RetareComplete (3060).
+struct DH_Msg_RetareComplete {
+  int nValues[4];
+};
+
+// The notification record fetched with VQMVH_GetWinMsgData (292 bytes).
+struct DH_Windows_Msg_Structure {
+  int nMsgCode;  // 0: DH_NOTIFY_...
+  union {
+    unsigned char byData[276];
+    DH_Msg_DataValue dataValue;
+    DH_Msg_CodeText codeText;
+    char szWandData[260];
+    DH_Msg_GateStatus gateStatus;
+    DH_Msg_Switches switches;
+    DH_Msg_TareResult tareResult;
+    DH_Msg_RetareComplete retareComplete;
+  } payload;     //   4
+  int nNext;     // 280: internal
+  int nPrev;     // 284: internal
+  int nSeqNum;   // 288: sequence number of the delivery (also the message's lParam)
+};
+static_assert(sizeof(DH_Windows_Msg_Structure) == 292);
+static_assert(offsetof(DH_Windows_Msg_Structure, payload) == 4);
+static_assert(offsetof(DH_Windows_Msg_Structure, payload.dataValue.fValue) == 16);
+static_assert(offsetof(DH_Windows_Msg_Structure, payload.dataValue.szValue) == 20);
+static_assert(offsetof(DH_Windows_Msg_Structure, nNext) == 280);
+static_assert(offsetof(DH_Windows_Msg_Structure, nPrev) == 284);
+static_assert(offsetof(DH_Windows_Msg_Structure, nSeqNum) == 288);
+
+// Bulk density readings (40 bytes): ten floats as the unit sends them.
+struct BDS_READINGS_STRUCT {
+  float fReadings[10];
+};
+static_assert(sizeof(BDS_READINGS_STRUCT) == 40);
+
+#pragma pack(push, 1)
+// Bulk density setup (34 bytes, packed) as the unit uses it.
+struct BDS_SETUP_STRUCT {
+  float fSetupA[3];          //  0, 4, 8
+  std::uint16_t wSetup[7];   // 12 to 25
+  float fSetupB[2];          // 26, 30
+};
+#pragma pack(pop)
+static_assert(sizeof(BDS_SETUP_STRUCT) == 34);
+static_assert(offsetof(BDS_SETUP_STRUCT, wSetup) == 12);
+static_assert(offsetof(BDS_SETUP_STRUCT, fSetupB) == 26);
+
+// ---------------------------------------------------------------------------------------
+// The command block that crosses the router (696 bytes)
+// ---------------------------------------------------------------------------------------
+
+constexpr int DH_PARAMS_SIZE = 600;
+constexpr int DH_TEXT_SIZE = 84;
+
+struct DHCommand {
+  int nCommand;              //  0: command code
+  HWND hWindow;              //  4: window of the bulk density operations
+  int nResult;               //  8: DH result code, written before the reply
+  char szText[DH_TEXT_SIZE];  // 12: port name of the element lookups
+  union {
+    unsigned char byRaw[DH_PARAMS_SIZE];
+    DH_Message_Data_Structure data;
+    DH_Message_Moisture_Array_Structure moisture;
+    DH_Message_Array_Structure array;
+    DH_Weight_Calibration_Data_Structure calibration;
+    double dAlign;
+  } Params;                  // 96
+};
+static_assert(sizeof(DHCommand) == 696);
+static_assert(offsetof(DHCommand, hWindow) == 4);
+static_assert(offsetof(DHCommand, nResult) == 8);
+static_assert(offsetof(DHCommand, szText) == 12);
+static_assert(offsetof(DHCommand, Params) == 96);
+
+// Where a full (64-bit) address travels in the parameter area, right after the data
+// form: the bulk density structure address (whose low 32 bits also stand in the first
+// four bytes) and the LoadScript context (whose low 32 bits stand in dwContext).
+constexpr int DH_PARAMS_ADDRESS_OFFSET = 456;
+
+// Command codes of the routed operations.
+enum DHCommandCode : int {
+  DHC_SHUTDOWN = 2005,
+  DHC_GETFIRSTSETUPFILE = 2010,
+  DHC_GETNEXTSETUPFILE = 2015,
+  DHC_SAVESETUPFILE = 2025,
+  DHC_DELETESETUPFILE = 2026,
+  DHC_DELETEMOISTURECURVEFILE = 2030,
+  DHC_GETFIRSTMOISTURECURVE = 2035,
+  DHC_GETNEXTMOISTURECURVE = 2040,
+  DHC_READMOISTURECURVEDATA = 2045,
+  DHC_SAVEMOISTURECURVEDATA = 2050,
+  DHC_GETMODULEINFO = 2055,
+  DHC_GETVERSIONINFO = 2060,
+  DHC_CANCELSCRIPT = 2065,
+  DHC_EXECUTESCRIPT = 2070,
+  DHC_LOADSCRIPT = 2075,
+  DHC_CLEARSCRIPT = 2076,
+  DHC_GETELEMENTNUMBER = 2080,
+  DHC_GETELEMENTNAME = 2082,
+  DHC_GETFIRSTDATAELEMENT = 2085,
+  DHC_GETNEXTDATAELEMENT = 2090,
+  DHC_CALCULATELOADCELLCOEF = 2095,
+  DHC_CHECKTARE = 2100,
+  DHC_CLOSEACTUATOR = 2105,
+  DHC_DORETARE = 2110,
+  DHC_OPENACTUATOR = 2115,
+  DHC_READDATA = 2120,
+  DHC_READMULTDATA = 2121,
+  DHC_READDATACONTINUOUS = 2125,
+  DHC_WRITEDATA = 2130,
+  DHC_READSWITCHES = 2135,
+  DHC_PRINT = 2140,
+  DHC_RESTARTDEVICECOMMS = 2145,
+  DHC_APPLYSETUP = 2150,
+  DHC_CALIBRATESANDM = 2155,
+  DHC_PRINTCALIBRATIONS = 2165,
+  DHC_PACKETRECORD = 2170,  // sent by the comms thread
+  DHC_BTHARVESTINIT = 2175,
+  DHC_BTHARVESTCYCLEONCE = 2180,
+  DHC_BTHARVESTOVERRIDE = 2183,
+  DHC_BTHARVESTTRIGGERFLUSH = 2185,
+  DHC_BTHARVESTCLOSE = 2190,
+  DHC_CONTINUESCRIPT = 2195,
+  DHC_DISPLAYMSG = 2200,
+  DHC_PERFORMINTERNALCALIBRATION = 2205,
+  DHC_BDS_CYCLEDATA = 2214,
+  DHC_BDS_READDATA = 2215,
+  DHC_BDS_GETSETUP = 2220,
+  DHC_BDS_PUTSETUP = 2225,
+  DHC_BDS_DUMP = 2230,
+  DHC_BDS_LEVEL = 2235,
+  DHC_BDS_TAREACC = 2240,
+  DHC_BDS_TARELC = 2245,
+  DHC_BDS_RESETSETUP = 2250,
+  DHC_APPLYEMCALTEMP = 2255,
+  DHC_BDS_OPENCUP = 2260,
+  DHC_BDS_CLOSECUP = 2265,
+};
+
+// Router slots of the library.
+constexpr int DH_ROUTER_SLOT = 5;
+constexpr int COMMS_ROUTER_SLOT = 7;
+
+// Some DH result codes an application meets often.
+constexpr int DH_OK = 0;
+constexpr int DH_MODULE_INFO = 126;        // VQMVH_GetModuleInfo
+constexpr int DH_NO_MORE_ELEMENTS = 139;   // end of the element enumeration
+constexpr int DH_UNKNOWN_COMMAND = 245;    // "Invalid Database Command = %d."
+constexpr int DH_THREAD_START_FAILED = 600;
+constexpr int DH_TABLE_FULL = 601;         // "All of the '%s' tracking structures are in use."
+constexpr int DH_OUT_OF_RANGE = 612;       // "Value '%d' is out of range for '%s'."
+constexpr int DH_FILE_NOT_FOUND = 613;     // no active and no default file at start-up
+constexpr int DH_MAILBOX_BLOCKED = 649;
+
+// Sizes of the texts an application hands over or receives.
+constexpr int DH_APPDIR_CHARS = 260;   // application directory, terminator included
+constexpr int DH_PORTNAME_CHARS = 20;  // serial port name, terminator included
+constexpr int DH_FILENAME_CHARS = 83;  // file names of the data operations, terminator included
+constexpr int DH_SAVENAME_CHARS = 80;  // VQMVH_SaveSetupFile passes at most this many characters
+constexpr int DH_PRINT_CHARS = 80;     // VQMVH_Print, VQMVH_DisplayMsg
+constexpr int DH_CALSHEET_CHARS = 24;  // VQMVH_PrintCalibrations
+
+// ---------------------------------------------------------------------------------------
+// The exported class
+// ---------------------------------------------------------------------------------------
+
+class CMVDeviceHandler {
+ public:
+  CMVDeviceHandler();
+
+  // Lifecycle.
+  int VQMVH_Init(int nRouterConnection, const WCHAR* szAppDir, HWND hWindow,
+                 const WCHAR* szPortName);
+  int VQMVH_Shutdown();
+
+  // Setup and moisture-curve files (names without folder).
+  int VQMVH_GetFirstSetupFile(WCHAR* szName);  // szName: room for DH_FILENAME_CHARS
+  int VQMVH_GetNextSetupFile(WCHAR* szName);
+  int VQMVH_SaveSetupFile(const WCHAR* szName);
+  int VQMVH_DeleteSetupFile(const WCHAR* szName);
+  int VQMVH_DeleteMoistureCurveFile(const WCHAR* szName);
+  int VQMVH_GetFirstMoistureCurve(WCHAR* szName);
+  int VQMVH_GetNextMoistureCurve(WCHAR* szName);
+  int VQMVH_ReadMoistureCurveData(const WCHAR* szName, DH_Message_Moisture_Array_Structure* pData);
+  int VQMVH_SaveMoistureCurveData(const WCHAR* szName,
+                                  const DH_Message_Moisture_Array_Structure* pData);
+  int VQMVH_LoadSetupFile(const WCHAR* szName);
+
+  // Information and setup application.
+  int VQMVH_GetModuleInfo();
+  int VQMVH_GetVersionInfo(int nUnused, int nVersionType);
+  // portName: room for DH_TEXT_SIZE bytes; elementName: room for 262 bytes.
+  int VQMVH_GetElementNumber(const char* szPortName, const char* szElementName, int* pnElement,
+                             int* pnDataType);
+  int VQMVH_GetElementName(int nElement, int* pnDataType, char* szPortName, char* szElementName);
+  int VQMVH_GetFirstDataElement(int* pnElement, char* szElementName, char* szPortName);
+  int VQMVH_GetNextDataElement(int* pnElement, char* szElementName, char* szPortName);
+  int VQMVH_ApplySetup();
+
+  // Scripts.
+  int VQMVH_LoadScript(const WCHAR* szName, void* pContext);
+  int VQMVH_ExecuteScript();
+  int VQMVH_CancelScript();
+  int VQMVH_ClearScript();
+  int VQMVH_ContinueScript();
+
+  // Measurement and actuation.
+  int VQMVH_CalculateLoadCellCoef(DH_Weight_Calibration_Data_Structure* pCal);
+  int VQMVH_CheckTare(int nType);
+  int VQMVH_CloseActuator(int nElement);
+  int VQMVH_OpenActuator(int nElement);
+  int VQMVH_DoRetare(int nCycle);
+  int VQMVH_SetTare(unsigned int nSelection);
+  int VQMVH_ReadData(int nElement);
+  int VQMVH_ReadMultData(DH_Message_Array_Structure* pList);
+  int VQMVH_ReadDataContinuous(int nElement, int nPeriod);
+  int VQMVH_ReadSwitches();
+
+  // Write, print, display and calibration.
+  int VQMVH_WriteData(int nElement, const DH_Message_Data_Structure* pData);
+  int VQMVH_Print(int nElement, const char* szText);
+  int VQMVH_DisplayMsg(const char* szText);
+  int VQMVH_PrintCalibrations(int nValue, const char* szText);
+  int VQMVH_RestartDeviceComms(int nMode);
+  int VQMVH_CalibrateSANDM();
+
+  // Harvest cycle and internal calibration.
+  int VQMVH_BTharvestInit();
+  int VQMVH_BTHarvestCycleOnce();
+  int VQMVH_BTHarvestOverride();
+  int VQMVH_BTHarvestTriggerFlush();
+  int VQMVH_BTHarvestClose();
+  int VQMVH_PerformInternalCalibration(int nValue);
+  int VQMVH_ApplyEMCalTemp(double dTemperature);
+
+  // Bulk density system. The structures must stay valid until the answer arrived.
+  int VQMVH_BDS_CycleData(HWND hWindow, BDS_READINGS_STRUCT* pReadings);
+  int VQMVH_BDS_ReadData(HWND hWindow, BDS_READINGS_STRUCT* pReadings);
+  int VQMVH_BDS_GetSetup(HWND hWindow, BDS_SETUP_STRUCT* pSetup);
+  int VQMVH_BDS_PutSetup(HWND hWindow, BDS_SETUP_STRUCT* pSetup);
+  int VQMVH_BDS_Dump(HWND hWindow);
+  int VQMVH_BDS_Level(HWND hWindow);
+  int VQMVH_BDS_TareAcc(HWND hWindow);
+  int VQMVH_BDS_TareLC(HWND hWindow);
+  int VQMVH_BDS_ResetSetup(HWND hWindow);
+  int VQMVH_BDS_OpenCup(HWND hWindow);
+  int VQMVH_BDS_CloseCup(HWND hWindow);
+
+  // Communication trace: flags (bits 1 to 64), output mode (1 standard error,
+  // 4 diagnostic log, other values drop the lines), path (kept, not written to).
+  int VQMVH_DeviceCommLogging(int nFlags, int nMode, const WCHAR* szPath);
+
+  // Fetches the notification waiting in the mailbox (call it from the window procedure
+  // on WM_DH_NOTIFY, then return 1).
+  void VQMVH_GetWinMsgData(DH_Windows_Msg_Structure& msg);
+
+ private:
+  int Exchange(DHCommand& block);
+
+  WCHAR m_szAppDir[DH_APPDIR_CHARS];
+  char m_szMsg[100];
+  std::intptr_t m_hThread;
+  int m_nRouterConn;
+  WCHAR m_szTrace[200];
+  HWND m_hWnd;
+  WCHAR m_szPortName[DH_PORTNAME_CHARS];
+};

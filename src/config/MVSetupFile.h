@@ -1,0 +1,49 @@
+// Reader and writer of the line-oriented text format shared by setup files ("*.dhs") and
+// moisture-curve files ("*.dhm"): named blocks of keyword/value items. The reader drops
+// every blank, tab and CR and upper-cases everything else; the writer writes its buffers
+// as they stand and ends every line with CR LF.
+#pragma once
+
+#include "mvplatformtypes.h"
+#include "platform/mvlog.h"
+#include "platform/mvplatform.h"
+
+#include <cstdint>
+
+// Line kinds (m_nLineType).
+constexpr int LINE_START = 1;  // "<Start:name>"; m_szValue holds the block name
+constexpr int LINE_END = 2;    // "<End:name>"
+constexpr int LINE_ITEM = 3;   // "keyword : value"
+constexpr int LINE_EOF = 4;
+constexpr int LINE_NONE = 5;   // empty, blank, comment or unrecognised
+
+// Open modes.
+constexpr int MODE_READ = 1;
+constexpr int MODE_WRITE = 2;
+
+constexpr int SETUP_WORD_CHARS = 40;
+constexpr int SETUP_COMMENT_CHARS = 81;
+
+class MVSetupFile {
+ public:
+  MVSetupFile();
+  virtual ~MVSetupFile();
+  MVSetupFile(const MVSetupFile&) = delete;
+  MVSetupFile& operator=(const MVSetupFile&) = delete;
+
+  int Open(const WCHAR* szDirectory, const WCHAR* szFileName, int nMode);
+  int Close();
+  int ReadLine();
+  int FindBlockStart();
+  int ReadBlockItem();
+  int WriteBlockStart();
+  int WriteItem();
+  int WriteBlockEnd();
+
+  std::int32_t m_nLineType;
+  char m_szKeyword[SETUP_WORD_CHARS + 1];
+  char m_szValue[SETUP_WORD_CHARS + 1];
+  char m_szComment[SETUP_COMMENT_CHARS + 1];
+  MVFILE m_hFile;
+  char m_szError[MV_MSG_LEN];
+};

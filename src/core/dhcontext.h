@@ -1,0 +1,193 @@
+// The device-handler context: everything the device-handler thread owns. All work on it
+// happens on that thread, one step at a time, without locks; the application reaches it
+// only through the router (slot 5) and the notification mailbox. The one exception is
+// VQMVH_SetTare, which hands its selection over through m_SetTareHandOff.
+//
+// The member functions are grouped by the part of the library that implements them; each
+// group lives in its own source files (src/core, src/config, src/operations).
+#pragma once
+
+#include "config/dhconfig.h"
+#include "driver/plmxsetup.h"
+#include "link/plmxcomms.h"
+#include "mvdevicehandler.h"
+#include "operations/dhrequest.h"
+#include "platform/mvlog.h"
+#include "platform/mvplatform.h"
+
+#include <cstdint>
+
+class CPDD;
+class MVSetupFile;
+class MVDeviceMessage;
+struct DecodedPacket;
+
+// What VQMVH_Init hands to the new thread.
+struct DHThreadStart {
+  HWND hWnd;
+  WCHAR szAppDir[DH_APPDIR_CHARS];
+  WCHAR szPortName[DH_PORTNAME_CHARS];
+};
+
+// Communication states (m_nState).
+constexpr int COMM_STARTED = 1;
+constexpr int COMM_HEARD = 3;
+constexpr int COMM_DOWN = 4;
+
+// Script states (m_nScriptState).
+constexpr int SCRIPT_RUNNING = 1;
+constexpr int SCRIPT_READY = 2;
+constexpr int SCRIPT_NONE = 3;
+
+// Set-tare selections handed over from the application's thread, taken in by the
+// device-handler thread on its next pass.
+struct DHSetTareHandOff {
+  MVLock lock;
+  bool bOpen = false;  // true while a device-handler thread takes hand-overs
+  int nCount = 0;
+  unsigned int nSelections[MAX_REQUESTS] = {};
+};
+
+class CDHContext {
+ public:
+  // A context starts empty; SetUp creates the setup-file reader and the driver, TearDown
+  // deletes them.
+  CDHContext() = default;
+  ~CDHContext() = default;
+  CDHContext(const CDHContext&) = delete;
+  CDHContext& operator=(const CDHContext&) = delete;
+
+  // ---- Device-handler thread (src/core) -------------------------------------------------
+  int SetUp(const DHThreadStart& start);
+  void TearDown();
+  int StartUp();
+  int MainLoop();
+  int VQMVH_CheckForApplicationMsgs();
+  int ContinuousReadStep();
+  int ScriptStep();
+  void ResetScript();
+  // Runs the worker of the block's command code and returns its result.
+  int RunWorker(DHCommand& cmd);
+
+  // ---- File operations (src/core) -------------------------------------------------------
+  int Worker_GetFirstSetupFile(DHCommand& cmd);
+  int Worker_GetNextSetupFile(DHCommand& cmd);
+  int Worker_SaveSetupFile(DHCommand& cmd);
+  int Worker_DeleteSetupFile(DHCommand& cmd);
+  int Worker_DeleteMoistureCurveFile(DHCommand& cmd);
+  int Worker_GetFirstMoistureCurve(DHCommand& cmd);
+  int Worker_GetNextMoistureCurve(DHCommand& cmd);
+  int Worker_ReadMoistureCurveData(DHCommand& cmd);
+  int Worker_SaveMoistureCurveData(DHCommand& cmd);
+
+  // ---- Information and setup application (src/core) -------------------------------------
+  int Worker_GetModuleInfo(DHCommand& cmd);
+  int Worker_GetVersionInfo(DHCommand& cmd);
+  int Worker_GetElementNumber(DHCommand& cmd);
+  int Worker_GetElementName(DHCommand& cmd);
+  int Worker_GetFirstDataElement(DHCommand& cmd);
+  int Worker_GetNextDataElement(DHCommand& cmd);
+  int Worker_ApplySetup(DHCommand& cmd);
+  // Lookup by port and element name (normalised); element -1 when the port lacks it.
+  int LookupElement(const char* szPortName, const char* szElementName, int* pnElement,
+                    int* pnDataType);
+
+  // ---- Configuration tables, loading, saving, curves, derivation (src/config) -----------
+  int ResetConfiguration();
+  int AllocDataValue(int* pnIndex);
+  int AllocElement(int* pnIndex);
+  int AllocModule(int* pnIndex);
+  int FreeDataValue(int nIndex);
+  int LoadSetup(const WCHAR* szDirectory, const WCHAR* szFileName);
+  int CreateElement(int nDataType, int nSource, int nPortNumber, const char* szKeyword,
+                    const char* szValue, std::uint32_t dwDataMask);
+  int PlacePorts();
+  int StoreSetup(const WCHAR* szDirectory, const WCHAR* szFileName);
+  int ResetMoistureTable();
+  int AllocMoisture(int* pnIndex);
+  int InsertMoisture(int nIndex, int nPositionKind);
+  int RemoveMoisture(int nIndex);
+  int ReadMoistureCurves(const WCHAR* szDirectory, const WCHAR* szFileName);
+  int SaveMoistureCurves(const WCHAR* szDirectory, const WCHAR* szFileName);
+  int MoistureToArray(DH_Message_Moisture_Array_Structure& data);
+  int ArrayToMoisture(const DH_Message_Moisture_Array_Structure& data);
+  int DeriveControlUnitSetup();
+  int DeriveMoistureSetup();
+
+  // ---- Requests, dispatch, intake, operations, data processing (src/operations) ---------
+  int ResetRequestTable();
+  int AllocRequest(int* pnIndex);
+  int QueueRequest(int nIndex, int nPosition);
+  int QueueContinuous(int nIndex, int nPosition);
+  int QueueReply(int nIndex, int nPosition);
+  int FreeRequest(int nIndex);
+  int FreeContinuous(int nIndex);
+  int FreeReply(int nIndex);
+  int MoveRequest(int nIndex, int nFrom, int nTo, int nPosition);
+  int DispatchRequest();
+  int CheckForDeviceMsgs(const PacketRecord& record);
+  int FindReplyRecord(int nPacketType);
+  int StartDeviceComms(int nDriverFlags, int nCommMode, int* pbFailed);
+  int SendVirtualNovram();
+  int TakeSetTareHandOffs();
+  // An AnalogData (or harvest-cycle) notification from the element's stored value.
+  int QueueElementValue(int nCode, int nElement);
+
+  // ---- Members --------------------------------------------------------------------------
+  WCHAR m_szAppDir[DH_APPDIR_CHARS]{};
+  WCHAR m_szPortName[DH_PORTNAME_CHARS]{};
+  int m_nRouterConn{-1};
+  char m_szMsg[MV_MSG_LEN]{};
+  MVHANDLE m_hRouterEvent{MV_INVALID_HANDLE};
+  HWND m_hWnd{0};
+  WCHAR m_szTrace[200]{};
+  CPDD* m_pPDD{nullptr};
+  MVSetupFile* m_pSetupFile{nullptr};
+  MVDeviceMessage* m_pDMS{nullptr};  // the process-wide notification queue
+  std::uint8_t m_nPacketId{0};
+  int m_nState{0};
+  int m_nPacketsReceived{0};
+  int m_bStop{0};
+
+  // Configuration.
+  GeneralRecord m_General{};
+  DataValueRecord m_DataValues[MAX_DATA_VALUES]{};
+  ElementRecord m_Elements[MAX_ELEMENTS]{};
+  PortRecord m_Ports[MAX_PORTS]{};
+  ModuleRecord m_Modules[MAX_MODULES]{};
+  int m_nCurrentModule{-1};
+  MoistureRecord m_Moisture[MAX_MOISTURE]{};
+  double m_dEMCalTemp{0.0};
+  int m_nElementCursor{-1};
+
+  // The control unit's setup, derived from the configuration.
+  PLMXSetupValues m_SetupValues{};
+  PLMXMoistureSetup m_MoistureSetup{};
+
+  // Requests.
+  RequestRecord m_Requests[MAX_REQUESTS]{};
+  DHSetTareHandOff m_SetTareHandOff;
+  int m_nCheckTareType{0};
+
+  // What the control unit told about itself.
+  char m_szFOSVersion[25]{};
+  char m_szIOSVersion[25]{};
+  int m_nNovramElements[6]{};  // plot, test, moist, slope, level trigger, load-off
+  std::uint8_t m_bSMRetareDone{0};
+
+  // Where harvest-cycle data go.
+  int m_nHarvestTotalWeight{-1};
+  int m_nHarvestTestWeight{-1};
+  int m_nHarvestMoisture{-1};
+  int m_nHarvestSampleCount{-1};
+  int m_nHarvestSMFactor{-1};
+  int m_nHarvestUncompWeight{-1};
+
+  // Open file searches.
+  MVHANDLE m_hSetupFind{MV_INVALID_HANDLE};
+  MVHANDLE m_hMoistureFind{MV_INVALID_HANDLE};
+
+  // Script engine.
+  int m_nScriptState{SCRIPT_NONE};
+  int m_nScriptContinue{0};
+};

@@ -1,0 +1,153 @@
+// The device-handler side of the serial link: the port object that the driver owns, and
+// the records exchanged with the comms thread through the router.
+//
+// The comms thread (PLMXCommsInternal.h) owns the serial port once it is open. The driver
+// hands it one OutgoingPacket at a time in a message block sent to router slot 7; the
+// comms thread sends back every received frame, or the link error that ended a
+// conversation, as a PacketRecord in a message block (command 2170) to router slot 5.
+#pragma once
+
+#include "mvdevicehandler.h"
+#include "platform/mvplatform.h"
+
+#include <cstdint>
+
+// Status word (offset 8 of a message block) of the link's messages.
+constexpr int MSG_STATUS_UNREAD = 312;
+constexpr int MSG_STATUS_READ = 313;
+
+constexpr int MSG_BLOCKS = 50;  // message blocks per side
+
+constexpr int FRAME_HEADER_BYTES = 7;
+constexpr int FRAME_OVERHEAD = 9;        // header and check value
+constexpr int MAX_SEND_PAYLOAD = 246;
+constexpr int MAX_RECEIVE_PAYLOAD = 247;
+constexpr int RECEIVE_BUFFER_BYTES = 256;
+
+constexpr std::uint8_t FRAME_START = 0x01;
+constexpr std::uint8_t PTYPE_CONTROL = 16;
+constexpr std::uint8_t CTRL_ACK = 0x06;
+constexpr std::uint8_t CTRL_NAK = 0x15;
+constexpr std::uint8_t CTRL_CAN = 0x18;
+
+// A packet for the control unit (257 bytes).
+struct OutgoingPacket {
+  std::uint8_t byEmulation;  // 1 = answer with a canned reply, touch no wire
+  std::uint8_t byReplyFlag;  // 1 = a reply frame follows the unit's ACK
+  // Frame image: start byte, payload length n (the link adds 9 when sending), packet id,
+  // packet type, block number, 0x01, 0x00, then the payload.
+  std::uint8_t byFrame[255];
+};
+static_assert(sizeof(OutgoingPacket) == 257);
+
+// A received frame or a link error (268 bytes).
+struct PacketRecord {
+  std::int32_t nLinkError;      // 0: byFrame holds a received frame
+  std::int32_t nPlatformError;  // errno of the failed call for link errors 1 to 3
+  std::uint8_t byEmulation;     // emulation flag of the outgoing packet last taken up
+  std::uint8_t byTimeouts;
+  std::uint8_t byNaks;
+  std::uint8_t byBadFrames;
+  std::uint8_t byFrame[RECEIVE_BUFFER_BYTES];  // as on the wire, zeros after its end
+};
+static_assert(sizeof(PacketRecord) == 268);
+static_assert(offsetof(PacketRecord, byFrame) == 12);
+
+// Frame offsets.
+constexpr int FRAME_LENGTH = 1;
+constexpr int FRAME_PACKET_ID = 2;
+constexpr int FRAME_TYPE = 3;
+constexpr int FRAME_BLOCK = 4;
+constexpr int FRAME_PAYLOAD = 7;
+
+// Link error codes (PacketRecord::nLinkError).
+enum LinkError : int {
+  LINK_READ_FAILED = 1,       // "Error reading packet from the CCU"
+  LINK_SEND_FAILED = 2,       // "Error sending packet to the CCU"
+  LINK_CONTROL_FAILED = 3,    // "Error sending ACK/NAK/CAN"
+  LINK_TOO_MANY_CRC = 4,      // "Too many CRC errors"
+  LINK_TOO_MANY_TIMEOUTS = 5,  // "Too many transmit timeouts"
+  LINK_TOO_MANY_NAKS = 6,     // "Too many NAKs received"
+  LINK_TIMEOUTS_AND_NAKS = 7,  // "Too many timeouts and NAKs received"
+  LINK_CANCELLED = 8,         // "Cancel error received"
+};
+
+// The message reported for a link error code ("Unrecognized PDD Error" for others).
+const char* LinkErrorText(int nLinkError);
+
+// Send results of the device-handler side.
+constexpr int SEND_NO_FREE_BLOCK = 36001;
+constexpr int SEND_ROUTER_REFUSED = 21;
+
+// Comms thread exit codes.
+constexpr std::uint32_t COMMS_EXIT_STOPPED = 0;
+constexpr std::uint32_t COMMS_EXIT_NO_ROUTER = 40002;
+constexpr std::uint32_t COMMS_EXIT_KILLED = 40003;
+
+// The link control of the device-handler side.
+class PLMXComms {
+ public:
+  PLMXComms();
+  ~PLMXComms();
+  PLMXComms(const PLMXComms&) = delete;
+  PLMXComms& operator=(const PLMXComms&) = delete;
+
+  int m_nRouterConn;
+  MVHANDLE m_hStateEvent;
+  MVHANDLE m_hTerminateEvent;
+  WCHAR m_szStateEventName[260];
+  WCHAR m_szTerminateEventName[260];
+  DHCommand* m_pBlocks;  // MSG_BLOCKS, created by the first send
+  int m_nNextBlock;
+};
+
+// The serial port of the control unit and, while it is open, its comms thread.
+class PLMXPort {
+ public:
+  PLMXPort();
+  ~PLMXPort();  // closes the port
+  PLMXPort(const PLMXPort&) = delete;
+  PLMXPort& operator=(const PLMXPort&) = delete;
+
+  void SetPortName(const WCHAR* szPortName);
+  void SetRouterConnection(int nConnection);
+  // Read interval, read total multiplier, read total constant, write multiplier, write
+  // constant (ms); applied at the next open.
+  void SetTimeouts(std::uint32_t dwReadInterval, std::uint32_t dwReadMultiplier,
+                   std::uint32_t dwReadConstant, std::uint32_t dwWriteMultiplier,
+                   std::uint32_t dwWriteConstant);
+  void SetLineSettings(std::uint32_t dwBaud, std::uint8_t byParity, std::uint8_t byByteSize,
+                       std::uint8_t byStopBits);
+
+  // Opens the port, creates the two named events and starts the comms thread.
+  // 0, or the platform error number.
+  int Open();
+  // Stops the comms thread (5000 ms at most) and closes the port.
+  void Close();
+  bool IsOpen() const { return m_hPort != MV_INVALID_FILE; }
+
+  void Enable();   // signals the state event
+  void Disable();  // resets the state event
+  bool Purge(std::uint32_t dwFlags);
+  // Bytes still waiting to be sent.
+  bool QueueStatus(std::uint32_t* pdwOutQueue);
+
+  // Places the packet in a free block and sends it to the comms thread. For packet types
+  // 2, 3 and 4 it then waits up to 1000 ms for the comms thread's reply.
+  // 0, SEND_NO_FREE_BLOCK or SEND_ROUTER_REFUSED.
+  int Send(const OutgoingPacket& packet);
+
+  // Exit code of the comms thread that ran last (MV_STILL_ACTIVE while it runs).
+  std::uint32_t LastThreadExitCode() const { return m_dwThreadExitCode; }
+
+  MVFILE m_hPort;
+  MVHANDLE m_hThread;
+  std::uint32_t m_dwTimeouts[5];
+  std::uint32_t m_dwBaud;
+  std::uint8_t m_byParity;
+  std::uint8_t m_byByteSize;
+  std::uint8_t m_byStopBits;
+  WCHAR m_szPortName[260];
+  PLMXComms m_Comms;
+  std::uint32_t m_dwThreadExitCode;
+};

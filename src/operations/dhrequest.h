@@ -1,0 +1,89 @@
+// One request to the control unit, and the fixed table of 100 that holds them. Every
+// record is always on exactly one list: free, request queue, continuous queue or reply
+// queue (links are table indices, -1 = none; heads and counts live in GeneralRecord).
+#pragma once
+
+#include "mvdevicehandler.h"
+
+#include <cstdint>
+
+constexpr int MAX_REQUESTS = 100;
+constexpr int MAX_REQUEST_ELEMENTS = 20;
+
+// Link-in positions and queue names.
+constexpr int POS_HEAD = 1;
+constexpr int POS_TAIL = 2;
+constexpr int Q_REQUEST = 1;
+constexpr int Q_REPLY = 2;
+
+// nMsgType
+constexpr int MSG_ANSWER_ONCE = 1;
+constexpr int MSG_UNASKED = 2;
+constexpr int MSG_CONTINUOUS = 3;
+
+// nRSource
+constexpr int RSRC_APPLICATION = 1;
+constexpr int RSRC_SCRIPT = 2;
+constexpr int RSRC_DEVICE_HANDLER = 3;
+
+constexpr int SEND_RETRIES_START = 50;
+
+// Request types (nRType).
+enum RequestType : int {
+  RT_CLOSE_ACTUATOR = 1,
+  RT_OPEN_ACTUATOR = 2,
+  RT_READ_ANALOG = 3,
+  RT_QUERY_VERSION = 5,
+  RT_CHECK_TARE = 6,
+  RT_RETARE = 7,
+  RT_GET_RETARE_DATA = 8,
+  RT_PRINT = 9,
+  RT_READ_SWITCHES = 10,
+  RT_SM_CALIBRATION = 11,
+  RT_BT_HARVEST_INIT = 12,
+  RT_BT_HARVEST_CYCLE_ONCE = 13,
+  RT_BT_HARVEST_TRIGGER_FLUSH = 14,
+  RT_BT_HARVEST_CLOSE = 15,
+  RT_DISPLAY_MESSAGE = 16,
+  RT_INTERNAL_CALIBRATION = 17,
+  RT_CYCLE_TWO_BUCKETS = 18,
+  RT_BT_HARVEST_OVERRIDE = 19,
+  RT_BDS_CYCLE_DATA = 28,
+  RT_BDS_READ_DATA = 30,
+  RT_BDS_GET_SETUP = 31,
+  RT_BDS_PUT_SETUP = 32,
+  RT_BDS_DUMP = 33,
+  RT_BDS_LEVEL = 34,
+  RT_BDS_TARE_ACC = 35,
+  RT_BDS_TARE_LC = 36,
+  RT_BDS_RESET_SETUP = 37,
+  RT_BDS_OPEN_CUP = 38,
+  RT_BDS_CLOSE_CUP = 39,
+  RT_BDS_EXTEND = 40,
+  RT_BDS_RETRACT = 41,
+  RT_SET_TARE = 45,
+  RT_SET_TARE_DATA = 46,
+};
+
+struct RequestRecord {
+  std::int32_t nRType;
+  std::int32_t nMsgType;
+  std::int32_t nPortNumber;
+  std::int32_t nPortNumber2;
+  std::int32_t nElement;
+  std::int32_t nValueIndex;  // data value lent to carry a text (print, display)
+  std::int32_t nTimeouts;
+  std::int32_t nSendRetries;
+  std::int32_t nRSource;
+  std::int32_t nPeriod;
+  std::int32_t nPrev;
+  std::int32_t nNext;
+  std::uint32_t dwActionValue;
+  std::int32_t nAction2;
+  std::uint32_t dwTimeStamp;
+  std::uint8_t byPacketId;
+  std::int32_t nElementCount;
+  std::int32_t nElements[MAX_REQUEST_ELEMENTS];
+  HWND hBDSWindow;
+  void* pBDSData;
+};

@@ -1,0 +1,313 @@
+// File services with the semantics the device handler was written for: a read-only file
+// (no owner write permission) refuses to be opened for writing or copied over, even for
+// the superuser, and a copy keeps its source's permissions.
+#include "platform/mvhandles_internal.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool Fail(int nError) {
+  MVSetLastError(nError);
+  return false;
+}
+
+bool PathOf(const WCHAR* szPath, std::string& path) {
+  if (!szPath || !*szPath) return Fail(ENOENT);
+  path = MVWideToUtf8(szPath);
+  return true;
+}
+
+bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+
+// An existing regular file without write permission refuses writers.
+bool RefusesWriting(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && IsReadOnly(st);
+}
+
+}  // namespace
+
+MVFILE MVCreateFile(const WCHAR* szPath, std::uint32_t dwAccess, MVCreateDisposition disposition) {
+  std::string path;
+  if (!PathOf(szPath, path)) return MV_INVALID_FILE;
+  int flags = O_CLOEXEC;
+  bool bWrite = (dwAccess & MV_GENERIC_WRITE) != 0;
+  if (bWrite && (dwAccess & MV_GENERIC_READ))
+    flags |= O_RDWR;
+  else if (bWrite)
+    flags |= O_WRONLY;
+  else
+    flags |= O_RDONLY;
+  switch (disposition) {
+    case MV_CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    case MV_CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+    case MV_OPEN_ALWAYS: flags |= O_CREAT; break;
+    case MV_OPEN_EXISTING: break;
+    default: Fail(EINVAL); return MV_INVALID_FILE;
+  }
+  if ((bWrite || disposition == MV_CREATE_ALWAYS) && RefusesWriting(path)) {
+    Fail(EACCES);
+    return MV_INVALID_FILE;
+  }
+  int fd = open(path.c_str(), flags, 0666);
+  if (fd < 0) {
+    Fail(errno);
+    return MV_INVALID_FILE;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    Fail(EISDIR);
+    return MV_INVALID_FILE;
+  }
+  return fd;
+}
+
+bool MVReadFile(MVFILE f, void* pBuffer, std::uint32_t dwToRead, std::uint32_t* pdwRead) {
+  if (pdwRead) *pdwRead = 0;
+  for (;;) {
+    ssize_t n = read(f, pBuffer, dwToRead);
+    if (n >= 0) {
+      if (pdwRead) *pdwRead = static_cast<std::uint32_t>(n);
+      return true;
+    }
+    if (errno != EINTR) return Fail(errno);
+  }
+}
+
+bool MVWriteFile(MVFILE f, const void* pBuffer, std::uint32_t dwToWrite) {
+  const auto* p = static_cast<const unsigned char*>(pBuffer);
+  while (dwToWrite > 0) {
+    ssize_t n = write(f, p, dwToWrite);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(errno);
+    }
+    if (n == 0) return Fail(ENOSPC);
+    p += n;
+    dwToWrite -= static_cast<std::uint32_t>(n);
+  }
+  return true;
+}
+
+bool MVSeekFile(MVFILE f, std::int64_t nOffset) {
+  return lseek(f, static_cast<off_t>(nOffset), SEEK_SET) >= 0 || Fail(errno);
+}
+
+bool MVGetFileSize(MVFILE f, std::int64_t* pnSize) {
+  struct stat st {};
+  if (fstat(f, &st) != 0) return Fail(errno);
+  *pnSize = st.st_size;
+  return true;
+}
+
+bool MVFlushFile(MVFILE f) { return fsync(f) == 0 || Fail(errno); }
+
+bool MVCloseFile(MVFILE f) { return close(f) == 0 || Fail(errno); }
+
+bool MVCopyFile(const WCHAR* szSource, const WCHAR* szDest, bool bFailIfExists) {
+  std::string src, dst;
+  if (!PathOf(szSource, src) || !PathOf(szDest, dst)) return false;
+  struct stat st {};
+  int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Fail(errno);
+  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int nError = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    close(in);
+    return Fail(nError);
+  }
+  struct stat dstStat {};
+  bool bExists = stat(dst.c_str(), &dstStat) == 0;
+  if (bExists && (bFailIfExists || (S_ISREG(dstStat.st_mode) && IsReadOnly(dstStat)))) {
+    close(in);
+    return Fail(bFailIfExists ? EEXIST : EACCES);
+  }
+  // Write beside the destination and rename over it, so the destination is either the
+  // old file or the whole copy.
+  std::string tmp = dst + ".copy-XXXXXX";
+  int out = mkstemp(tmp.data());
+  if (out < 0) {
+    int nError = errno;
+    close(in);
+    return Fail(nError);
+  }
+  char buffer[8192];
+  bool bOk = true;
+  int nError = 0;
+  for (;;) {
+    ssize_t n = read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      bOk = false;
+      nError = errno;
+      break;
+    }
+    if (n == 0) break;
+    if (!MVWriteFile(out, buffer, static_cast<std::uint32_t>(n))) {
+      bOk = false;
+      nError = MVGetLastError();
+      break;
+    }
+  }
+  close(in);
+  if (bOk && (fchmod(out, st.st_mode & 07777) != 0 || fsync(out) != 0)) {
+    bOk = false;
+    nError = errno;
+  }
+  if (close(out) != 0 && bOk) {
+    bOk = false;
+    nError = errno;
+  }
+  if (bOk && rename(tmp.c_str(), dst.c_str()) != 0) {
+    bOk = false;
+    nError = errno;
+  }
+  if (!bOk) {
+    unlink(tmp.c_str());
+    return Fail(nError);
+  }
+  return true;
+}
+
+bool MVDeleteFile(const WCHAR* szPath) {
+  std::string path;
+  if (!PathOf(szPath, path)) return false;
+  return unlink(path.c_str()) == 0 || Fail(errno);
+}
+
+bool MVMoveFileReplace(const WCHAR* szSource, const WCHAR* szDest) {
+  std::string src, dst;
+  if (!PathOf(szSource, src) || !PathOf(szDest, dst)) return false;
+  return rename(src.c_str(), dst.c_str()) == 0 || Fail(errno);
+}
+
+bool MVFileExists(const WCHAR* szPath) {
+  std::string path;
+  struct stat st {};
+  return PathOf(szPath, path) && stat(path.c_str(), &st) == 0;
+}
+
+std::uint32_t MVGetFileAttributes(const WCHAR* szPath) {
+  std::string path;
+  struct stat st {};
+  if (!PathOf(szPath, path)) return MV_INVALID_FILE_ATTRIBUTES;
+  if (stat(path.c_str(), &st) != 0) {
+    Fail(errno);
+    return MV_INVALID_FILE_ATTRIBUTES;
+  }
+  std::uint32_t attrs = 0;
+  if (S_ISDIR(st.st_mode)) attrs |= MV_FILE_ATTRIBUTE_DIRECTORY;
+  if (IsReadOnly(st)) attrs |= MV_FILE_ATTRIBUTE_READONLY;
+  return attrs ? attrs : MV_FILE_ATTRIBUTE_NORMAL;
+}
+
+bool MVSetFileAttributes(const WCHAR* szPath, std::uint32_t dwAttributes) {
+  std::string path;
+  struct stat st {};
+  if (!PathOf(szPath, path)) return false;
+  if (stat(path.c_str(), &st) != 0) return Fail(errno);
+  mode_t mode = st.st_mode & 07777;
+  if (dwAttributes & MV_FILE_ATTRIBUTE_READONLY)
+    mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+  else
+    mode |= S_IWUSR;
+  return chmod(path.c_str(), mode) == 0 || Fail(errno);
+}
+
+namespace {
+
+struct MVFindObject : MVObject {
+  DIR* pDir = nullptr;
+  std::string dir;
+  std::string suffix;  // empty: any name
+  ~MVFindObject() override {
+    if (pDir) closedir(pDir);
+  }
+};
+
+bool Matches(const MVFindObject& find, const char* szName) {
+  std::size_t nName = std::strlen(szName), nSuffix = find.suffix.size();
+  if (nName < nSuffix) return false;
+  if (strcasecmp(szName + nName - nSuffix, find.suffix.c_str()) != 0) return false;
+  std::string path = find.dir + "/" + szName;
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Reads entries until one matches and fits szFound.
+bool NextMatch(MVFindObject& find, WCHAR* szFound, std::size_t nCap) {
+  while (dirent* entry = readdir(find.pDir)) {
+    if (!Matches(find, entry->d_name)) continue;
+    std::u16string name = MVUtf8ToWide(entry->d_name);
+    if (name.size() + 1 > nCap) continue;
+    MVWcsCopy(szFound, nCap, name.c_str());
+    return true;
+  }
+  return Fail(MV_ERROR_NO_MORE_FILES);
+}
+
+}  // namespace
+
+MVHANDLE MVFindFirstFile(const WCHAR* szPattern, WCHAR* szFound, std::size_t nCap) {
+  std::string pattern;
+  if (!szFound || nCap == 0 || !PathOf(szPattern, pattern)) return MV_INVALID_HANDLE;
+  auto find = std::make_shared<MVFindObject>();
+  std::size_t slash = pattern.rfind('/');
+  std::string name = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+  find->dir = slash == std::string::npos ? "." : slash == 0 ? "/" : pattern.substr(0, slash);
+  if (name.empty() || name[0] != '*' || name.find('*', 1) != std::string::npos) {
+    Fail(EINVAL);
+    return MV_INVALID_HANDLE;
+  }
+  find->suffix = name.substr(1);
+  find->pDir = opendir(find->dir.c_str());
+  if (!find->pDir) {
+    Fail(errno);
+    return MV_INVALID_HANDLE;
+  }
+  if (!NextMatch(*find, szFound, nCap)) {
+    Fail(ENOENT);  // no file of the kind
+    return MV_INVALID_HANDLE;
+  }
+  return MVAddHandle(find);
+}
+
+bool MVFindNextFile(MVHANDLE hFind, WCHAR* szFound, std::size_t nCap) {
+  auto find = MVFindHandle<MVFindObject>(hFind);
+  if (!find || !szFound || nCap == 0) return Fail(EBADF);
+  return NextMatch(*find, szFound, nCap);
+}
+
+bool MVFindClose(MVHANDLE hFind) {
+  if (!MVFindHandle<MVFindObject>(hFind)) return Fail(EBADF);
+  return MVCloseHandle(hFind);
+}
+
+bool MVIsBareFileName(const WCHAR* szName) {
+  if (!szName || !*szName) return false;
+  for (const WCHAR* p = szName; *p; ++p)
+    if (*p == u'/' || *p == u'\\') return false;
+  return MVWcsCmp(szName, u".") != 0 && MVWcsCmp(szName, u"..") != 0;
+}
+
+bool MVJoinPath(WCHAR* szOut, std::size_t nCap, const WCHAR* szDir, const WCHAR* szName) {
+  std::size_t nDir = MVWcsLen(szDir), nName = MVWcsLen(szName);
+  bool bSlash = nDir > 0 && szDir[nDir - 1] != u'/';
+  if (!szOut || nDir + (bSlash ? 1 : 0) + nName + 1 > nCap) {
+    if (szOut && nCap) szOut[0] = 0;
+    return Fail(ENAMETOOLONG);
+  }
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < nDir; ++i) szOut[n++] = szDir[i];
+  if (bSlash) szOut[n++] = u'/';
+  for (std::size_t i = 0; i < nName; ++i) szOut[n++] = szName[i];
+  szOut[n] = 0;
+  return true;
+}

@@ -1,0 +1,168 @@
+// Handles, manual-reset events and threads.
+//
+// Every object lives in one process-wide table under a handle value that is never
+// reused, so a stale handle fails cleanly instead of reaching another object.
+#include "platform/mvhandles_internal.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <thread>
+#include <unordered_map>
+
+namespace {
+
+// A waitable object: a flag under a mutex.
+struct MVWaitable : MVObject {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool bSignalled = false;
+
+  int Wait(std::uint32_t dwMilliseconds) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (dwMilliseconds == MV_INFINITE) {
+      cv.wait(lock, [this] { return bSignalled; });
+      return MV_WAIT_OBJECT_0;
+    }
+    bool bDone = cv.wait_for(lock, std::chrono::milliseconds(dwMilliseconds),
+                             [this] { return bSignalled; });
+    return bDone ? MV_WAIT_OBJECT_0 : MV_WAIT_TIMEOUT;
+  }
+
+  void Set(bool bState) {
+    std::lock_guard<std::mutex> lock(mutex);
+    bSignalled = bState;
+    if (bState) cv.notify_all();
+  }
+};
+
+struct MVEventObject : MVWaitable {};
+
+struct MVThreadObject : MVWaitable {
+  std::uint32_t dwExitCode = MV_STILL_ACTIVE;
+};
+
+std::mutex g_tableLock;
+std::unordered_map<MVHANDLE, std::shared_ptr<MVObject>> g_handles;
+std::map<std::u16string, std::weak_ptr<MVEventObject>> g_namedEvents;
+MVHANDLE g_nextHandle = 0x1000;
+
+std::atomic<std::uint32_t> g_nextThreadId{1};
+thread_local std::uint32_t t_dwThreadId = 0;
+
+}  // namespace
+
+MVHANDLE MVAddHandle(std::shared_ptr<MVObject> object) {
+  std::lock_guard<std::mutex> lock(g_tableLock);
+  MVHANDLE h = g_nextHandle++;
+  g_handles.emplace(h, std::move(object));
+  return h;
+}
+
+std::shared_ptr<MVObject> MVLookupHandle(MVHANDLE h) {
+  std::lock_guard<std::mutex> lock(g_tableLock);
+  auto it = g_handles.find(h);
+  return it == g_handles.end() ? nullptr : it->second;
+}
+
+bool MVCloseHandle(MVHANDLE h) {
+  std::shared_ptr<MVObject> object;
+  {
+    std::lock_guard<std::mutex> lock(g_tableLock);
+    auto it = g_handles.find(h);
+    if (it == g_handles.end()) {
+      MVSetLastError(EBADF);
+      return false;
+    }
+    object = std::move(it->second);
+    g_handles.erase(it);
+  }
+  return true;  // the object goes when its last user lets go of it
+}
+
+int MVWaitForSingleObject(MVHANDLE h, std::uint32_t dwMilliseconds) {
+  auto object = MVFindHandle<MVWaitable>(h);
+  if (!object) {
+    MVSetLastError(EBADF);
+    return MV_WAIT_FAILED;
+  }
+  return object->Wait(dwMilliseconds);
+}
+
+MVHANDLE MVCreateEvent(bool bInitialState, const WCHAR* szName) {
+  std::shared_ptr<MVEventObject> event;
+  if (szName && *szName) {
+    std::lock_guard<std::mutex> lock(g_tableLock);
+    std::u16string name(szName);
+    event = g_namedEvents[name].lock();
+    if (!event) {
+      event = std::make_shared<MVEventObject>();
+      event->bSignalled = bInitialState;
+      g_namedEvents[name] = event;
+    }
+    // Forget names whose events are gone, so the registry does not grow without bound.
+    for (auto it = g_namedEvents.begin(); it != g_namedEvents.end();) {
+      it = it->second.expired() ? g_namedEvents.erase(it) : std::next(it);
+    }
+  } else {
+    event = std::make_shared<MVEventObject>();
+    event->bSignalled = bInitialState;
+  }
+  return MVAddHandle(event);
+}
+
+static bool SetEventState(MVHANDLE hEvent, bool bState) {
+  auto event = MVFindHandle<MVEventObject>(hEvent);
+  if (!event) {
+    MVSetLastError(EBADF);
+    return false;
+  }
+  event->Set(bState);
+  return true;
+}
+
+bool MVSetEvent(MVHANDLE hEvent) { return SetEventState(hEvent, true); }
+bool MVResetEvent(MVHANDLE hEvent) { return SetEventState(hEvent, false); }
+
+std::uint32_t MVGetCurrentThreadId() {
+  if (t_dwThreadId == 0) t_dwThreadId = g_nextThreadId++;
+  return t_dwThreadId;
+}
+
+MVHANDLE MVCreateThread(MVThreadProc proc, void* pArg, std::uint32_t* pdwThreadId) {
+  if (!proc) {
+    MVSetLastError(EINVAL);
+    return MV_INVALID_HANDLE;
+  }
+  auto thread = std::make_shared<MVThreadObject>();
+  std::uint32_t dwId = g_nextThreadId++;
+  try {
+    std::thread([thread, proc, pArg, dwId] {
+      t_dwThreadId = dwId;
+      std::uint32_t dwCode = proc(pArg);
+      std::lock_guard<std::mutex> lock(thread->mutex);
+      thread->dwExitCode = dwCode;
+      thread->bSignalled = true;
+      thread->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    MVSetLastError(e.code().value());
+    return MV_INVALID_HANDLE;
+  }
+  if (pdwThreadId) *pdwThreadId = dwId;
+  return MVAddHandle(thread);
+}
+
+bool MVGetExitCodeThread(MVHANDLE hThread, std::uint32_t* pdwExitCode) {
+  auto thread = MVFindHandle<MVThreadObject>(hThread);
+  if (!thread || !pdwExitCode) {
+    MVSetLastError(EBADF);
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(thread->mutex);
+  *pdwExitCode = thread->dwExitCode;
+  return true;
+}

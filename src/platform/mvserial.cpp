@@ -1,0 +1,167 @@
+// The serial port over POSIX termios. Reads take one byte at a time with a time-out
+// (poll); a line that went away (hang-up, end of file) reads as a failure.
+#include "platform/mvplatform.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// How long one write may wait for the line to take more bytes; writes to a line that
+// never drains must not hang the comms thread.
+constexpr int kWriteStallMs = 5000;
+
+bool Fail(int nError) {
+  MVSetLastError(nError);
+  return false;
+}
+
+// "COMn:" -> /dev/ttyS<n-1>; "/..." -> the path itself; anything else is no device.
+bool DevicePath(const WCHAR* szPortName, std::string& path) {
+  std::string name = MVWideToUtf8(szPortName);
+  if (!name.empty() && name[0] == '/') {
+    path = name;
+    return true;
+  }
+  if (name.size() < 5 || name.compare(0, 3, "COM") != 0 || name.back() != ':') return false;
+  int n = 0;
+  for (std::size_t i = 3; i + 1 < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9' || n > 1000) return false;
+    n = n * 10 + (name[i] - '0');
+  }
+  if (n < 1) return false;
+  path = "/dev/ttyS" + std::to_string(n - 1);
+  return true;
+}
+
+speed_t BaudConstant(std::uint32_t dwBaud) {
+  switch (dwBaud) {
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return B9600;
+  }
+}
+
+}  // namespace
+
+MVFILE MVSerialOpen(const WCHAR* szPortName) {
+  std::string path;
+  if (!szPortName || !DevicePath(szPortName, path)) {
+    Fail(ENOENT);
+    return MV_INVALID_FILE;
+  }
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    Fail(errno);
+    return MV_INVALID_FILE;
+  }
+  if (!isatty(fd)) {
+    close(fd);
+    Fail(ENOTTY);
+    return MV_INVALID_FILE;
+  }
+  if (ioctl(fd, TIOCEXCL) != 0) {
+    int nError = errno;
+    close(fd);
+    Fail(nError);
+    return MV_INVALID_FILE;
+  }
+  termios tio{};
+  if (tcgetattr(fd, &tio) == 0) {
+    cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &tio);
+  }
+  return fd;
+}
+
+bool MVSerialConfigure(MVFILE port, std::uint32_t dwBaud, std::uint8_t byParity,
+                       std::uint8_t byByteSize, std::uint8_t byStopBits) {
+  termios tio{};
+  if (tcgetattr(port, &tio) != 0) return Fail(errno);
+  speed_t speed = BaudConstant(dwBaud);
+  cfsetispeed(&tio, speed);
+  cfsetospeed(&tio, speed);
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
+  tio.c_cflag |= byByteSize == 7 ? CS7 : byByteSize == 6 ? CS6 : byByteSize == 5 ? CS5 : CS8;
+  if (byParity != 0) {
+    tio.c_cflag |= PARENB;
+    if (byParity == 1) tio.c_cflag |= PARODD;
+    tio.c_iflag |= INPCK;  // parity checking only with a parity
+  } else {
+    tio.c_iflag &= ~static_cast<tcflag_t>(INPCK);
+  }
+  if (byStopBits == 2) tio.c_cflag |= CSTOPB;
+  tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK);  // null bytes are kept
+  return tcsetattr(port, TCSANOW, &tio) == 0 || Fail(errno);
+}
+
+int MVSerialReadByte(MVFILE port, std::uint8_t* pbyByte, std::uint32_t dwTimeoutMs) {
+  pollfd pfd{port, POLLIN, 0};
+  for (;;) {
+    int n = poll(&pfd, 1, static_cast<int>(dwTimeoutMs));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Fail(errno);
+      return -1;
+    }
+    if (n == 0) return 0;
+    ssize_t got = read(port, pbyByte, 1);
+    if (got == 1) return 1;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) return 0;
+    Fail(got == 0 ? EIO : errno);  // the line went away
+    return -1;
+  }
+}
+
+bool MVSerialWrite(MVFILE port, const std::uint8_t* pbyData, std::size_t nCount) {
+  while (nCount > 0) {
+    ssize_t n = write(port, pbyData, nCount);
+    if (n > 0) {
+      pbyData += n;
+      nCount -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return Fail(errno);
+    pollfd pfd{port, POLLOUT, 0};
+    int ready = poll(&pfd, 1, kWriteStallMs);
+    if (ready == 0) return Fail(ETIMEDOUT);
+    if (ready < 0 && errno != EINTR) return Fail(errno);
+    if (ready > 0 && (pfd.revents & (POLLERR | POLLHUP))) return Fail(EIO);
+  }
+  return true;
+}
+
+bool MVSerialPurge(MVFILE port, std::uint32_t dwFlags) {
+  int queue = -1;
+  if ((dwFlags & MV_PURGE_TXCLEAR) && (dwFlags & MV_PURGE_RXCLEAR))
+    queue = TCIOFLUSH;
+  else if (dwFlags & MV_PURGE_TXCLEAR)
+    queue = TCOFLUSH;
+  else if (dwFlags & MV_PURGE_RXCLEAR)
+    queue = TCIFLUSH;
+  if (queue < 0) return true;
+  return tcflush(port, queue) == 0 || Fail(errno);
+}
+
+bool MVSerialOutQueue(MVFILE port, std::uint32_t* pdwCount) {
+  int n = 0;
+  if (ioctl(port, TIOCOUTQ, &n) != 0) return Fail(errno);
+  *pdwCount = n > 0 ? static_cast<std::uint32_t>(n) : 0;
+  return true;
+}
+
+bool MVSerialClose(MVFILE port) { return close(port) == 0 || Fail(errno); }

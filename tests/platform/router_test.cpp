@@ -1,0 +1,123 @@
+#include "VQMsgRouter.h"
+#include "mvdevicehandler.h"
+#include "platform/mvplatform.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+// Slots of these tests stay clear of the library's own (5 and 7).
+constexpr int kAppSlot = 40;
+constexpr int kServerSlot = 41;
+
+struct Connections {
+  int nApp = 0, nServer = 0;
+  Connections() {
+    EXPECT_EQ(CVQMsgRouter::MRConnect(1, kAppSlot, &nApp, 0), VQ_OK);
+    EXPECT_EQ(CVQMsgRouter::MRConnect(2, kServerSlot, &nServer, 0), VQ_OK);
+  }
+  ~Connections() {
+    CVQMsgRouter::MRDisconnect(nApp);
+    CVQMsgRouter::MRDisconnect(nServer);
+  }
+};
+
+}  // namespace
+
+TEST(Router, ExchangeCarriesTheBlockAndItsReply) {
+  Connections c;
+  MVHANDLE hEvent = CVQMsgRouter::MRGetEventHandle(c.nServer);
+  ASSERT_NE(hEvent, MV_INVALID_HANDLE);
+  std::thread server([&] {
+    ASSERT_EQ(MVWaitForSingleObject(hEvent, 5000), MV_WAIT_OBJECT_0);
+    int nReply = 0, nSeq = 0;
+    void* pBlock = nullptr;
+    ASSERT_EQ(CVQMsgRouter::MRReadMessage(c.nServer, &nReply, &nSeq, &pBlock, 0), VQ_OK);
+    auto* cmd = static_cast<DHCommand*>(pBlock);
+    cmd->nResult = cmd->nCommand + 1;
+    EXPECT_EQ(CVQMsgRouter::MRSendReply(nReply, nSeq), VQ_OK);
+  });
+  DHCommand block{};
+  block.nCommand = 2055;
+  int nSeq = 0;
+  ASSERT_EQ(CVQMsgRouter::MRSendMessage(c.nApp, kServerSlot, &block, &nSeq), VQ_OK);
+  EXPECT_EQ(CVQMsgRouter::MRReadReply(c.nApp, nSeq, 5000), VQ_OK);
+  EXPECT_EQ(block.nResult, 2056);
+  server.join();
+  EXPECT_EQ(MVWaitForSingleObject(hEvent, 0), MV_WAIT_TIMEOUT) << "event reset once empty";
+}
+
+TEST(Router, MessagesAreReadOldestFirst) {
+  Connections c;
+  DHCommand blocks[3]{};
+  int seqs[3];
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(CVQMsgRouter::MRSendMessage(c.nApp, kServerSlot, &blocks[i], &seqs[i]), VQ_OK);
+  EXPECT_LT(seqs[0], seqs[1]);
+  for (int i = 0; i < 3; ++i) {
+    int nReply, nSeq;
+    void* pBlock;
+    ASSERT_EQ(CVQMsgRouter::MRReadMessage(c.nServer, &nReply, &nSeq, &pBlock, 0), VQ_OK);
+    EXPECT_EQ(pBlock, &blocks[i]);
+    EXPECT_EQ(nSeq, seqs[i]);
+    EXPECT_EQ(nReply, c.nApp);
+  }
+  int nReply, nSeq;
+  void* pBlock;
+  EXPECT_EQ(CVQMsgRouter::MRReadMessage(c.nServer, &nReply, &nSeq, &pBlock, 0),
+            VQ_ERR_NO_MESSAGE);
+  std::uint32_t a = MVGetTickCount();
+  EXPECT_EQ(CVQMsgRouter::MRReadMessage(c.nServer, &nReply, &nSeq, &pBlock, 50),
+            VQ_ERR_NO_MESSAGE);
+  EXPECT_GE(MVTickElapsed(MVGetTickCount(), a), 45u);
+}
+
+TEST(Router, ALateReplyTimesOutAndCanBeCollectedLater) {
+  Connections c;
+  DHCommand block{};
+  int nSeq = 0;
+  ASSERT_EQ(CVQMsgRouter::MRSendMessage(c.nApp, kServerSlot, &block, &nSeq), VQ_OK);
+  EXPECT_EQ(CVQMsgRouter::MRReadReply(c.nApp, nSeq, 30), VQ_ERR_TIMEOUT);
+  int nReply, nReadSeq;
+  void* pBlock;
+  ASSERT_EQ(CVQMsgRouter::MRReadMessage(c.nServer, &nReply, &nReadSeq, &pBlock, 0), VQ_OK);
+  EXPECT_EQ(CVQMsgRouter::MRReadReply(c.nApp, nSeq, 0), VQ_ERR_TIMEOUT) << "taken, not replied";
+  EXPECT_EQ(CVQMsgRouter::MRSendReply(nReply, nReadSeq), VQ_OK);
+  EXPECT_EQ(CVQMsgRouter::MRReadReply(c.nApp, nSeq, 0), VQ_OK);
+  EXPECT_EQ(CVQMsgRouter::MRReadReply(c.nApp, nSeq, 0), VQ_ERR_UNKNOWN_MESSAGE) << "collected";
+}
+
+TEST(Router, ASlotWithoutReaderAndAReaderThatLeaves) {
+  int nApp = 0, nServer = 0;
+  ASSERT_EQ(CVQMsgRouter::MRConnect(1, kAppSlot, &nApp, 0), VQ_OK);
+  DHCommand block{};
+  int nSeq = 0;
+  EXPECT_EQ(CVQMsgRouter::MRSendMessage(nApp, kServerSlot, &block, &nSeq),
+            VQ_ERR_STRUCT_NOT_FOUND);
+  ASSERT_EQ(CVQMsgRouter::MRConnect(2, kServerSlot, &nServer, 0), VQ_OK);
+  int nOther = 0;
+  EXPECT_EQ(CVQMsgRouter::MRConnect(3, kServerSlot, &nOther, 0), VQ_ERR_SLOT_IN_USE);
+  ASSERT_EQ(CVQMsgRouter::MRSendMessage(nApp, kServerSlot, &block, &nSeq), VQ_OK);
+  MVHANDLE hEvent = CVQMsgRouter::MRGetEventHandle(nServer);
+  EXPECT_EQ(CVQMsgRouter::MRDisconnect(nServer), VQ_OK);
+  EXPECT_EQ(CVQMsgRouter::MRReadReply(nApp, nSeq, 5000), VQ_ERR_STRUCT_NOT_FOUND)
+      << "refused at once, the block was never touched";
+  EXPECT_EQ(CVQMsgRouter::MRGetEventHandle(nServer), MV_INVALID_HANDLE);
+  EXPECT_EQ(MVWaitForSingleObject(hEvent, 0), MV_WAIT_FAILED);
+  EXPECT_EQ(CVQMsgRouter::MRSendMessage(nApp, kServerSlot, &block, &nSeq),
+            VQ_ERR_STRUCT_NOT_FOUND);
+  EXPECT_EQ(CVQMsgRouter::MRDisconnect(nApp), VQ_OK);
+  EXPECT_EQ(CVQMsgRouter::MRDisconnect(nApp), VQ_ERR_INVALID_CONNECTION);
+}
+
+TEST(Router, BadArguments) {
+  int n = 0;
+  EXPECT_EQ(CVQMsgRouter::MRConnect(1, -1, &n, 0), VQ_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(CVQMsgRouter::MRConnect(1, VQ_MAX_SLOTS, &n, 0), VQ_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(CVQMsgRouter::MRConnect(1, 3, nullptr, 0), VQ_ERR_BAD_ARGUMENT);
+  int nSeq;
+  EXPECT_EQ(CVQMsgRouter::MRSendMessage(9999, 5, nullptr, &nSeq), VQ_ERR_INVALID_CONNECTION);
+  EXPECT_EQ(CVQMsgRouter::MRSendReply(9999, 1), VQ_ERR_UNKNOWN_MESSAGE);
+}
