@@ -8,6 +8,7 @@
 #include "platform/mvlog.h"
 #include "platform/mvplatform.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // Line kinds (m_nLineType).
@@ -46,4 +47,27 @@ class MVSetupFile {
   char m_szComment[SETUP_COMMENT_CHARS + 1];
   MVFILE m_hFile;
   char m_szError[MV_MSG_LEN];
+
+ private:
+  int NextByte(unsigned char* pbyByte);
+  int Write(const char* szText, std::size_t nLength);
+  int Commit();
+  void Discard();
+  int OpenFailed(const char* szPath, int nError);
+
+  // Reads come from a small buffer so a large file is not read one system call per byte.
+  static constexpr std::size_t READ_BUFFER_BYTES = 4096;
+  unsigned char m_byBuffer[READ_BUFFER_BYTES];
+  std::size_t m_nBufferLength;
+  std::size_t m_nBufferPos;
+
+  // A file opened for writing is written under a temporary name beside the target and
+  // renamed over it by Close only when every write succeeded, so a failed or interrupted
+  // save never leaves a partial file under the target's name.
+  static constexpr std::size_t PATH_CHARS = 260;       // 259 and the terminator
+  static constexpr std::size_t TEMP_SUFFIX_CHARS = 4;  // ".tmp"
+  bool m_bWriting;
+  bool m_bWriteFailed;
+  WCHAR m_szPath[PATH_CHARS];
+  WCHAR m_szTempPath[PATH_CHARS + TEMP_SUFFIX_CHARS];
 };

@@ -1,0 +1,36 @@
+// What the setup loader and the moisture-curve reader share: walking the items of one
+// block of the open setup-file reader, and the failures of a block's structure.
+#pragma once
+
+#include "config/MVSetupFile.h"
+
+#include <cstring>
+
+class CDHContext;
+
+class BlockReader {
+ public:
+  explicit BlockReader(CDHContext& dh);
+
+ protected:
+  // The next line of the block named szBlock: 0 with LINE_ITEM, 0 with LINE_END when the
+  // block ended with its own name, 608 for another name, 609 at the end of the file, or a
+  // read failure.
+  int NextItem(const char* szBlock);
+  // 607 for the block just started.
+  int UnknownBlock();
+  // 610 for the item just read, naming the block by szMsgWord.
+  int UnknownKeyword(const char* szMsgWord);
+  bool IsKeyword(const char* szKeyword) const {
+    return std::strcmp(m_file.m_szKeyword, szKeyword) == 0;
+  }
+  bool IsBlock(const char* szBlock) const { return std::strcmp(m_file.m_szValue, szBlock) == 0; }
+
+  CDHContext& m_dh;
+  MVSetupFile& m_file;
+};
+
+// Formats a failure into the context's message text, logs it with the line of the failing
+// step and gives the result code (inside a BlockReader).
+#define BLOCK_FAIL(nResult, ...) \
+  (MV_LOG_ERROR(m_dh.m_szMsg, "mvdevicehandler", __VA_ARGS__), (nResult))

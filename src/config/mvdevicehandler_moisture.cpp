@@ -1,0 +1,331 @@
+// The moisture curve: a table of 21 entries on two index-linked lists (free and active),
+// the active list kept in ascending order of voltage, so the temperature entry (voltage
+// -1.0) leads it. Curve files hold one TEMPERATURE block and one MOISTURE block per point.
+#include "config/MVSetupFile.h"
+#include "config/dhconfig.h"
+#include "config/mvdevicehandler_blockreader.h"
+#include "config/mvdevicehandler_vocabulary.h"
+#include "core/dhcontext.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr const char* MODULE = "mvdevicehandler";
+constexpr int ERR_POSITION = 602;
+constexpr int ERR_BAD_OFFSET = 603;
+
+constexpr double NOT_GIVEN = -1.0;
+
+// Position kinds of InsertMoisture.
+constexpr int MOIST_FRONT = 1;
+constexpr int MOIST_END = 2;
+constexpr int MOIST_BY_MOISTURE = 3;
+constexpr int MOIST_BY_VOLTS = 4;
+
+constexpr const char* TEMPERATURE_BLOCK = "TEMPERATURE";
+constexpr const char* MOISTURE_BLOCK = "MOISTURE";
+constexpr const char* CURVE_MSG_WORD = "Moisture";  // both blocks' word in messages
+
+void SetEntry(MoistureRecord& entry, double dMoisture, double dVolts, double dEMCalTemp,
+              int nIsTemperature) {
+  entry.dMoisture = dMoisture;
+  entry.dVolts = dVolts;
+  entry.dEMCalTemp = dEMCalTemp;
+  entry.nIsTemperature = nIsTemperature;
+}
+
+class CurveReader : public BlockReader {
+ public:
+  using BlockReader::BlockReader;
+
+  // Steps 2 and 3 of reading a curve file; bDefaultTemperature tells whether the list
+  // got the default temperature entry because the file has no TEMPERATURE block.
+  int ReadBlocks(bool* pbDefaultTemperature) {
+    int nResult = m_file.FindBlockStart();
+    if (nResult != 0 || m_file.m_nLineType == LINE_EOF) return nResult;
+    if (IsBlock(TEMPERATURE_BLOCK)) {
+      nResult = ReadTemperatureBlock();
+      if (nResult != 0) return nResult;
+      nResult = m_file.FindBlockStart();
+      if (nResult != 0) return nResult;
+    } else {
+      nResult = AddDefaultTemperature();
+      if (nResult != 0) return nResult;
+      *pbDefaultTemperature = true;
+    }
+    while (m_file.m_nLineType != LINE_EOF) {
+      nResult = IsBlock(MOISTURE_BLOCK) ? ReadMoistureBlock() : UnknownBlock();
+      if (nResult != 0) return nResult;
+      nResult = m_file.FindBlockStart();
+      if (nResult != 0) return nResult;
+    }
+    return 0;
+  }
+
+ private:
+  int AddDefaultTemperature() {
+    int nIndex = -1;
+    int nResult = m_dh.AllocMoisture(&nIndex);
+    if (nResult != 0) return nResult;
+    SetEntry(m_dh.m_Moisture[nIndex], NOT_GIVEN, NOT_GIVEN, m_dh.m_dEMCalTemp, 1);
+    return m_dh.InsertMoisture(nIndex, MOIST_BY_VOLTS);
+  }
+
+  int ReadTemperatureBlock() {
+    int nIndex = -1;
+    int nResult = m_dh.AllocMoisture(&nIndex);
+    if (nResult != 0) return nResult;
+    MoistureRecord& entry = m_dh.m_Moisture[nIndex];
+    SetEntry(entry, NOT_GIVEN, NOT_GIVEN, NOT_GIVEN, 0);
+    for (;;) {
+      nResult = NextItem(TEMPERATURE_BLOCK);
+      if (nResult != 0) return nResult;
+      if (m_file.m_nLineType == LINE_END) break;
+      if (!IsKeyword(EMCALTEMP_KEYWORD)) return UnknownKeyword(CURVE_MSG_WORD);
+      entry.dEMCalTemp = ReadDecimalReal(m_file.m_szValue);
+      entry.nIsTemperature = 1;
+      m_dh.m_dEMCalTemp = entry.dEMCalTemp;
+    }
+    // A block without a temperature leaves the list without a temperature entry.
+    return entry.dEMCalTemp != NOT_GIVEN ? m_dh.InsertMoisture(nIndex, MOIST_BY_VOLTS) : 0;
+  }
+
+  int ReadMoistureBlock() {
+    int nIndex = -1;
+    int nResult = m_dh.AllocMoisture(&nIndex);
+    if (nResult != 0) return nResult;
+    MoistureRecord& entry = m_dh.m_Moisture[nIndex];
+    SetEntry(entry, NOT_GIVEN, NOT_GIVEN, NOT_GIVEN, 0);
+    for (;;) {
+      nResult = NextItem(MOISTURE_BLOCK);
+      if (nResult != 0) return nResult;
+      if (m_file.m_nLineType == LINE_END) break;
+      if (IsKeyword("MOISTURE"))
+        entry.dMoisture = ReadDecimalReal(m_file.m_szValue);
+      else if (IsKeyword("VOLTS"))
+        entry.dVolts = ReadDecimalReal(m_file.m_szValue);
+      else
+        return UnknownKeyword(CURVE_MSG_WORD);
+    }
+    // A point lacking its moisture or its voltage is dropped.
+    if (entry.dMoisture == NOT_GIVEN || entry.dVolts == NOT_GIVEN) return 0;
+    return m_dh.InsertMoisture(nIndex, MOIST_BY_VOLTS);
+  }
+};
+
+// Writes one curve block with one or two real items.
+int WriteCurveBlock(MVSetupFile& file, const char* szBlock, const char* szKey1, double d1,
+                    const char* szKey2, double d2) {
+  MVStrCopy(file.m_szValue, sizeof file.m_szValue, szBlock);
+  file.m_szComment[0] = 0;
+  int nResult = file.WriteBlockStart();
+  for (int i = 0; i < 2 && nResult == 0; ++i) {
+    const char* szKey = i == 0 ? szKey1 : szKey2;
+    if (!szKey) break;
+    MVStrCopy(file.m_szKeyword, sizeof file.m_szKeyword, szKey);
+    std::snprintf(file.m_szValue, sizeof file.m_szValue, "%f", i == 0 ? d1 : d2);
+    nResult = file.WriteItem();
+  }
+  if (nResult != 0) return nResult;
+  MVStrCopy(file.m_szValue, sizeof file.m_szValue, szBlock);
+  return file.WriteBlockEnd();
+}
+
+}  // namespace
+
+int CDHContext::ResetMoistureTable() {
+  m_General.nMoistureFreeHead = -1;
+  for (int i = 0; i < MAX_MOISTURE; ++i) {
+    MoistureRecord& entry = m_Moisture[i];
+    entry.nPosition = -1;
+    SetEntry(entry, NOT_GIVEN, NOT_GIVEN, NOT_GIVEN, 0);
+    // Pushed in turn, so the free list starts with the last entry.
+    entry.nPrev = -1;
+    entry.nNext = m_General.nMoistureFreeHead;
+    if (entry.nNext >= 0) m_Moisture[entry.nNext].nPrev = i;
+    m_General.nMoistureFreeHead = i;
+  }
+  return 0;
+}
+
+int CDHContext::AllocMoisture(int* pnIndex) {
+  int nIndex = m_General.nMoistureFreeHead;
+  if (nIndex < 0) {
+    MV_LOG_ERROR(m_szMsg, MODULE, "All of the '%s' tracking structures are in use.",
+                 "Moisture");
+    return DH_TABLE_FULL;
+  }
+  MoistureRecord& entry = m_Moisture[nIndex];
+  m_General.nMoistureFreeHead = entry.nNext;
+  if (entry.nNext >= 0) m_Moisture[entry.nNext].nPrev = -1;
+  entry.nPrev = entry.nNext = -1;
+  *pnIndex = nIndex;
+  return 0;
+}
+
+namespace {
+
+void RenumberMoisture(CDHContext& dh) {
+  int nPosition = 1;
+  for (int i = dh.m_General.nMoistureHead; i >= 0; i = dh.m_Moisture[i].nNext)
+    dh.m_Moisture[i].nPosition = nPosition++;
+}
+
+int BadMoistureOffset(CDHContext& dh, int nIndex) {
+  MV_LOG_ERROR(dh.m_szMsg, MODULE, "Bad offset (%d) for the '%s' structure array.", nIndex,
+               "Moisture");
+  return ERR_BAD_OFFSET;
+}
+
+}  // namespace
+
+int CDHContext::InsertMoisture(int nIndex, int nPositionKind) {
+  if (nPositionKind < MOIST_FRONT || nPositionKind > MOIST_BY_VOLTS) {
+    MV_LOG_ERROR(m_szMsg, MODULE, "Request to insert at an unknown position (%d) in the queue.",
+                 nPositionKind);
+    return ERR_POSITION;
+  }
+  if (nIndex < 0 || nIndex >= MAX_MOISTURE) return BadMoistureOffset(*this, nIndex);
+  MoistureRecord& entry = m_Moisture[nIndex];
+  auto key = [nPositionKind](const MoistureRecord& r) {
+    return nPositionKind == MOIST_BY_MOISTURE ? r.dMoisture : r.dVolts;
+  };
+  // Find the entry to link before (-1: append) and the last entry walked.
+  int nBefore = -1, nLast = -1;
+  if (nPositionKind == MOIST_FRONT) {
+    nBefore = m_General.nMoistureHead;
+  } else {
+    for (int i = m_General.nMoistureHead; i >= 0; i = m_Moisture[i].nNext) {
+      if (nPositionKind != MOIST_END && key(m_Moisture[i]) >= key(entry)) {
+        nBefore = i;
+        break;
+      }
+      nLast = i;
+    }
+  }
+  if (nBefore >= 0) {
+    entry.nPrev = m_Moisture[nBefore].nPrev;
+    entry.nNext = nBefore;
+    m_Moisture[nBefore].nPrev = nIndex;
+  } else {
+    entry.nPrev = nLast;
+    entry.nNext = -1;
+  }
+  if (entry.nPrev >= 0)
+    m_Moisture[entry.nPrev].nNext = nIndex;
+  else
+    m_General.nMoistureHead = nIndex;
+  RenumberMoisture(*this);
+  return 0;
+}
+
+int CDHContext::RemoveMoisture(int nIndex) {
+  if (nIndex < 0 || nIndex >= MAX_MOISTURE) return BadMoistureOffset(*this, nIndex);
+  MoistureRecord& entry = m_Moisture[nIndex];
+  if (entry.nPrev >= 0)
+    m_Moisture[entry.nPrev].nNext = entry.nNext;
+  else if (m_General.nMoistureHead == nIndex)
+    m_General.nMoistureHead = entry.nNext;
+  if (entry.nNext >= 0) m_Moisture[entry.nNext].nPrev = entry.nPrev;
+  entry.nPrev = -1;
+  entry.nNext = m_General.nMoistureFreeHead;
+  if (entry.nNext >= 0) m_Moisture[entry.nNext].nPrev = nIndex;
+  m_General.nMoistureFreeHead = nIndex;
+  entry.nPosition = -1;
+  RenumberMoisture(*this);
+  return 0;
+}
+
+namespace {
+
+// The active list into the structure: element i gets the i-th entry; the other elements
+// are marked empty and keep their values.
+void ListToArray(const CDHContext& dh, DH_Message_Moisture_Array_Structure& data) {
+  int n = 0;
+  for (int i = dh.m_General.nMoistureHead; i >= 0 && n < MAX_MOISTURE;
+       i = dh.m_Moisture[i].nNext, ++n) {
+    const MoistureRecord& entry = dh.m_Moisture[i];
+    data.nPositions[n] = entry.nPosition;
+    data.dMoisture[n] = entry.dMoisture;
+    data.dVolts[n] = entry.dVolts;
+    if (entry.nIsTemperature == 1) data.dEMCalTemp = entry.dEMCalTemp;
+  }
+  for (; n < DH_MOISTURE_ENTRIES; ++n) data.nPositions[n] = -1;
+}
+
+// The active list from the structure: element 0 stands for the temperature entry (with
+// the context's temperature), elements 1 to 20 for the points.
+int ArrayToList(CDHContext& dh, const DH_Message_Moisture_Array_Structure& data) {
+  for (int n = 0; n < MAX_MOISTURE && dh.m_General.nMoistureHead >= 0; ++n) {
+    int nResult = dh.RemoveMoisture(dh.m_General.nMoistureHead);
+    if (nResult != 0) return nResult;
+  }
+  for (int n = 0; n < DH_MOISTURE_ENTRIES; ++n) {
+    if (data.nPositions[n] == -1) continue;
+    int nIndex = -1;
+    int nResult = dh.AllocMoisture(&nIndex);
+    if (nResult != 0) return nResult;
+    if (n == 0)
+      SetEntry(dh.m_Moisture[nIndex], NOT_GIVEN, NOT_GIVEN, dh.m_dEMCalTemp, 1);
+    else
+      SetEntry(dh.m_Moisture[nIndex], data.dMoisture[n], data.dVolts[n], NOT_GIVEN, 0);
+    nResult = dh.InsertMoisture(nIndex, MOIST_BY_VOLTS);
+    if (nResult != 0) return nResult;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int CDHContext::ReadMoistureCurves(const WCHAR* szDirectory, const WCHAR* szFileName) {
+  int nOpen = m_pSetupFile->Open(szDirectory, szFileName, MODE_READ);
+  ResetMoistureTable();
+  m_General.nMoistureHead = -1;
+  if (nOpen != 0) return nOpen;
+  bool bDefaultTemperature = false;
+  int nResult = CurveReader(*this).ReadBlocks(&bDefaultTemperature);
+  m_pSetupFile->Close();
+  if (nResult == 0 && bDefaultTemperature) {
+    // A file without its temperature is written back in full form, the temperature first.
+    // The load stands whatever the rewrite gives.
+    DH_Message_Moisture_Array_Structure data{};
+    ListToArray(*this, data);
+    if (ArrayToList(*this, data) == 0) SaveMoistureCurves(szDirectory, szFileName);
+  }
+  return nResult;
+}
+
+int CDHContext::SaveMoistureCurves(const WCHAR* szDirectory, const WCHAR* szFileName) {
+  MVSetupFile& file = *m_pSetupFile;
+  int nResult = file.Open(szDirectory, szFileName, MODE_WRITE);
+  if (nResult != 0) return nResult;
+  bool bTemperatureWritten = false;
+  int n = 0;
+  for (int i = m_General.nMoistureHead; i >= 0 && n < MAX_MOISTURE && nResult == 0;
+       i = m_Moisture[i].nNext, ++n) {
+    const MoistureRecord& entry = m_Moisture[i];
+    if (entry.nIsTemperature == 1 && !bTemperatureWritten) {
+      nResult = WriteCurveBlock(file, "Temperature", "EMCalTemp", entry.dEMCalTemp, nullptr, 0);
+      bTemperatureWritten = true;
+    } else {
+      nResult = WriteCurveBlock(file, "Moisture", "Moisture", entry.dMoisture, "Volts",
+                                entry.dVolts);
+    }
+  }
+  int nClose = file.Close();
+  return nResult != 0 ? nResult : nClose;
+}
+
+int CDHContext::MoistureToArray(DH_Message_Moisture_Array_Structure& data) {
+  int nResult = ReadMoistureCurves(m_szAppDir, data.szFileName);
+  if (nResult != 0) return nResult;
+  ListToArray(*this, data);
+  return 0;
+}
+
+int CDHContext::ArrayToMoisture(const DH_Message_Moisture_Array_Structure& data) {
+  int nResult = ArrayToList(*this, data);
+  if (nResult != 0) return nResult;
+  return SaveMoistureCurves(m_szAppDir, data.szFileName);
+}
