@@ -3,7 +3,7 @@
 // slots of their control-unit module.
 #include "config/MVSetupFile.h"
 #include "config/dhconfig.h"
-#include "config/mvdevicehandler_blockreader.h"
+#include "config/mvdevicehandler_blocks.h"
 #include "config/mvdevicehandler_vocabulary.h"
 #include "core/dhcontext.h"
 

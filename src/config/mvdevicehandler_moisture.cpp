@@ -3,11 +3,10 @@
 // -1.0) leads it. Curve files hold one TEMPERATURE block and one MOISTURE block per point.
 #include "config/MVSetupFile.h"
 #include "config/dhconfig.h"
-#include "config/mvdevicehandler_blockreader.h"
+#include "config/mvdevicehandler_blocks.h"
 #include "config/mvdevicehandler_vocabulary.h"
 #include "core/dhcontext.h"
 
-#include <cstdio>
 
 namespace {
 
@@ -113,24 +112,6 @@ class CurveReader : public BlockReader {
     return m_dh.InsertMoisture(nIndex, MOIST_BY_VOLTS);
   }
 };
-
-// Writes one curve block with one or two real items.
-int WriteCurveBlock(MVSetupFile& file, const char* szBlock, const char* szKey1, double d1,
-                    const char* szKey2, double d2) {
-  MVStrCopy(file.m_szValue, sizeof file.m_szValue, szBlock);
-  file.m_szComment[0] = 0;
-  int nResult = file.WriteBlockStart();
-  for (int i = 0; i < 2 && nResult == 0; ++i) {
-    const char* szKey = i == 0 ? szKey1 : szKey2;
-    if (!szKey) break;
-    MVStrCopy(file.m_szKeyword, sizeof file.m_szKeyword, szKey);
-    std::snprintf(file.m_szValue, sizeof file.m_szValue, "%f", i == 0 ? d1 : d2);
-    nResult = file.WriteItem();
-  }
-  if (nResult != 0) return nResult;
-  MVStrCopy(file.m_szValue, sizeof file.m_szValue, szBlock);
-  return file.WriteBlockEnd();
-}
 
 }  // namespace
 
@@ -297,24 +278,28 @@ int CDHContext::ReadMoistureCurves(const WCHAR* szDirectory, const WCHAR* szFile
 }
 
 int CDHContext::SaveMoistureCurves(const WCHAR* szDirectory, const WCHAR* szFileName) {
-  MVSetupFile& file = *m_pSetupFile;
-  int nResult = file.Open(szDirectory, szFileName, MODE_WRITE);
+  int nResult = m_pSetupFile->Open(szDirectory, szFileName, MODE_WRITE);
   if (nResult != 0) return nResult;
+  BlockWriter out(*m_pSetupFile);
   bool bTemperatureWritten = false;
   int n = 0;
-  for (int i = m_General.nMoistureHead; i >= 0 && n < MAX_MOISTURE && nResult == 0;
+  for (int i = m_General.nMoistureHead; i >= 0 && n < MAX_MOISTURE && out.Result() == 0;
        i = m_Moisture[i].nNext, ++n) {
     const MoistureRecord& entry = m_Moisture[i];
     if (entry.nIsTemperature == 1 && !bTemperatureWritten) {
-      nResult = WriteCurveBlock(file, "Temperature", "EMCalTemp", entry.dEMCalTemp, nullptr, 0);
+      out.Begin("Temperature", "");
+      out.Item("EMCalTemp", entry.dEMCalTemp);
+      out.End("Temperature");
       bTemperatureWritten = true;
     } else {
-      nResult = WriteCurveBlock(file, "Moisture", "Moisture", entry.dMoisture, "Volts",
-                                entry.dVolts);
+      out.Begin("Moisture", "");
+      out.Item("Moisture", entry.dMoisture);
+      out.Item("Volts", entry.dVolts);
+      out.End("Moisture");
     }
   }
-  int nClose = file.Close();
-  return nResult != 0 ? nResult : nClose;
+  int nClose = m_pSetupFile->Close();
+  return out.Result() != 0 ? out.Result() : nClose;
 }
 
 int CDHContext::MoistureToArray(DH_Message_Moisture_Array_Structure& data) {

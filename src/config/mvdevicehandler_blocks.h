@@ -1,9 +1,11 @@
-// What the setup loader and the moisture-curve reader share: walking the items of one
-// block of the open setup-file reader, and the failures of a block's structure.
+// What setup and moisture-curve files share beyond the line format: walking the items of
+// one block with the failures of a block's structure (BlockReader), and writing blocks
+// that stop at the first failure (BlockWriter).
 #pragma once
 
 #include "config/MVSetupFile.h"
 
+#include <cstdio>
 #include <cstring>
 
 class CDHContext;
@@ -34,3 +36,21 @@ class BlockReader {
 // step and gives the result code (inside a BlockReader).
 #define BLOCK_FAIL(nResult, ...) \
   (MV_LOG_ERROR(m_dh.m_szMsg, "mvdevicehandler", __VA_ARGS__), (nResult))
+
+// Writes blocks through the setup-file writer; after the first failure it writes nothing
+// more and keeps that failure. Items carry no comment.
+class BlockWriter {
+ public:
+  explicit BlockWriter(MVSetupFile& file) : m_file(file) {}
+
+  void Begin(const char* szBlock, const char* szHeading);
+  void Item(const char* szKey, const char* szValue);
+  void Item(const char* szKey, int nValue);      // "%d"
+  void Item(const char* szKey, double dValue);   // "%f"
+  void End(const char* szBlock);
+  int Result() const { return m_nResult; }
+
+ private:
+  MVSetupFile& m_file;
+  int m_nResult = 0;
+};

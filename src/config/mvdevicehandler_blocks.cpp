@@ -1,0 +1,70 @@
+#include "config/mvdevicehandler_blocks.h"
+
+#include "core/dhcontext.h"
+
+namespace {
+
+constexpr int ERR_BLOCK_TYPE = 607;
+constexpr int ERR_BLOCK_END = 608;
+constexpr int ERR_UNEXPECTED = 609;
+constexpr int ERR_KEYWORD = 610;
+
+}  // namespace
+
+BlockReader::BlockReader(CDHContext& dh) : m_dh(dh), m_file(*dh.m_pSetupFile) {}
+
+int BlockReader::NextItem(const char* szBlock) {
+  int nResult = m_file.ReadBlockItem();
+  if (nResult != 0) return nResult;
+  if (m_file.m_nLineType == LINE_EOF)
+    return BLOCK_FAIL(ERR_UNEXPECTED, "Unexpected type while reading for data.  Type = %d.",
+                      LINE_EOF);
+  if (m_file.m_nLineType == LINE_END && !IsBlock(szBlock))
+    return BLOCK_FAIL(ERR_BLOCK_END, "End block '%s' doesn't match the start block.",
+                      m_file.m_szValue);
+  return 0;
+}
+
+int BlockReader::UnknownBlock() {
+  return BLOCK_FAIL(ERR_BLOCK_TYPE, "Unrecognized block type '%s' in the config file.",
+                    m_file.m_szValue);
+}
+
+int BlockReader::UnknownKeyword(const char* szMsgWord) {
+  return BLOCK_FAIL(ERR_KEYWORD, "Unrecognized data type '%s' for a '%s' data block.",
+                    m_file.m_szKeyword, szMsgWord);
+}
+
+void BlockWriter::Begin(const char* szBlock, const char* szHeading) {
+  if (m_nResult != 0) return;
+  MVStrCopy(m_file.m_szValue, sizeof m_file.m_szValue, szBlock);
+  MVStrCopy(m_file.m_szComment, sizeof m_file.m_szComment, szHeading);
+  m_nResult = m_file.WriteBlockStart();
+}
+
+void BlockWriter::Item(const char* szKey, const char* szValue) {
+  if (m_nResult != 0) return;
+  MVStrCopy(m_file.m_szKeyword, sizeof m_file.m_szKeyword, szKey);
+  MVStrCopy(m_file.m_szValue, sizeof m_file.m_szValue, szValue);
+  m_file.m_szComment[0] = 0;
+  m_nResult = m_file.WriteItem();
+}
+
+void BlockWriter::Item(const char* szKey, int nValue) {
+  char szText[16];
+  std::snprintf(szText, sizeof szText, "%d", nValue);
+  Item(szKey, szText);
+}
+
+void BlockWriter::Item(const char* szKey, double dValue) {
+  // Cut to the value field: a huge number cannot reach past it.
+  char szText[SETUP_WORD_CHARS + 1];
+  std::snprintf(szText, sizeof szText, "%f", dValue);
+  Item(szKey, szText);
+}
+
+void BlockWriter::End(const char* szBlock) {
+  if (m_nResult != 0) return;
+  MVStrCopy(m_file.m_szValue, sizeof m_file.m_szValue, szBlock);
+  m_nResult = m_file.WriteBlockEnd();
+}

@@ -1,0 +1,105 @@
+// Setup saving: the configuration tables as a setup file laid out for people (commented
+// sections, mixed-case keywords) that LoadSetup reads back into the same tables.
+#include "config/MVSetupFile.h"
+#include "config/dhconfig.h"
+#include "config/mvdevicehandler_blocks.h"
+#include "config/mvdevicehandler_vocabulary.h"
+#include "core/dhcontext.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr const char* UNKNOWN_VALUE = "??????";
+
+// The port groups in the order they are written, each with its section heading.
+struct PortGroup {
+  int nType;
+  const char* szHeading;
+};
+constexpr PortGroup PORT_GROUPS[] = {
+    {PORT_GENERAL, "General Port Definition"},
+    {PORT_ACTUATOR, "Actuator Port Definitions"},
+    {PORT_ANALOG, "Analog Port Definitions"},
+    {PORT_SWITCH, "Switch Port Definitions"},
+    {PORT_DIGITALIN, "Digital Input Port Definitions"},
+    {PORT_EMSENSOR, "EM Sensor Port Definition"},
+    {PORT_INPUT, "Input Port Definition"},
+    {PORT_OUTPUT, "Output Port Definition"},
+};
+
+void WriteGeneral(BlockWriter& out, const GeneralRecord& general) {
+  out.Begin("General", "General Definitions");
+  out.Item("DeviceType", SaveNameOfCode(g_DeviceTypes, general.nDeviceType));
+  out.Item("File Description", general.szFileDescription);
+  out.End("General");
+}
+
+void WriteModules(BlockWriter& out, const CDHContext& dh) {
+  const char* szHeading = "Module Definitions";
+  for (const ModuleRecord& module : dh.m_Modules) {
+    if (module.nInUse != IN_USE) continue;
+    out.Begin("Module", szHeading);
+    szHeading = "";
+    out.Item("Type", SaveNameOfCode(g_ModuleTypes, module.nType));
+    out.Item("Number", static_cast<int>(module.nNumber));
+    out.End("Module");
+  }
+}
+
+// One element line, in the form its keyword has; SETTLETIME is never written.
+void WriteElement(BlockWriter& out, const CDHContext& dh, const ElementRecord& element) {
+  if (std::strcmp(element.szName, SETTLETIME_KEYWORD) == 0) return;
+  const DataKeyword* pKeyword = FindDataKeyword(element.szName);
+  if (!pKeyword) {
+    out.Item(element.szName, UNKNOWN_VALUE);
+    return;
+  }
+  const DataValueRecord& value = dh.m_DataValues[element.nValueIndex];
+  switch (pKeyword->nDataType) {
+    case DT_INTEGER: out.Item(element.szName, static_cast<int>(value.nValue)); break;
+    case DT_TEXT: out.Item(element.szName, value.szValue); break;
+    default: out.Item(element.szName, value.dValue); break;
+  }
+}
+
+void WritePort(BlockWriter& out, const CDHContext& dh, const PortRecord& port,
+               const char* szHeading) {
+  out.Begin("Port", szHeading);
+  out.Item("Type", SaveNameOfCode(g_PortTypes, port.nType));
+  out.Item("Function", SaveNameOfCode(g_PortFunctions, port.nFunction));
+  out.Item("Name", port.szName);
+  out.Item("PortNumber", static_cast<int>(port.nPortNumber));
+  out.Item("ModuleNumber", static_cast<int>(port.nModuleNumber));
+  out.Item("Index", static_cast<int>(port.nIndex));
+  out.Item("CCUName", port.szCCUName);
+  for (const ElementRecord& element : dh.m_Elements)
+    if (element.nInUse == IN_USE && element.nPortNumber == port.nPortNumber &&
+        element.nValueIndex >= 0 && element.nValueIndex < MAX_DATA_VALUES)
+      WriteElement(out, dh, element);
+  out.End("Port");
+}
+
+void WritePortGroups(BlockWriter& out, const CDHContext& dh) {
+  for (const PortGroup& group : PORT_GROUPS) {
+    const char* szHeading = group.szHeading;
+    for (const PortRecord& port : dh.m_Ports) {
+      if (port.nInUse != IN_USE || port.nType != group.nType) continue;
+      WritePort(out, dh, port, szHeading);
+      szHeading = "";
+    }
+  }
+}
+
+}  // namespace
+
+int CDHContext::StoreSetup(const WCHAR* szDirectory, const WCHAR* szFileName) {
+  int nResult = m_pSetupFile->Open(szDirectory, szFileName, MODE_WRITE);
+  if (nResult != 0) return nResult;
+  BlockWriter out(*m_pSetupFile);
+  WriteGeneral(out, m_General);
+  WriteModules(out, *this);
+  WritePortGroups(out, *this);
+  int nClose = m_pSetupFile->Close();
+  return out.Result() != 0 ? out.Result() : nClose;
+}
