@@ -4,6 +4,7 @@
 #pragma once
 
 #include "mvdevicehandler.h"
+#include "platform/MVDeviceCommLog.h"
 #include "platform/mvlog.h"
 
 #include <cstdint>
@@ -24,6 +25,7 @@ class MVDeviceMessage {
   int QueueDataValue(int nCode, int nElement, int nDataType, double dValue);
   int QueueDataValue(int nCode, int nElement, int nDataType, const char* szValue);
   int QueueErrorData(const DH_Msg_CodeText& record);
+  // The unit's text, at most 259 bytes, zero-filled to the 260-byte payload.
   int QueueWandData(const char* szText);
   int QueueVersion(const DH_Msg_CodeText& record);
   int QueueSwitches(const DH_Msg_Switches& record);
@@ -37,8 +39,10 @@ class MVDeviceMessage {
   int ReleaseDMS(int nIndex);
   int CheckSendAll();
 
-  // Pending notifications, oldest first (for the purge of a continuous read).
+  // Pending notifications, oldest first (for the purge of a continuous read): walk from
+  // UsedHead() through Entry(i).nNext.
   int UsedHead() const { return m_nUsedHead; }
+  int FreeHead() const { return m_nFreeHead; }
   const DeviceMessage& Entry(int nIndex) const { return m_Entries[nIndex]; }
 
  private:
@@ -49,6 +53,10 @@ class MVDeviceMessage {
   char m_szMsg[MV_MSG_LEN];
   DeviceMessage m_Entries[MAX_DEVICE_MESSAGES];
   int m_nSeqCounter;
+  WCHAR m_szTrace[TRACE_TEXT_CHARS];
+
+  DeviceMessage* TakeEntry(int nCode);
+  void TraceDelivery(const DeviceMessage& msg);
 };
 
 // The process-wide queue.
