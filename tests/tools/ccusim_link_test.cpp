@@ -1,0 +1,188 @@
+// The simulator's side of the link: acknowledgements, NAKs, resends and damaged input.
+#include "ccupeer.h"
+
+#include <gtest/gtest.h>
+
+using ccupeer::Bytes;
+using ccupeer::Control;
+using ccupeer::Peer;
+using ccupeer::TextFrame;
+
+namespace {
+
+constexpr std::uint8_t kAck = 0x06;
+constexpr std::uint8_t kNak = 0x15;
+
+// The example ACK and NAK of packet id 5, byte for byte.
+const Bytes kAckFor5{0x01, 0x0B, 0x05, 0x10, 0x00, 0x01, 0x00, 0x06, 0x05, 0xD2, 0x18};
+const Bytes kNakFor5{0x01, 0x0B, 0x05, 0x10, 0x00, 0x01, 0x00, 0x15, 0x05, 0x84, 0x38};
+
+class SimLink : public ::testing::Test {
+ protected:
+  void Open(ccusim::Config config = {}) {
+    config.dwAckTimeoutMs = 150;
+    config.nMaxResends = 2;
+    config.dwInterByteTimeoutMs = 60;
+    m_sim = std::make_unique<ccusim::CCcuSim>(config);
+    ASSERT_EQ(m_sim->Start(), 0);
+    m_peer = std::make_unique<Peer>(m_sim->DevicePath());
+    ASSERT_TRUE(m_peer->IsOpen());
+  }
+  void SetUp() override { Open(); }
+
+  std::unique_ptr<ccusim::CCcuSim> m_sim;
+  std::unique_ptr<Peer> m_peer;
+};
+
+TEST_F(SimLink, GoodFrameIsAckedAndVersionRequestAnswered) {
+  ASSERT_TRUE(m_peer->Write(TextFrame(5, 11, "F")));
+  auto ack = m_peer->ReadFrame();
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->bytes, kAckFor5);
+  auto reply = m_peer->ReadFrame();
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->Good());
+  EXPECT_EQ(reply->Type(), 19);
+  EXPECT_EQ(reply->Id(), 5);  // a reply carries the id of the packet it answers
+  EXPECT_EQ(reply->Text(), "FOS - CCUSIM 1.00");
+  m_peer->Write(Control(kAck, 5));
+  EXPECT_TRUE(m_sim->WaitIdle(1000));
+  EXPECT_EQ(m_sim->GetCounters().nAcksReceived, 1u);
+  EXPECT_EQ(m_sim->GetCounters().nResends, 0u);
+}
+
+TEST_F(SimLink, VersionTextsAreConfigurable) {
+  m_sim->SetVersions("FOS 7.1", "IOS 9.9 test");
+  auto fos = m_peer->Request(TextFrame(1, 11, "F"));
+  auto ios = m_peer->Request(TextFrame(2, 11, "I"));
+  ASSERT_TRUE(fos && ios);
+  EXPECT_EQ(fos->Text(), "FOS 7.1");
+  EXPECT_EQ(ios->Text(), "IOS 9.9 test");
+}
+
+TEST_F(SimLink, BadCheckValueIsNakedAndTheResendAccepted) {
+  Bytes bad = TextFrame(5, 11, "I");
+  bad[bad.size() - 1] ^= 0x01;
+  m_peer->Write(bad);
+  auto nak = m_peer->ReadFrame();
+  ASSERT_TRUE(nak);
+  EXPECT_EQ(nak->bytes, kNakFor5);
+  auto reply = m_peer->Request(TextFrame(5, 11, "I"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->Text(), "IOS - CCUSIM 1.00");
+  ccusim::Counters c = m_sim->GetCounters();
+  EXPECT_EQ(c.nBadCheck, 1u);
+  EXPECT_EQ(c.nNaksSent, 1u);
+  EXPECT_EQ(c.nAcksSent, 1u);
+  // The bad frame is in the log, marked as such.
+  auto log = m_sim->ReceivedFrames();
+  ASSERT_GE(log.size(), 1u);
+  EXPECT_FALSE(log[0].bGoodCheck);
+  EXPECT_EQ(log[0].reaction, ccusim::Reaction::Nak);
+}
+
+TEST_F(SimLink, OwnFrameIsSentAgainOnNakWithTheSameBytes) {
+  auto first = m_peer->Request(TextFrame(9, 11, "F"));
+  ASSERT_TRUE(first);
+  m_sim->SendText(17, "1234Sensor fault");
+  auto own = m_peer->ReadFrame();
+  ASSERT_TRUE(own);
+  m_peer->Write(Control(kNak, own->Id()));
+  auto again = m_peer->ReadFrame();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->bytes, own->bytes);
+  m_peer->Write(Control(kAck, own->Id()));
+  EXPECT_TRUE(m_sim->WaitIdle(1000));
+  ccusim::Counters c = m_sim->GetCounters();
+  EXPECT_EQ(c.nNaksReceived, 1u);
+  EXPECT_EQ(c.nResends, 1u);
+  EXPECT_EQ(c.nGivenUp, 0u);
+}
+
+TEST_F(SimLink, UnacknowledgedFrameIsSentABoundedNumberOfTimes) {
+  m_sim->SendText(140, "wand");
+  int nCopies = 0;
+  while (auto f = m_peer->ReadFrame(600)) {
+    EXPECT_EQ(f->Text(), "wand");
+    ++nCopies;
+  }
+  EXPECT_EQ(nCopies, 3);  // once and two resends
+  EXPECT_TRUE(m_sim->WaitIdle(1000));
+  EXPECT_EQ(m_sim->GetCounters().nGivenUp, 1u);
+}
+
+TEST_F(SimLink, AckForAnotherIdDoesNotCount) {
+  m_sim->SendText(140, "x");
+  auto own = m_peer->ReadFrame();
+  ASSERT_TRUE(own);
+  m_peer->Write(Control(kAck, static_cast<std::uint8_t>(own->Id() + 1)));
+  auto again = m_peer->ReadFrame(1000);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->bytes, own->bytes);
+  m_peer->Write(Control(kAck, own->Id()));
+  EXPECT_TRUE(m_sim->WaitIdle(1000));
+  EXPECT_EQ(m_sim->GetCounters().nStrayControl, 1u);
+}
+
+// Damaged input from the device handler: what the unit answers, and that it reads the
+// next good frame all the same.
+struct DamageCase {
+  const char* szName;
+  Bytes bytes;
+  std::optional<Bytes> answer;  // the control frame expected, or none
+};
+
+class SimLinkDamage : public SimLink, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(SimLinkDamage, AnswersAndRecovers) {
+  m_peer->Write(GetParam().bytes);
+  Bytes got = m_peer->Drain(200);
+  EXPECT_EQ(got, GetParam().answer.value_or(Bytes{}));
+  auto reply = m_peer->Request(TextFrame(7, 11, "F"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->Id(), 7);
+}
+
+Bytes Cut(Bytes b, std::size_t n) {
+  b.resize(n);
+  return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimLinkDamage,
+    ::testing::Values(
+        DamageCase{"GarbageBeforeStart", Bytes{0x00, 0xFF, 0x55, 0x06, 0x15}, std::nullopt},
+        DamageCase{"LengthBelowNine", Bytes{0x01, 0x05, 0x05, 0x0B}, kNakFor5},
+        DamageCase{"CutAfterId", Cut(TextFrame(5, 11, "F"), 3), kNakFor5},
+        DamageCase{"CutBeforeCheck", Cut(TextFrame(5, 11, "F"), 8), kNakFor5},
+        DamageCase{"CutAfterStart", Bytes{0x01}, std::nullopt},
+        DamageCase{"WrongCheck", [] {
+                     Bytes b = TextFrame(5, 130, "CURVE");
+                     b[8] ^= 0x20;
+                     return b;
+                   }(), kNakFor5}),
+    [](const auto& info) { return std::string(info.param.szName); });
+
+TEST_F(SimLink, GarbageBytesAreCounted) {
+  m_peer->Write(Bytes{0x00, 0xFF, 0x55});
+  auto reply = m_peer->Request(TextFrame(1, 11, "F"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(m_sim->GetCounters().nDroppedBytes, 3u);
+}
+
+TEST_F(SimLink, EveryReceivedFrameIsLoggedInOrder) {
+  m_peer->Request(TextFrame(3, 11, "F"));
+  m_peer->Request(TextFrame(4, 11, "I"));
+  ASSERT_TRUE(m_sim->WaitUntil([&] { return m_sim->ReceivedFrames().size() >= 4; }, 1000));
+  auto log = m_sim->ReceivedFrames();
+  ASSERT_EQ(log.size(), 4u);  // two requests and the peer's two ACKs
+  EXPECT_EQ(log[0].frame.byType, 11);
+  EXPECT_EQ(log[0].frame.payload, Bytes{'F'});
+  EXPECT_EQ(log[0].reaction, ccusim::Reaction::Ack);
+  EXPECT_EQ(log[1].frame.byType, 16);
+  EXPECT_EQ(log[2].frame.payload, Bytes{'I'});
+  EXPECT_EQ(log[2].frame.byId, 4);
+  EXPECT_LE(log[0].dwTimeMs, log[3].dwTimeMs);
+}
+
+}  // namespace
