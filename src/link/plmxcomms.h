@@ -8,8 +8,10 @@
 #pragma once
 
 #include "mvdevicehandler.h"
+#include "platform/mvlog.h"
 #include "platform/mvplatform.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // Status word (offset 8 of a message block) of the link's messages.
@@ -18,6 +20,7 @@ constexpr int MSG_STATUS_READ = 313;
 
 constexpr int MSG_BLOCKS = 50;  // message blocks per side
 
+constexpr int FRAME_IMAGE_BYTES = 255;  // the frame part of an OutgoingPacket
 constexpr int FRAME_HEADER_BYTES = 7;
 constexpr int FRAME_OVERHEAD = 9;        // header and check value
 constexpr int MAX_SEND_PAYLOAD = 246;
@@ -36,7 +39,7 @@ struct OutgoingPacket {
   std::uint8_t byReplyFlag;  // 1 = a reply frame follows the unit's ACK
   // Frame image: start byte, payload length n (the link adds 9 when sending), packet id,
   // packet type, block number, 0x01, 0x00, then the payload.
-  std::uint8_t byFrame[255];
+  std::uint8_t byFrame[FRAME_IMAGE_BYTES];
 };
 static_assert(sizeof(OutgoingPacket) == 257);
 
@@ -75,6 +78,23 @@ enum LinkError : int {
 // The message reported for a link error code ("Unrecognized PDD Error" for others).
 const char* LinkErrorText(int nLinkError);
 
+// The status word of a message block crosses threads: the receiver marks a block read
+// while its sender looks for free blocks. Both sides go through these, so that the data
+// copied in or out is ordered with the status that hands the block over.
+void MarkBlockUnread(DHCommand& block);  // MSG_STATUS_UNREAD, after the data is in
+void MarkBlockRead(DHCommand& block);    // MSG_STATUS_READ, after the data is copied out
+bool BlockIsFree(const DHCommand& block);  // any status but MSG_STATUS_UNREAD
+// Each block of a table: command nCommand, status 0, empty text.
+void InitMessageBlock(DHCommand& block, int nCommand);
+// The first free block of the table at or after nStart, wrapping after the last; -1 when
+// none is free.
+int FindFreeBlock(const DHCommand* pBlocks, int nStart);
+
+// The names of the two events of the open port hPort: "EventState" and "EventTerminate",
+// each followed directly by the handle's value as an unsigned decimal number.
+constexpr std::size_t EVENT_NAME_CHARS = 260;
+void LinkEventNames(MVFILE hPort, WCHAR* szStateName, WCHAR* szTerminateName);
+
 // Send results of the device-handler side.
 constexpr int SEND_NO_FREE_BLOCK = 36001;
 constexpr int SEND_ROUTER_REFUSED = 21;
@@ -92,13 +112,26 @@ class PLMXComms {
   PLMXComms(const PLMXComms&) = delete;
   PLMXComms& operator=(const PLMXComms&) = delete;
 
+  // Places the packet in a free block and sends it to the comms thread (router slot 7);
+  // for packet types 2, 3 and 4 it then waits up to 1000 ms for the comms thread's reply.
+  // 0, SEND_NO_FREE_BLOCK or SEND_ROUTER_REFUSED.
+  int Send(const OutgoingPacket& packet);
+  // Keeps the block table from being freed with the object: a comms thread that did not
+  // stop in time may still read the messages that point into it.
+  void AbandonBlocks() { m_pBlocks = nullptr; }
+
   int m_nRouterConn;
   MVHANDLE m_hStateEvent;
   MVHANDLE m_hTerminateEvent;
-  WCHAR m_szStateEventName[260];
-  WCHAR m_szTerminateEventName[260];
+  WCHAR m_szStateEventName[EVENT_NAME_CHARS];
+  WCHAR m_szTerminateEventName[EVENT_NAME_CHARS];
   DHCommand* m_pBlocks;  // MSG_BLOCKS, created by the first send
   int m_nNextBlock;
+  char m_szMsg[MV_MSG_LEN];
+
+ private:
+  bool CreateBlocks();
+  int SendBlock(DHCommand& block, int nPacketType, int* pnSeqNum);
 };
 
 // The serial port of the control unit and, while it is open, its comms thread.
@@ -132,13 +165,12 @@ class PLMXPort {
   // Bytes still waiting to be sent.
   bool QueueStatus(std::uint32_t* pdwOutQueue);
 
-  // Places the packet in a free block and sends it to the comms thread. For packet types
-  // 2, 3 and 4 it then waits up to 1000 ms for the comms thread's reply.
-  // 0, SEND_NO_FREE_BLOCK or SEND_ROUTER_REFUSED.
-  int Send(const OutgoingPacket& packet);
+  // PLMXComms::Send.
+  int Send(const OutgoingPacket& packet) { return m_Comms.Send(packet); }
 
-  // Exit code of the comms thread that ran last (MV_STILL_ACTIVE while it runs).
-  std::uint32_t LastThreadExitCode() const { return m_dwThreadExitCode; }
+  // Exit code of the comms thread that ran last (MV_STILL_ACTIVE while it runs). A thread
+  // that close waited for in vain counts as killed (COMMS_EXIT_KILLED).
+  std::uint32_t LastThreadExitCode() const;
 
   MVFILE m_hPort;
   MVHANDLE m_hThread;
@@ -150,4 +182,15 @@ class PLMXPort {
   WCHAR m_szPortName[260];
   PLMXComms m_Comms;
   std::uint32_t m_dwThreadExitCode;
+  // A comms thread that close gave up on. POSIX cannot kill it: it ends by itself at its
+  // next check, and until then keeps its own descriptor of the port, so the port stays
+  // locked and nothing it uses is freed.
+  MVHANDLE m_hAbandonedThread;
+  char m_szMsg[MV_MSG_LEN];
+
+ private:
+  int CreateEvents();
+  void CloseEvents();
+  int StartThread();
+  void StopThread();
 };

@@ -51,6 +51,11 @@ MVHANDLE MVCreateThread(MVThreadProc proc, void* pArg, std::uint32_t* pdwThreadI
 // MV_STILL_ACTIVE while the thread runs.
 bool MVGetExitCodeThread(MVHANDLE hThread, std::uint32_t* pdwExitCode);
 std::uint32_t MVGetCurrentThreadId();
+// Priority of the calling thread on the scale 0 (time-critical) to 7 (idle), 3 normal.
+// Each step below normal raises the thread's nice value by one over the process's;
+// above normal needs privileges the library does not ask for, and then fails with EPERM
+// and changes nothing.
+bool MVSetCurrentThreadPriority(int nPriority);
 
 // A lock (critical section).
 using MVLock = std::mutex;
@@ -178,8 +183,9 @@ std::intptr_t MVSendMessage(HWND hWnd, std::uint32_t uMsg, std::uintptr_t wParam
 // ---------------------------------------------------------------------------------------
 
 // "COMn:" names /dev/ttyS<n-1>; a name that begins with '/' is a device path. Opens the
-// existing device for reading and writing, exclusive (TIOCEXCL), raw. Returns the
-// descriptor, or MV_INVALID_FILE with the errno value as last error.
+// existing device for reading and writing, exclusive (TIOCEXCL and a lock: a second open
+// fails with EBUSY), raw. Returns the descriptor, or MV_INVALID_FILE with the errno value
+// as last error.
 MVFILE MVSerialOpen(const WCHAR* szPortName);
 // Applies baud rate, parity (0 none, 1 odd, 2 even), byte size and stop bits (0 one, 2 two).
 bool MVSerialConfigure(MVFILE port, std::uint32_t dwBaud, std::uint8_t byParity,
@@ -194,4 +200,8 @@ constexpr std::uint32_t MV_PURGE_RXCLEAR = 0x8;
 bool MVSerialPurge(MVFILE port, std::uint32_t dwFlags);
 // Bytes still waiting to be sent.
 bool MVSerialOutQueue(MVFILE port, std::uint32_t* pdwCount);
+// A second descriptor of the same open port (the same line, lock and settings), for a
+// thread that must be able to close its own. MV_INVALID_FILE with the errno value.
+MVFILE MVSerialDuplicate(MVFILE port);
+// Closes one descriptor; the port stays open and locked while another one is open.
 bool MVSerialClose(MVFILE port);

@@ -1,19 +1,26 @@
-// The serial port over POSIX termios. Reads take one byte at a time with a time-out
-// (poll); a line that went away (hang-up, end of file) reads as a failure.
+// The serial port over POSIX termios.
+//
+// The port is opened non-blocking and every wait is a poll with a time-out, so no call
+// here can hang the comms thread: a read waits at most the time it is given, a write at
+// most kWriteStallMs without progress. A line that went away (hang-up, end of file) reads
+// as a failure with EIO, never as silence.
 #include "platform/mvplatform.h"
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
 
-// How long one write may wait for the line to take more bytes; writes to a line that
-// never drains must not hang the comms thread.
-constexpr int kWriteStallMs = 5000;
+// How long one write may wait for the line to take more bytes. Writes are not timed out
+// by the protocol, but a line that never drains must not hold the comms thread longer
+// than its stop wait.
+constexpr int kWriteStallMs = 2000;
 
 bool Fail(int nError) {
   MVSetLastError(nError);
@@ -51,6 +58,27 @@ speed_t BaudConstant(std::uint32_t dwBaud) {
   }
 }
 
+tcflag_t ByteSizeFlag(std::uint8_t byByteSize) {
+  switch (byByteSize) {
+    case 5: return CS5;
+    case 6: return CS6;
+    case 7: return CS7;
+    default: return CS8;
+  }
+}
+
+int MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+MVFILE FailOpen(int fd, int nError) {
+  close(fd);
+  Fail(nError);
+  return MV_INVALID_FILE;
+}
+
 }  // namespace
 
 MVFILE MVSerialOpen(const WCHAR* szPortName) {
@@ -59,24 +87,22 @@ MVFILE MVSerialOpen(const WCHAR* szPortName) {
     Fail(ENOENT);
     return MV_INVALID_FILE;
   }
+  // No O_CREAT: the device must exist.
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     Fail(errno);
     return MV_INVALID_FILE;
   }
-  if (!isatty(fd)) {
-    close(fd);
-    Fail(ENOTTY);
-    return MV_INVALID_FILE;
-  }
-  if (ioctl(fd, TIOCEXCL) != 0) {
-    int nError = errno;
-    close(fd);
-    Fail(nError);
-    return MV_INVALID_FILE;
-  }
+  if (!isatty(fd)) return FailOpen(fd, ENOTTY);
+  // Exclusive: TIOCEXCL keeps other processes from opening the tty; the lock also holds
+  // against privileged ones and against this process opening the port twice.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+    return FailOpen(fd, errno == EWOULDBLOCK ? EBUSY : errno);
+  if (ioctl(fd, TIOCEXCL) != 0) return FailOpen(fd, errno);
   termios tio{};
   if (tcgetattr(fd, &tio) == 0) {
+    // Raw: no echo, no line editing, no translation of bytes, no signals. Reads are
+    // timed by poll, so the driver itself never waits (VMIN = VTIME = 0).
     cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cc[VMIN] = 0;
@@ -94,7 +120,7 @@ bool MVSerialConfigure(MVFILE port, std::uint32_t dwBaud, std::uint8_t byParity,
   cfsetispeed(&tio, speed);
   cfsetospeed(&tio, speed);
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
-  tio.c_cflag |= byByteSize == 7 ? CS7 : byByteSize == 6 ? CS6 : byByteSize == 5 ? CS5 : CS8;
+  tio.c_cflag |= ByteSizeFlag(byByteSize);
   if (byParity != 0) {
     tio.c_cflag |= PARENB;
     if (byParity == 1) tio.c_cflag |= PARODD;
@@ -103,14 +129,16 @@ bool MVSerialConfigure(MVFILE port, std::uint32_t dwBaud, std::uint8_t byParity,
     tio.c_iflag &= ~static_cast<tcflag_t>(INPCK);
   }
   if (byStopBits == 2) tio.c_cflag |= CSTOPB;
-  tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK);  // null bytes are kept
+  // Null bytes are data: raw mode neither drops nor marks them.
+  tio.c_iflag &= ~static_cast<tcflag_t>(PARMRK | ISTRIP | IGNPAR);
   return tcsetattr(port, TCSANOW, &tio) == 0 || Fail(errno);
 }
 
 int MVSerialReadByte(MVFILE port, std::uint8_t* pbyByte, std::uint32_t dwTimeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwTimeoutMs);
   pollfd pfd{port, POLLIN, 0};
   for (;;) {
-    int n = poll(&pfd, 1, static_cast<int>(dwTimeoutMs));
+    int n = poll(&pfd, 1, MillisecondsLeft(deadline));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       Fail(errno);
@@ -119,8 +147,10 @@ int MVSerialReadByte(MVFILE port, std::uint8_t* pbyByte, std::uint32_t dwTimeout
     if (n == 0) return 0;
     ssize_t got = read(port, pbyByte, 1);
     if (got == 1) return 1;
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && errno == EAGAIN) return 0;
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+      if (MillisecondsLeft(deadline) == 0) return 0;
+      continue;
+    }
     Fail(got == 0 ? EIO : errno);  // the line went away
     return -1;
   }
@@ -140,7 +170,7 @@ bool MVSerialWrite(MVFILE port, const std::uint8_t* pbyData, std::size_t nCount)
     int ready = poll(&pfd, 1, kWriteStallMs);
     if (ready == 0) return Fail(ETIMEDOUT);
     if (ready < 0 && errno != EINTR) return Fail(errno);
-    if (ready > 0 && (pfd.revents & (POLLERR | POLLHUP))) return Fail(EIO);
+    if (ready > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) return Fail(EIO);
   }
   return true;
 }
@@ -164,4 +194,19 @@ bool MVSerialOutQueue(MVFILE port, std::uint32_t* pdwCount) {
   return true;
 }
 
-bool MVSerialClose(MVFILE port) { return close(port) == 0 || Fail(errno); }
+MVFILE MVSerialDuplicate(MVFILE port) {
+  int fd = fcntl(port, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    Fail(errno);
+    return MV_INVALID_FILE;
+  }
+  return fd;
+}
+
+bool MVSerialClose(MVFILE port) {
+  // Give up the exclusive use, so that the next open succeeds even when the other end
+  // (a pseudo-terminal's owner) keeps the tty alive. The lock goes with the last
+  // descriptor of this open.
+  ioctl(port, TIOCNXCL);
+  return close(port) == 0 || Fail(errno);
+}
