@@ -1,13 +1,266 @@
+// Moisture curves: the table's lists, ordered insertion, curve files with their failures
+// and canonical rewrite, and the exchange with the application's structure.
 #include "config_fixture.h"
 
-TEST_F(ConfigTest, ReadsACurveInVoltageOrder) {
-  ASSERT_EQ(ReadCurveText("<Start:Temperature>\nEMCalTemp : 25\n<End:Temperature>\n"
-                          "<Start:Moisture>\nMoisture : 10\nVolts : 2.0\n<End:Moisture>\n"
-                          "<Start:Moisture>\nMoisture : 5\nVolts : 1.0\n<End:Moisture>\n"),
-            0)
-      << Msg();
-  int n = dh.m_General.nMoistureHead;
-  ASSERT_GE(n, 0);
-  EXPECT_EQ(dh.m_Moisture[n].nIsTemperature, 1);
-  EXPECT_DOUBLE_EQ(dh.m_dEMCalTemp, 25.0);
+#include <vector>
+
+namespace {
+
+std::string Temperature(const std::string& value) {
+  return "<Start:Temperature>\nEMCalTemp : " + value + "\n<End:Temperature>\n";
 }
+std::string Point(const std::string& moisture, const std::string& volts) {
+  return "<Start:Moisture>\nMoisture : " + moisture + "\nVolts : " + volts + "\n<End:Moisture>\n";
+}
+
+struct Entry {
+  int nPosition;
+  double dMoisture, dVolts;
+  int nIsTemperature;
+  bool operator==(const Entry&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Entry& e) {
+  return out << "{" << e.nPosition << ", " << e.dMoisture << ", " << e.dVolts << ", "
+             << e.nIsTemperature << "}";
+}
+
+class MoistureTest : public ConfigTest {
+ protected:
+  std::vector<Entry> ActiveList() const {
+    std::vector<Entry> list;
+    for (int i = dh.m_General.nMoistureHead; i >= 0 && list.size() < 30; i = dh.m_Moisture[i].nNext)
+      list.push_back({dh.m_Moisture[i].nPosition, dh.m_Moisture[i].dMoisture,
+                      dh.m_Moisture[i].dVolts, dh.m_Moisture[i].nIsTemperature});
+    return list;
+  }
+  int FreeCount() const {
+    int n = 0;
+    for (int i = dh.m_General.nMoistureFreeHead; i >= 0 && n < 30; i = dh.m_Moisture[i].nNext) ++n;
+    return n;
+  }
+  // A structure naming the file, with the given positions set.
+  static DH_Message_Moisture_Array_Structure Array(const std::u16string& name) {
+    DH_Message_Moisture_Array_Structure data{};
+    for (int& n : data.nPositions) n = -1;
+    MVWcsCopy(data.szFileName, 84, name.c_str());
+    return data;
+  }
+};
+
+TEST_F(MoistureTest, ResetPutsEveryEntryOnTheFreeListLastFirst) {
+  ASSERT_EQ(dh.ResetMoistureTable(), 0);
+  EXPECT_EQ(dh.m_General.nMoistureFreeHead, 20);
+  EXPECT_EQ(FreeCount(), 21);
+  for (const MoistureRecord& entry : dh.m_Moisture) {
+    EXPECT_EQ(entry.nPosition, -1);
+    EXPECT_DOUBLE_EQ(entry.dMoisture, -1.0);
+    EXPECT_DOUBLE_EQ(entry.dVolts, -1.0);
+    EXPECT_DOUBLE_EQ(entry.dEMCalTemp, -1.0);
+    EXPECT_EQ(entry.nIsTemperature, 0);
+  }
+  int nIndex = -1;
+  ASSERT_EQ(dh.AllocMoisture(&nIndex), 0);
+  EXPECT_EQ(nIndex, 20);
+  EXPECT_EQ(dh.m_Moisture[20].nPrev, -1);
+  EXPECT_EQ(dh.m_Moisture[20].nNext, -1);
+}
+
+TEST_F(MoistureTest, InsertionKindsAndRemoval) {
+  auto add = [&](double dMoisture, double dVolts, int nKind) {
+    int n = -1;
+    EXPECT_EQ(dh.AllocMoisture(&n), 0);
+    dh.m_Moisture[n].dMoisture = dMoisture;
+    dh.m_Moisture[n].dVolts = dVolts;
+    dh.m_Moisture[n].nIsTemperature = 0;
+    EXPECT_EQ(dh.InsertMoisture(n, nKind), 0);
+    return n;
+  };
+  add(5, 2.0, 4);
+  add(9, 1.0, 4);
+  int nSame = add(7, 2.0, 4);  // equal voltage: the newer stands first
+  add(1, 9.0, 1);              // at the front
+  int nEnd = add(2, 0.5, 2);   // at the end
+  EXPECT_EQ(ActiveList(), (std::vector<Entry>{{1, 1, 9.0, 0}, {2, 9, 1.0, 0}, {3, 7, 2.0, 0},
+                                             {4, 5, 2.0, 0}, {5, 2, 0.5, 0}}));
+  ASSERT_EQ(dh.RemoveMoisture(nSame), 0);
+  ASSERT_EQ(dh.RemoveMoisture(nEnd), 0);
+  EXPECT_EQ(ActiveList(), (std::vector<Entry>{{1, 1, 9.0, 0}, {2, 9, 1.0, 0}, {3, 5, 2.0, 0}}));
+  EXPECT_EQ(dh.m_General.nMoistureFreeHead, nEnd) << "a removed entry goes to the front";
+  add(6, 0, 3);  // ordered by moisture: before the first whose moisture is >= 6
+  EXPECT_EQ(ActiveList()[1], (Entry{2, 6, 0, 0}));
+}
+
+TEST_F(MoistureTest, InsertAndRemoveRefuseBadArguments) {
+  int n = -1;
+  ASSERT_EQ(dh.AllocMoisture(&n), 0);
+  EXPECT_EQ(dh.InsertMoisture(n, 5), 602);
+  EXPECT_EQ(Msg(), "Request to insert at an unknown position (5) in the queue.");
+  EXPECT_EQ(dh.InsertMoisture(21, 4), 603);
+  EXPECT_EQ(Msg(), "Bad offset (21) for the 'Moisture' structure array.");
+  EXPECT_EQ(dh.RemoveMoisture(-1), 603);
+  EXPECT_EQ(Msg(), "Bad offset (-1) for the 'Moisture' structure array.");
+  EXPECT_TRUE(ActiveList().empty());
+}
+
+TEST_F(MoistureTest, CurveWithTemperatureLoadsInVoltageOrder) {
+  const std::string text = Temperature("25") + Point("12", "2.0") + Point("8", "1.0") +
+                           Point("15", "3.0");
+  ASSERT_EQ(ReadCurveText(text), 0) << Msg();
+  EXPECT_EQ(ActiveList(), (std::vector<Entry>{{1, -1, -1, 1}, {2, 8, 1.0, 0}, {3, 12, 2.0, 0},
+                                             {4, 15, 3.0, 0}}));
+  EXPECT_DOUBLE_EQ(dh.m_dEMCalTemp, 25.0);
+  EXPECT_DOUBLE_EQ(dh.m_Moisture[dh.m_General.nMoistureHead].dEMCalTemp, 25.0);
+  EXPECT_EQ(dir.Read("test.dhm"), text) << "a file with its temperature is not rewritten";
+}
+
+TEST_F(MoistureTest, CurveWithoutTemperatureIsRewrittenInFullForm) {
+  dh.m_dEMCalTemp = 21.5;
+  ASSERT_EQ(ReadCurveText("// points only\n" + Point("10", "2") + Point("5", "1")), 0) << Msg();
+  EXPECT_EQ(ActiveList(), (std::vector<Entry>{{1, -1, -1, 1}, {2, 5, 1, 0}, {3, 10, 2, 0}}));
+  const std::string empty = "//\r\n//    \r\n//\r\n";
+  EXPECT_EQ(dir.Read("test.dhm"),
+            empty + "<Start:Temperature>\r\nEMCalTemp : 21.500000\r\n<End:Temperature>\r\n" +
+                empty + "<Start:Moisture>\r\nMoisture : 5.000000\r\nVolts : 1.000000\r\n"
+                        "<End:Moisture>\r\n" +
+                empty + "<Start:Moisture>\r\nMoisture : 10.000000\r\nVolts : 2.000000\r\n"
+                        "<End:Moisture>\r\n");
+  ASSERT_EQ(ReadCurveText(dir.Read("test.dhm")), 0) << "the rewritten file reads back";
+  EXPECT_EQ(ActiveList().size(), 3u);
+}
+
+TEST_F(MoistureTest, RewriteFailureDoesNotChangeTheLoad) {
+  dir.Write("ro.dhm", Point("10", "2"));
+  ASSERT_TRUE(MVSetFileAttributes(dir.WideFile("ro.dhm").c_str(), MV_FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(dh.ReadMoistureCurves(dir.Wide().c_str(), u"ro.dhm"), 0);
+  EXPECT_EQ(ActiveList().size(), 2u);
+  EXPECT_EQ(dir.Read("ro.dhm"), Point("10", "2"));
+}
+
+TEST_F(MoistureTest, IncompleteBlocksAreDropped) {
+  ASSERT_EQ(ReadCurveText("<Start:Temperature>\n<End:Temperature>\n" + Point("10", "-1") +
+                          "<Start:Moisture>\nMoisture : 3\n<End:Moisture>\n" + Point("4", "1")),
+            0);
+  EXPECT_EQ(ActiveList(), (std::vector<Entry>{{1, 4, 1, 0}}))
+      << "no temperature entry, no point lacking a value";
+  EXPECT_EQ(FreeCount(), 17) << "entries of dropped blocks stay off both lists";
+}
+
+TEST_F(MoistureTest, EmptyFileGivesAnEmptyList) {
+  ASSERT_EQ(ReadCurveText(""), 0);
+  EXPECT_TRUE(ActiveList().empty());
+  EXPECT_EQ(dir.Read("test.dhm"), "");
+}
+
+TEST_F(MoistureTest, ReadingReplacesTheRunningCurve) {
+  ASSERT_EQ(ReadCurveText(Temperature("20") + Point("1", "1") + Point("2", "2")), 0);
+  ASSERT_EQ(ReadCurveText(Temperature("30") + Point("3", "3")), 0);
+  EXPECT_EQ(ActiveList(), (std::vector<Entry>{{1, -1, -1, 1}, {2, 3, 3, 0}}));
+  EXPECT_EQ(FreeCount(), 19);
+}
+
+TEST_F(MoistureTest, CurveFailuresWithTheirTexts) {
+  std::string points;
+  for (int i = 0; i < 21; ++i) points += Point(std::to_string(i), std::to_string(i + 1));
+  struct Case {
+    const char* szWhat;
+    std::string text;
+    int nResult;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"22 entries", Temperature("20") + points, 601,
+       "All of the 'Moisture' tracking structures are in use."},
+      {"temperature after a point", Point("1", "1") + Temperature("20"), 607,
+       "Unrecognized block type 'TEMPERATURE' in the config file."},
+      {"unknown block", Temperature("20") + "<Start:Salt>\n<End:Salt>\n", 607,
+       "Unrecognized block type 'SALT' in the config file."},
+      {"end of another name", "<Start:Moisture>\nVolts : 1\n<End:Temperature>\n", 608,
+       "End block 'TEMPERATURE' doesn't match the start block."},
+      {"end of file in a block", Temperature("20") + "<Start:Moisture>\nVolts : 1\n", 609,
+       "Unexpected type while reading for data.  Type = 4."},
+      {"unknown point keyword", "<Start:Moisture>\nSalt : 1\n<End:Moisture>\n", 610,
+       "Unrecognized data type 'SALT' for a 'Moisture' data block."},
+      {"unknown temperature keyword", "<Start:Temperature>\nVolts : 1\n<End:Temperature>\n", 610,
+       "Unrecognized data type 'VOLTS' for a 'Moisture' data block."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadCurveText(c.text), c.nResult) << c.szWhat;
+    EXPECT_EQ(Msg(), c.message) << c.szWhat;
+    EXPECT_EQ(dir.Read("test.dhm"), c.text) << "a failed load rewrites nothing: " << c.szWhat;
+  }
+  EXPECT_EQ(dh.ReadMoistureCurves(dir.Wide().c_str(), u"missing.dhm"), 604);
+  EXPECT_TRUE(ActiveList().empty());
+}
+
+TEST_F(MoistureTest, SaveWritesTheFirstTemperatureEntryAsTemperature) {
+  ASSERT_EQ(ReadCurveText(Temperature("20") + Point("5", "1.25")), 0);
+  // A second temperature entry is written as a point.
+  int n = -1;
+  ASSERT_EQ(dh.AllocMoisture(&n), 0);
+  dh.m_Moisture[n] = MoistureRecord{-1, -1, -1, 7.0, 3.0, 99.0, 1};
+  ASSERT_EQ(dh.InsertMoisture(n, 4), 0);
+  ASSERT_EQ(dh.SaveMoistureCurves(dir.Wide().c_str(), u"out.dhm"), 0);
+  std::string text = dir.Read("out.dhm");
+  EXPECT_NE(text.find("<Start:Temperature>\r\nEMCalTemp : 20.000000\r\n<End:Temperature>"),
+            std::string::npos);
+  EXPECT_NE(text.find("Moisture : 7.000000\r\nVolts : 3.000000"), std::string::npos);
+  EXPECT_EQ(dh.SaveMoistureCurves(dir.Wide().c_str(), u"../out.dhm"), 604);
+}
+
+TEST_F(MoistureTest, MoistureToArrayListsTheFile) {
+  dir.Write("curve.dhm", Temperature("24") + Point("14", "2.5") + Point("11", "1.5"));
+  DH_Message_Moisture_Array_Structure data = Array(u"curve.dhm");
+  data.dMoisture[5] = 77.0;
+  ASSERT_EQ(dh.MoistureToArray(data), 0) << Msg();
+  EXPECT_EQ(std::vector<int>(data.nPositions, data.nPositions + 4),
+            (std::vector<int>{1, 2, 3, -1}));
+  EXPECT_DOUBLE_EQ(data.dMoisture[0], -1.0);
+  EXPECT_DOUBLE_EQ(data.dMoisture[1], 11.0);
+  EXPECT_DOUBLE_EQ(data.dVolts[2], 2.5);
+  EXPECT_DOUBLE_EQ(data.dEMCalTemp, 24.0);
+  EXPECT_DOUBLE_EQ(data.dMoisture[5], 77.0) << "empty elements keep their values";
+  data = Array(u"missing.dhm");
+  EXPECT_EQ(dh.MoistureToArray(data), 604);
+}
+
+TEST_F(MoistureTest, ArrayToMoistureRebuildsAndSaves) {
+  dh.m_dEMCalTemp = 18.0;
+  DH_Message_Moisture_Array_Structure data = Array(u"saved.dhm");
+  data.nPositions[0] = 1;
+  data.dEMCalTemp = 55.0;  // not used: the context's temperature goes into the file
+  const double volts[] = {0, 3.0, 1.0, 2.0};
+  for (int i = 1; i <= 3; ++i) {
+    data.nPositions[i] = i + 1;
+    data.dMoisture[i] = 10.0 * i;
+    data.dVolts[i] = volts[i];
+  }
+  data.nPositions[7] = -1;
+  data.dVolts[7] = 0.1;
+  ASSERT_EQ(dh.ArrayToMoisture(data), 0);
+  EXPECT_EQ(ActiveList(), (std::vector<Entry>{{1, -1, -1, 1}, {2, 20, 1, 0}, {3, 30, 2, 0},
+                                             {4, 10, 3, 0}}));
+  std::string text = dir.Read("saved.dhm");
+  std::size_t t = text.find("EMCalTemp : 18.000000"), a = text.find("Volts : 1.000000"),
+              b = text.find("Volts : 2.000000"), c = text.find("Volts : 3.000000");
+  ASSERT_NE(t, std::string::npos);
+  EXPECT_LT(t, a);
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+  EXPECT_EQ(text.find("0.100000"), std::string::npos);
+  // Saving again with no positions empties the list and the file.
+  ASSERT_EQ(dh.ArrayToMoisture(Array(u"saved.dhm")), 0);
+  EXPECT_TRUE(ActiveList().empty());
+  EXPECT_EQ(dir.Read("saved.dhm"), "");
+  EXPECT_EQ(FreeCount(), 21);
+}
+
+TEST_F(MoistureTest, ArrayToMoistureTakesValuesUnchecked) {
+  DH_Message_Moisture_Array_Structure data = Array(u"saved.dhm");
+  data.nPositions[3] = 9;
+  data.dMoisture[3] = -1.0;
+  data.dVolts[3] = -1.0;
+  ASSERT_EQ(dh.ArrayToMoisture(data), 0);
+  EXPECT_EQ(ActiveList(), (std::vector<Entry>{{1, -1, -1, 0}}));
+}
+
+}  // namespace
