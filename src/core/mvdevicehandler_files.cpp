@@ -1,0 +1,199 @@
+// Setup and moisture-curve file operations: listing, deleting, saving and reading the
+// files of the application directory, and making a named setup the active one.
+//
+// Every name the application hands in must be a bare file name that fits its field whole:
+// a name with a path separator, "." or "..", or one that fills its field without a
+// terminator is refused with the operation's own failure code, so nothing outside the
+// application directory is ever read, written or deleted.
+#include "core/dhcontext.h"
+
+#include <cerrno>
+
+namespace {
+
+const char* const kModule = "mvdevicehandler";
+
+constexpr int ERR_OPEN = 604;
+constexpr int ERR_COPY = 614;
+constexpr int ERR_CLOSE_SEARCH = 626;
+constexpr int ERR_NOT_FOUND = 627;
+constexpr int ERR_NO_SEARCH = 628;
+constexpr int ERR_DELETE = 629;
+constexpr int ERR_ATTRIBUTES = 634;
+
+constexpr std::size_t PATH_CHARS = 260;
+constexpr std::size_t PATH_BYTES = 260;  // paths in messages, as 8-bit text
+constexpr std::size_t MOISTURE_NAME_CHARS = 84;
+
+// The name if it ends inside its field and is bare, else null.
+const WCHAR* BareNameInField(const WCHAR* szField, std::size_t nCap) {
+  for (std::size_t i = 0; i < nCap; ++i)
+    if (szField[i] == 0) return MVIsBareFileName(szField) ? szField : nullptr;
+  return nullptr;
+}
+
+// The name as 8-bit text for a message, never reading past its field.
+void NameForMessage(char* szOut, std::size_t nOut, const WCHAR* szField, std::size_t nCap) {
+  WCHAR szName[PATH_CHARS];
+  std::size_t n = 0;
+  for (; n < nCap && n + 1 < PATH_CHARS && szField[n]; ++n) szName[n] = szField[n];
+  szName[n] = 0;
+  MVWideToUtf8Field(szOut, nOut, szName);
+}
+
+// The search of one kind: its pattern and where its handle is recorded.
+struct FileSearch {
+  MVHANDLE& hFind;
+  const WCHAR* szPattern;
+  bool bQuietAtEnd;  // the normal end of the listing gives 627 without a message
+};
+
+int FirstFile(CDHContext& dh, FileSearch search, WCHAR* szName) {
+  if (search.hFind != MV_INVALID_HANDLE) {
+    if (!MVFindClose(search.hFind)) {
+      MV_LOG_ERROR(dh.m_szMsg, kModule, "Error closing file search handle = %d.",
+                   MVGetLastError());
+      return ERR_CLOSE_SEARCH;
+    }
+    search.hFind = MV_INVALID_HANDLE;
+  }
+  WCHAR szPattern[PATH_CHARS];
+  WCHAR szFound[DH_FILENAME_CHARS];
+  if (MVJoinPath(szPattern, PATH_CHARS, dh.m_szAppDir, search.szPattern))
+    search.hFind = MVFindFirstFile(szPattern, szFound, DH_FILENAME_CHARS);
+  if (search.hFind == MV_INVALID_HANDLE) {
+    MV_LOG_ERROR(dh.m_szMsg, kModule, "File not found.  Return value = %d.", MVGetLastError());
+    return ERR_NOT_FOUND;
+  }
+  MVWcsCopy(szName, DH_FILENAME_CHARS, szFound);
+  return 0;
+}
+
+int NextFile(CDHContext& dh, FileSearch search, WCHAR* szName) {
+  if (search.hFind == MV_INVALID_HANDLE) {
+    MV_LOG_ERROR(dh.m_szMsg, kModule, "Invalid handle to find the next file.");
+    return ERR_NO_SEARCH;
+  }
+  WCHAR szFound[DH_FILENAME_CHARS];
+  if (!MVFindNextFile(search.hFind, szFound, DH_FILENAME_CHARS)) {
+    int nError = MVGetLastError();
+    if (!(search.bQuietAtEnd && nError == MV_ERROR_NO_MORE_FILES))
+      MV_LOG_ERROR(dh.m_szMsg, kModule, "File not found.  Return value = %d.", nError);
+    return ERR_NOT_FOUND;
+  }
+  MVWcsCopy(szName, DH_FILENAME_CHARS, szFound);
+  return 0;
+}
+
+int DeleteFile(CDHContext& dh, const WCHAR* szField) {
+  WCHAR szPath[PATH_CHARS];
+  const WCHAR* szName = BareNameInField(szField, DH_FILENAME_CHARS);
+  if (szName && MVJoinPath(szPath, PATH_CHARS, dh.m_szAppDir, szName) && MVDeleteFile(szPath))
+    return 0;
+  int nError = szName ? MVGetLastError() : EINVAL;
+  char szPath8[PATH_BYTES];
+  if (szName && MVJoinPath(szPath, PATH_CHARS, dh.m_szAppDir, szName))
+    MVWideToUtf8Field(szPath8, sizeof szPath8, szPath);
+  else
+    NameForMessage(szPath8, sizeof szPath8, szField, DH_FILENAME_CHARS);
+  MV_LOG_ERROR(dh.m_szMsg, kModule, "Error %d returned from call to delete file '%s'.", nError,
+               szPath8);
+  return ERR_DELETE;
+}
+
+// 604 for a name that cannot be opened at all, as the file reader reports it.
+int RefusedName(char* szMsg, const WCHAR* szField, std::size_t nCap) {
+  char szName8[PATH_BYTES];
+  NameForMessage(szName8, sizeof szName8, szField, nCap);
+  MV_LOG_ERROR(szMsg, kModule, "Error opening setup file '%s' = %d.", szName8, EINVAL);
+  return ERR_OPEN;
+}
+
+}  // namespace
+
+int CDHContext::Worker_GetFirstSetupFile(DHCommand& cmd) {
+  return FirstFile(*this, {m_hSetupFind, u"*.dhs", false}, cmd.Params.data.szFileName);
+}
+
+int CDHContext::Worker_GetNextSetupFile(DHCommand& cmd) {
+  return NextFile(*this, {m_hSetupFind, u"*.dhs", false}, cmd.Params.data.szFileName);
+}
+
+int CDHContext::Worker_GetFirstMoistureCurve(DHCommand& cmd) {
+  return FirstFile(*this, {m_hMoistureFind, u"*.dhm", true}, cmd.Params.data.szFileName);
+}
+
+int CDHContext::Worker_GetNextMoistureCurve(DHCommand& cmd) {
+  return NextFile(*this, {m_hMoistureFind, u"*.dhm", true}, cmd.Params.data.szFileName);
+}
+
+int CDHContext::Worker_SaveSetupFile(DHCommand& cmd) {
+  const WCHAR* szName = BareNameInField(cmd.Params.data.szFileName, DH_FILENAME_CHARS);
+  if (!szName) return RefusedName(m_szMsg, cmd.Params.data.szFileName, DH_FILENAME_CHARS);
+  return StoreSetup(m_szAppDir, szName);
+}
+
+int CDHContext::Worker_DeleteSetupFile(DHCommand& cmd) {
+  return DeleteFile(*this, cmd.Params.data.szFileName);
+}
+
+int CDHContext::Worker_DeleteMoistureCurveFile(DHCommand& cmd) {
+  return DeleteFile(*this, cmd.Params.data.szFileName);
+}
+
+int CDHContext::Worker_ReadMoistureCurveData(DHCommand& cmd) {
+  DH_Message_Moisture_Array_Structure& data = cmd.Params.moisture;
+  if (!BareNameInField(data.szFileName, MOISTURE_NAME_CHARS))
+    return RefusedName(m_szMsg, data.szFileName, MOISTURE_NAME_CHARS);
+  return MoistureToArray(data);
+}
+
+int CDHContext::Worker_SaveMoistureCurveData(DHCommand& cmd) {
+  const DH_Message_Moisture_Array_Structure& data = cmd.Params.moisture;
+  if (!BareNameInField(data.szFileName, MOISTURE_NAME_CHARS))
+    return RefusedName(m_szMsg, data.szFileName, MOISTURE_NAME_CHARS);
+  return ArrayToMoisture(data);
+}
+
+int CMVDeviceHandler::VQMVH_LoadSetupFile(const WCHAR* szName) {
+  // A name that could reach outside the application directory, or no directory yet
+  // (VQMVH_Init never called), is refused before anything is stopped or copied.
+  WCHAR szSource[PATH_CHARS], szActive[PATH_CHARS];
+  if (!szName || !MVIsBareFileName(szName) || m_szAppDir[0] == 0 ||
+      !MVJoinPath(szSource, PATH_CHARS, m_szAppDir, szName) ||
+      !MVJoinPath(szActive, PATH_CHARS, m_szAppDir, u"Active.dhs"))
+    return RefusedName(m_szMsg, szName ? szName : u"", PATH_CHARS);
+
+  bool bRunning = m_hThread != MV_INVALID_HANDLE;
+  if (bRunning) {
+    int nResult = VQMVH_Shutdown();
+    if (nResult != 0) return nResult;
+  }
+  char szPath8[PATH_BYTES];
+  if (MVGetFileAttributes(szSource) == MV_INVALID_FILE_ATTRIBUTES) {
+    int nError = MVGetLastError();
+    MVWideToUtf8Field(szPath8, sizeof szPath8, szName);
+    MV_LOG_ERROR(m_szMsg, kModule, "Error opening setup file '%s' = %d.", szPath8, nError);
+    return ERR_OPEN;
+  }
+  if (!MVCopyFile(szSource, szActive, false)) {
+    int nError = MVGetLastError();
+    MVWideToUtf8Field(szPath8, sizeof szPath8, szSource);
+    MV_LOG_ERROR(m_szMsg, kModule, "Copy from default file '%s' failed.  Error = %d.", szPath8,
+                 nError);
+    return ERR_COPY;
+  }
+  if (!MVSetFileAttributes(szActive, MV_FILE_ATTRIBUTE_NORMAL)) {
+    int nError = MVGetLastError();
+    MVWideToUtf8Field(szPath8, sizeof szPath8, szActive);
+    MV_LOG_ERROR(m_szMsg, kModule, "Error setting attributes for file '%s'.  Error = %d.",
+                 szPath8, nError);
+    return ERR_ATTRIBUTES;
+  }
+  if (!bRunning) return 0;  // the copy takes effect at the next VQMVH_Init
+  // The new thread loads "Active.dhs" at its start-up.
+  WCHAR szAppDir[DH_APPDIR_CHARS], szPortName[DH_PORTNAME_CHARS];
+  MVWcsCopy(szAppDir, DH_APPDIR_CHARS, m_szAppDir);
+  MVWcsCopy(szPortName, DH_PORTNAME_CHARS, m_szPortName);
+  return VQMVH_Init(m_nRouterConn, szAppDir, m_hWnd, szPortName);
+}
