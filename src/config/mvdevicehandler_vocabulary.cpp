@@ -25,6 +25,9 @@ constexpr NamedCode DEVICE_TYPES[] = {
     {"FORAGE", DEV_FORAGE, "Forage"},
     {"3CELL", DEV_3CELL, "3Cell"},
     {"TWINSINGLEBDS", DEV_TWINSINGLEBDS, "TWINSINGLEBDS"},
+    // Saving writes these names for types 1 and 2; they must load back as the same types.
+    {"TWINDIZA", DEV_TWINHCAP, "TwinDIza"},
+    {"SINGLEDIZA", DEV_SINGLEHCAP, "SingleDIza"},
 };
 
 constexpr NamedCode MODULE_TYPES[] = {

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 class ConfigTest : public ::testing::Test {
@@ -51,6 +53,14 @@ class ConfigTest : public ::testing::Test {
   std::unique_ptr<CDHContext> m_pDH;
   CDHContext& dh;
 };
+
+// The bytes of a file outside the test directory (the sample data).
+inline std::string TestDirRead(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 // A PORT block of the given attribute and data lines.
 inline std::string PortBlock(const std::string& lines) {

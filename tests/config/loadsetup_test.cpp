@@ -46,7 +46,7 @@ TEST_F(ConfigTest, FixedValueWordsOfEveryTable) {
   };
   const Case devices[] = {{"TwinHCap", 1},      {"SingleHCap", 2}, {"Bintrak", 3},
                           {"Regular Bucket", 4}, {"Forage", 5},     {"3Cell", 6},
-                          {"TwinSingleBDS", 7}};
+                          {"TwinSingleBDS", 7}, {"TwinDIza", 1},  {"SingleDIza", 2}};
   for (const Case& c : devices) {
     dh.ResetConfiguration();
     ASSERT_EQ(LoadText(std::string("<Start:General>\nDeviceType : ") + c.szWord +
