@@ -5,8 +5,11 @@
 #include "ccusim.h"
 #include "link/plmxcrc.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
@@ -124,6 +127,28 @@ class Peer {
  private:
   int m_fd = -1;
   bool m_bHungup = false;
+};
+
+// A simulator with short link waits and a peer on its device side.
+class SimFixture : public ::testing::Test {
+ protected:
+  void Open(ccusim::Config config = {}) {
+    m_sim.reset();
+    m_peer.reset();
+    config.dwAckTimeoutMs = m_dwAckTimeoutMs;
+    config.nMaxResends = 2;
+    config.dwInterByteTimeoutMs = 60;
+    config.dwGateTravelMs = 20;
+    m_sim = std::make_unique<ccusim::CCcuSim>(config);
+    ASSERT_EQ(m_sim->Start(), 0);
+    m_peer = std::make_unique<Peer>(m_sim->DevicePath());
+    ASSERT_TRUE(m_peer->IsOpen());
+  }
+  void SetUp() override { Open(); }
+
+  std::uint32_t m_dwAckTimeoutMs = 150;
+  std::unique_ptr<ccusim::CCcuSim> m_sim;
+  std::unique_ptr<Peer> m_peer;
 };
 
 }  // namespace ccupeer

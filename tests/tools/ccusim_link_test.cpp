@@ -17,22 +17,7 @@ constexpr std::uint8_t kNak = 0x15;
 const Bytes kAckFor5{0x01, 0x0B, 0x05, 0x10, 0x00, 0x01, 0x00, 0x06, 0x05, 0xD2, 0x18};
 const Bytes kNakFor5{0x01, 0x0B, 0x05, 0x10, 0x00, 0x01, 0x00, 0x15, 0x05, 0x84, 0x38};
 
-class SimLink : public ::testing::Test {
- protected:
-  void Open(ccusim::Config config = {}) {
-    config.dwAckTimeoutMs = 150;
-    config.nMaxResends = 2;
-    config.dwInterByteTimeoutMs = 60;
-    m_sim = std::make_unique<ccusim::CCcuSim>(config);
-    ASSERT_EQ(m_sim->Start(), 0);
-    m_peer = std::make_unique<Peer>(m_sim->DevicePath());
-    ASSERT_TRUE(m_peer->IsOpen());
-  }
-  void SetUp() override { Open(); }
-
-  std::unique_ptr<ccusim::CCcuSim> m_sim;
-  std::unique_ptr<Peer> m_peer;
-};
+using SimLink = ccupeer::SimFixture;
 
 TEST_F(SimLink, GoodFrameIsAckedAndVersionRequestAnswered) {
   ASSERT_TRUE(m_peer->Write(TextFrame(5, 11, "F")));
@@ -183,6 +168,156 @@ TEST_F(SimLink, EveryReceivedFrameIsLoggedInOrder) {
   EXPECT_EQ(log[2].frame.payload, Bytes{'I'});
   EXPECT_EQ(log[2].frame.byId, 4);
   EXPECT_LE(log[0].dwTimeMs, log[3].dwTimeMs);
+}
+
+// --- Faults on request -------------------------------------------------------------------
+
+const Bytes kCanFor5 = Control(0x18, 5);
+
+// Faults on the device handler's next good frame: all that the peer gets back (the
+// version reply never follows).
+struct ReceiveFaultCase {
+  const char* szName;
+  ccusim::FaultKind kind;
+  Bytes answer;
+};
+
+class SimReceiveFault : public SimLink, public ::testing::WithParamInterface<ReceiveFaultCase> {};
+
+TEST_P(SimReceiveFault, ActsOnTheNextFrameOnly) {
+  m_sim->InjectFault({GetParam().kind});
+  m_peer->Write(TextFrame(5, 11, "F"));
+  EXPECT_EQ(m_peer->Drain(250), GetParam().answer);
+  // The fault is used up: the same request is now answered normally.
+  auto reply = m_peer->Request(TextFrame(6, 11, "F"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->Type(), 19);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimReceiveFault,
+    ::testing::Values(ReceiveFaultCase{"Nak", ccusim::FaultKind::Nak, kNakFor5},
+                      ReceiveFaultCase{"Can", ccusim::FaultKind::Can, kCanFor5},
+                      ReceiveFaultCase{"Ignore", ccusim::FaultKind::Ignore, {}},
+                      ReceiveFaultCase{"NoReply", ccusim::FaultKind::NoReply, kAckFor5}),
+    [](const auto& info) { return std::string(info.param.szName); });
+
+class SimSendFault : public SimLink {
+ protected:
+  // Long enough that what a fault leaves on the line can be read before the resend.
+  SimSendFault() { m_dwAckTimeoutMs = 400; }
+
+  // Sends version request 5 and returns what follows the ACK until the line is quiet.
+  Bytes AfterAck() {
+    m_peer->Write(TextFrame(5, 11, "F"));
+    auto ack = m_peer->ReadFrame();
+    EXPECT_TRUE(ack && ack->IsControl(kAck));
+    return m_peer->Drain(150);
+  }
+  const Bytes m_good = TextFrame(5, 19, "FOS - CCUSIM 1.00");
+  Bytes GoodPrefix(std::size_t n) const { return Bytes(m_good.begin(), m_good.begin() + static_cast<long>(n)); }
+};
+
+TEST_F(SimSendFault, CorruptCheckIsMendedAfterNak) {
+  m_sim->InjectFault({ccusim::FaultKind::CorruptCheck});
+  Bytes got = AfterAck();
+  ASSERT_EQ(got.size(), m_good.size());
+  EXPECT_NE(got, m_good);
+  EXPECT_EQ(Bytes(got.begin(), got.end() - 2), GoodPrefix(m_good.size() - 2));
+  m_peer->Write(Control(kNak, 5));
+  auto again = m_peer->ReadFrame();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->bytes, m_good);
+}
+
+TEST_F(SimSendFault, DroppedFrameComesAfterTheAckWait) {
+  m_sim->InjectFault({ccusim::FaultKind::Drop});
+  EXPECT_TRUE(AfterAck().empty());
+  auto again = m_peer->ReadFrame(1000);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->bytes, m_good);
+  EXPECT_EQ(m_sim->GetCounters().nResends, 1u);
+}
+
+TEST_F(SimSendFault, TruncatedFrameThenTheWholeOne) {
+  m_sim->InjectFault({ccusim::FaultKind::Truncate, 1, 5});
+  EXPECT_EQ(AfterAck(), GoodPrefix(5));
+  auto again = m_peer->ReadFrame(1000);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->bytes, m_good);
+}
+
+TEST_F(SimSendFault, DuplicateSendsTheFrameTwice) {
+  m_sim->InjectFault({ccusim::FaultKind::Duplicate});
+  Bytes twice = m_good;
+  twice.insert(twice.end(), m_good.begin(), m_good.end());
+  EXPECT_EQ(AfterAck(), twice);
+}
+
+TEST_F(SimSendFault, GarbageGoesBeforeTheFrame) {
+  m_sim->InjectFault({ccusim::FaultKind::Garbage, 1, 6});
+  Bytes got = AfterAck();
+  ASSERT_EQ(got.size(), 6 + m_good.size());
+  for (int i = 0; i < 6; ++i) EXPECT_NE(got[static_cast<std::size_t>(i)], 0x01);
+  EXPECT_EQ(Bytes(got.begin() + 6, got.end()), m_good);
+}
+
+TEST_F(SimSendFault, CutLineInTheMiddleOfAFrame) {
+  m_sim->InjectFault({ccusim::FaultKind::CutLine, 1, 4});
+  EXPECT_EQ(AfterAck(), GoodPrefix(4));
+  EXPECT_TRUE(m_peer->Hungup());
+  EXPECT_TRUE(m_sim->LineCut());
+}
+
+TEST_F(SimSendFault, ControlFramesCanBeCorruptedToo) {
+  m_sim->InjectFault({ccusim::FaultKind::CorruptCheck, 1, 0, ccusim::FaultTarget::Control});
+  m_peer->Write(TextFrame(5, 11, "F"));
+  auto ack = m_peer->ReadFrame();
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(Bytes(ack->bytes.begin(), ack->bytes.end() - 2), Bytes(kAckFor5.begin(), kAckFor5.end() - 2));
+  EXPECT_FALSE(ack->Good());
+  auto reply = m_peer->ReadFrame();
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->Good());
+}
+
+TEST_F(SimLink, SilentUnitReadsButAnswersNothing) {
+  m_sim->SetSilent(true);
+  m_peer->Write(TextFrame(5, 11, "F"));
+  m_sim->SendErrorText("5001Not now");
+  EXPECT_TRUE(m_peer->Drain(250).empty());
+  EXPECT_EQ(m_sim->ReceivedOfType(11).size(), 1u);
+  EXPECT_EQ(m_sim->ReceivedOfType(11)[0].reaction, ccusim::Reaction::Silent);
+  m_sim->SetSilent(false);
+  auto queued = m_peer->ReadFrame();  // the frame held back goes out now
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(queued->Text(), "5001Not now");
+}
+
+TEST_F(SimLink, CutLineClosesTheDeviceSide) {
+  m_sim->CutLine();
+  EXPECT_FALSE(m_peer->ReadByte(500));
+  EXPECT_TRUE(m_peer->Hungup());
+  // The unit goes on answering calls; only the line is gone.
+  m_sim->SendErrorText("1234Sensor fault");
+  EXPECT_TRUE(m_sim->LineCut());
+}
+
+TEST_F(SimLink, RawBytesGoOutAsTheyAre) {
+  m_sim->SendRaw(Bytes{0x01, 0x02, 0x03});
+  EXPECT_EQ(m_peer->Drain(100), (Bytes{0x01, 0x02, 0x03}));
+}
+
+// Paced bytes take at least 1.04 ms each: a lower bound only, which a busy machine cannot
+// break.
+TEST_F(SimLink, PacedBytesTakeTheirWireTime) {
+  m_sim->SetPaced(true);
+  auto tStart = std::chrono::steady_clock::now();
+  auto reply = m_peer->Request(TextFrame(5, 11, "F"));  // ACK 11 bytes, reply 26 bytes
+  auto tEnd = std::chrono::steady_clock::now();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->Text(), "FOS - CCUSIM 1.00");
+  EXPECT_GE(tEnd - tStart, std::chrono::microseconds(36 * 1041));
 }
 
 }  // namespace

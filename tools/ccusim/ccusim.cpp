@@ -30,8 +30,11 @@ constexpr Clock::duration kBytePeriod = std::chrono::nanoseconds(1041667);
 // While no one holds the device side open, the master reports a hang-up at once; the
 // thread then looks again this often.
 constexpr Clock::duration kAbsentPeerRetry = std::chrono::milliseconds(5);
-// A byte in the wire queue that cuts the line instead of being written.
+// A byte in the wire queue that cuts the line instead of being written. The cut comes a
+// little after the bytes before it, because closing the master side throws away what the
+// device side has not read yet.
 constexpr int kCutMarker = -1;
+constexpr Clock::duration kCutGrace = std::chrono::milliseconds(100);
 
 std::uint32_t MsBetween(Clock::time_point tFrom, Clock::time_point tTo) {
   return static_cast<std::uint32_t>(
@@ -109,6 +112,7 @@ struct CCcuSim::Impl {
   bool bRunning = false;
   bool bStop = false;
   bool bCutRequest = false;
+  std::optional<Clock::time_point> tCutDue;
   bool bCut = false;
   bool bSilent = false;
   std::string sDevice;
@@ -144,6 +148,12 @@ struct CCcuSim::Impl {
   void Wake() const;
   void Event(const std::string& s) {
     if (sink) events.push_back(s);
+  }
+  // Runs fn on the unit under the lock.
+  template <class Fn>
+  auto WithUnit(Fn fn) {
+    std::lock_guard lock(mutex);
+    return fn(unit);
   }
 
   // --- receiving ---------------------------------------------------------------------
@@ -195,7 +205,7 @@ void CCcuSim::Impl::Run() {
 // Timed work: delayed replies, the next frame of the unit's own, ACK waits, a frame of
 // the device handler that stopped arriving, a requested cut.
 void CCcuSim::Impl::Service(Clock::time_point now) {
-  if (bCutRequest && !bCut) DoCut();
+  if (!bCut && (bCutRequest || (tCutDue && *tCutDue <= now))) DoCut();
   for (auto it = scheduled.begin(); it != scheduled.end();) {
     if (it->tDue <= now) {
       queue.push_back(it->frame);
@@ -225,7 +235,8 @@ void CCcuSim::Impl::ArmAckWait(Clock::time_point now) {
 
 Clock::time_point CCcuSim::Impl::NextWake(Clock::time_point now) const {
   Clock::time_point t = Clock::time_point::max();
-  if (!wire.empty()) {
+  if (tCutDue) t = std::min(t, *tCutDue);
+  if (!wire.empty() && !tCutDue) {
     if (cfg.bPaced) t = std::min(t, std::max(now, tNextByte));
     if (bWriteBlocked) t = std::min(t, now + kAbsentPeerRetry);
   }
@@ -277,8 +288,7 @@ void CCcuSim::Impl::WriteWire(Clock::time_point now) {
   bWriteBlocked = false;
   while (!wire.empty() && !bCut) {
     if (wire.front() == kCutMarker) {
-      wire.pop_front();
-      DoCut();
+      if (!tCutDue) tCutDue = now + kCutGrace;
       return;
     }
     std::uint8_t buf[512];
@@ -382,7 +392,10 @@ void CCcuSim::Impl::OnFrame(const Frame& frame, Clock::time_point now) {
     case Reaction::None: break;
   }
   std::vector<Reply> replies;
-  unit.Handle(frame, replies);
+  std::string sNote;
+  unit.Handle(frame, now, replies, sNote);
+  counters.nDuplicateBlocks = unit.DuplicateBlocks();
+  if (!sNote.empty()) Event(sNote);
   if (!replies.empty() &&
       TakeFault([](const Fault& f) { return f.kind == FaultKind::NoReply; })) {
     Event("reply withheld (fault)");
@@ -615,6 +628,36 @@ void CCcuSim::SendText(std::uint8_t byType, const std::string& sText) {
   SendFrame(byType, TextPayload(sText));
 }
 
+void CCcuSim::SendErrorText(const std::string& sText) { SendText(UPT_ERROR_TEXT, sText); }
+
+void CCcuSim::SendGateStatus(char cBucket, bool bOpen) {
+  int nGate = CPlant::GateOf(cBucket);
+  if (nGate >= 0) SendErrorText(CCcuUnit::GateStatusText(nGate, bOpen));
+}
+
+void CCcuSim::SendData(std::uint8_t byType, const std::string& sLetters) {
+  Bytes payload = m_p->WithUnit([&](CCcuUnit& unit) { return unit.DataPayload(sLetters, Clock::now()); });
+  SendFrame(byType, payload);
+}
+
+void CCcuSim::SendHarvestData() {
+  SendData(UPT_HARVEST_DATA, m_p->WithUnit([](CCcuUnit& unit) { return unit.GetConfig().sHarvestLetters; }));
+}
+
+void CCcuSim::SendIosEvent(const std::string& sText) { SendText(UPT_IOS_EVENT, sText); }
+void CCcuSim::SendWandData(const std::string& sText) { SendText(UPT_WAND_DATA, sText); }
+void CCcuSim::SendFlushTriggered() { SendFrame(UPT_FLUSH_TRIGGERED, {}); }
+
+void CCcuSim::SendNovram() {
+  SendFrame(UPT_NOVRAM, m_p->WithUnit([](CCcuUnit& unit) { return unit.NovramPayload(); }));
+}
+
+void CCcuSim::SendSwitches() {
+  SendFrame(UPT_SWITCHES, m_p->WithUnit([](CCcuUnit& unit) { return unit.SwitchPayload(Clock::now()); }));
+}
+
+void CCcuSim::SendMoistureSensorId(std::uint8_t byId) { SendFrame(UPT_MOISTURE_SENSOR_ID, {byId}); }
+
 void CCcuSim::SendRaw(const Bytes& bytes) {
   std::lock_guard lock(m_p->mutex);
   for (std::uint8_t by : bytes) m_p->wire.push_back(by);
@@ -675,6 +718,91 @@ std::string CCcuSim::IosVersion() const {
   return m_p->unit.IosVersion();
 }
 
+void CCcuSim::SetRetareReplyType(std::uint8_t byType) {
+  m_p->WithUnit([&](CCcuUnit& unit) {
+    Config config = unit.GetConfig();
+    config.byRetareReplyType = byType;
+    unit.SetConfig(config);
+  });
+}
+
+std::string CCcuSim::LastRlCommand() const {
+  return m_p->WithUnit([](CCcuUnit& unit) { return unit.LastRl(); });
+}
+
+std::string CCcuSim::DisplayText() const {
+  return m_p->WithUnit([](CCcuUnit& unit) { return unit.DisplayText(); });
+}
+
+void CCcuSim::FailDisplays(int nCount) {
+  m_p->WithUnit([&](CCcuUnit& unit) { unit.SetDisplayFailures(nCount); });
+}
+
+std::vector<float> CCcuSim::NovramValues() const {
+  return m_p->WithUnit([](CCcuUnit& unit) { return unit.Novram(); });
+}
+
+void CCcuSim::SetNovramValues(const std::vector<float>& values) {
+  m_p->WithUnit([&](CCcuUnit& unit) { unit.SetNovram(values); });
+}
+
+Bytes CCcuSim::BdsSetup() const {
+  return m_p->WithUnit([](CCcuUnit& unit) { return Bytes(unit.Bds().begin(), unit.Bds().end()); });
+}
+
+void CCcuSim::SetBdsSetup(const Bytes& setup) {
+  ccusim::BdsSetup s{};
+  std::copy_n(setup.begin(), std::min(setup.size(), s.size()), s.begin());
+  m_p->WithUnit([&](CCcuUnit& unit) { unit.SetBdsSetup(s); });
+}
+
+void CCcuSim::SetBdsReadings(const std::vector<float>& readings) {
+  BdsReadings r{};
+  std::copy_n(readings.begin(), std::min(readings.size(), r.size()), r.begin());
+  m_p->WithUnit([&](CCcuUnit& unit) { unit.SetBdsReadings(r); });
+}
+
+void CCcuSim::SetChannel(char cLetter, float fValue) {
+  m_p->WithUnit([&](CCcuUnit& unit) { unit.Plant().SetChannel(cLetter, fValue, Clock::now()); });
+}
+
+float CCcuSim::Reading(char cLetter) const {
+  return m_p->WithUnit([&](CCcuUnit& unit) {
+    Clock::time_point now = Clock::now();
+    unit.Plant().Advance(now);
+    return unit.Plant().Reading(cLetter, now);
+  });
+}
+
+float CCcuSim::TareOf(char cLetter) const {
+  return m_p->WithUnit([&](CCcuUnit& unit) { return unit.Plant().TareOf(cLetter); });
+}
+
+void CCcuSim::SetBatch(float fPlot, float fTest) {
+  m_p->WithUnit([&](CCcuUnit& unit) { unit.Plant().SetBatch(fPlot, fTest); });
+}
+
+void CCcuSim::SetSettleMs(std::uint32_t dwMs) {
+  m_p->WithUnit([&](CCcuUnit& unit) { unit.Plant().SetSettleMs(dwMs); });
+}
+
+void CCcuSim::SetGateTravelMs(std::uint32_t dwMs) {
+  m_p->WithUnit([&](CCcuUnit& unit) { unit.Plant().SetGateTravelMs(dwMs); });
+}
+
+bool CCcuSim::GateOpen(char cBucket) const {
+  int nGate = CPlant::GateOf(cBucket);
+  return nGate >= 0 && m_p->WithUnit([&](CCcuUnit& unit) { return unit.Plant().GateOpen(nGate); });
+}
+
+void CCcuSim::SetSwitches(std::uint8_t byAutoManual, std::uint8_t byToggles) {
+  m_p->WithUnit([&](CCcuUnit& unit) { unit.Plant().SetSwitches(byAutoManual, byToggles); });
+}
+
+void CCcuSim::SetLimitByte(int nLimit) {
+  m_p->WithUnit([&](CCcuUnit& unit) { unit.Plant().SetLimitByte(nLimit); });
+}
+
 std::vector<LoggedFrame> CCcuSim::ReceivedFrames() const {
   std::lock_guard lock(m_p->mutex);
   return {m_p->received.begin(), m_p->received.end()};
@@ -693,7 +821,10 @@ std::vector<SentFrame> CCcuSim::SentFrames() const {
   return {m_p->sent.begin(), m_p->sent.end()};
 }
 
-std::vector<ReceivedFile> CCcuSim::Files() const { return {}; }
+std::vector<ReceivedFile> CCcuSim::Files() const {
+  std::lock_guard lock(m_p->mutex);
+  return m_p->unit.Files();
+}
 
 Counters CCcuSim::GetCounters() const {
   std::lock_guard lock(m_p->mutex);

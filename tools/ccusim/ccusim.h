@@ -60,6 +60,17 @@ struct Config {
   std::uint32_t dwReplyDelayMs = 0;
   // When set, every downloaded file is also written into this directory under its name.
   std::string sStoreDir;
+  // The packet type of the answer to a retare or set-tare request (135 or 132).
+  std::uint8_t byRetareReplyType = 135;
+  // How long a gate takes to move; its status is reported when it has arrived.
+  std::uint32_t dwGateTravelMs = 100;
+  // Time constant with which weights settle at a new value (0: at once).
+  std::uint32_t dwSettleMs = 0;
+  // A Bintrak harvest cycle ("C", packet type 136) is answered with harvest data (137)
+  // carrying these letters: total weight, test weight, moisture, sample count ('I', an
+  // integer that counts the cycles).
+  bool bHarvestCycleData = true;
+  std::string sHarvestLetters = "PMDI";
   // Frames kept in the received and sent logs (oldest dropped first).
   std::size_t nLogCapacity = 100000;
 };
@@ -164,6 +175,19 @@ class CCcuSim {
   void SendText(std::uint8_t byType, const std::string& sText);
   // Bytes put on the wire as they are, now (no frame, no ACK awaited).
   void SendRaw(const Bytes& bytes);
+  // Packets the unit sends unasked:
+  void SendErrorText(const std::string& sText);   // 17, e.g. "1234Sensor fault"
+  void SendGateStatus(char cBucket, bool bOpen);   // 17, "311" to "318"
+  // A data packet (132 analog data, 137 harvest data) with the plant's readings of the
+  // letters, in their order.
+  void SendData(std::uint8_t byType, const std::string& sLetters);
+  void SendHarvestData();                          // 137 with the harvest letters
+  void SendIosEvent(const std::string& sText);    // 138; the first byte is the action code
+  void SendWandData(const std::string& sText);    // 140
+  void SendFlushTriggered();                       // 143
+  void SendNovram();                               // 145: 'D' and the stored values
+  void SendSwitches();                             // 21: the three switch bytes
+  void SendMoistureSensorId(std::uint8_t byId);   // 146
 
   // --- Faults -------------------------------------------------------------------------
   void InjectFault(const Fault& fault);
@@ -179,6 +203,35 @@ class CCcuSim {
   void SetVersions(const std::string& sFos, const std::string& sIos);
   std::string FosVersion() const;
   std::string IosVersion() const;
+  void SetRetareReplyType(std::uint8_t byType);
+  // The last "RL" command received ("RL0" starts the unit), empty before one.
+  std::string LastRlCommand() const;
+  // The text of the last display message shown.
+  std::string DisplayText() const;
+  // The next n good display messages are reported as failed (the unit asks for them again).
+  void FailDisplays(int nCount);
+  // NOVRAM values in the order the last store ('S') gave them.
+  std::vector<float> NovramValues() const;
+  void SetNovramValues(const std::vector<float>& values);
+  // The bulk density system's 34-byte setup and its ten readings.
+  Bytes BdsSetup() const;
+  void SetBdsSetup(const Bytes& setup);
+  void SetBdsReadings(const std::vector<float>& readings);
+
+  // --- The plant (see ccuplant.h) -----------------------------------------------------
+  // Sets a channel's raw value (settled at once); Reading() is raw less tare.
+  void SetChannel(char cLetter, float fValue);
+  float Reading(char cLetter) const;
+  float TareOf(char cLetter) const;
+  // The grain one hopper opening drops into the plot bucket and the test chamber.
+  void SetBatch(float fPlot, float fTest);
+  void SetSettleMs(std::uint32_t dwMs);
+  void SetGateTravelMs(std::uint32_t dwMs);
+  // Gate state by bucket code 'H', 'T', 'P' or 'A' (the state it moves to).
+  bool GateOpen(char cBucket) const;
+  void SetSwitches(std::uint8_t byAutoManual, std::uint8_t byToggles);
+  // The limit byte; -1 makes it follow the gates again.
+  void SetLimitByte(int nLimit);
 
   // --- Inspection ---------------------------------------------------------------------
   std::vector<LoggedFrame> ReceivedFrames() const;

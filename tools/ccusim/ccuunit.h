@@ -3,8 +3,10 @@
 // simulator's link engine feeds it good frames and sends what it returns.
 #pragma once
 
+#include "ccuplant.h"
 #include "ccusim.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,7 +31,7 @@ enum PacketType : std::uint8_t {
   PT_VERSION_REQUEST = 11,
   PT_PROGRAM_LOAD = 13,
   PT_RL_COMMAND = 18,
-  PT_SWITCHES = 21,
+  PT_SWITCH_QUERY = 21,
   PT_PROGRAM_LOAD_END = 29,
   PT_SETUP_HEADER = 129,
   PT_SETUP_TEXT = 130,
@@ -60,25 +62,84 @@ enum UnitPacketType : std::uint8_t {
   UPT_BDS = 150,
 };
 
+constexpr std::size_t kBdsSetupBytes = 34;
+constexpr std::size_t kBdsReadings = 10;
+using BdsSetup = std::array<std::uint8_t, kBdsSetupBytes>;
+using BdsReadings = std::array<float, kBdsReadings>;
+
 class CCcuUnit {
  public:
   explicit CCcuUnit(const Config& config);
 
   // Whether the unit acknowledges a good packet of this type at all.
   bool Acknowledges(std::uint8_t byType) const;
-  // Acts on one good packet of the device handler; appends the frames to send.
-  void Handle(const Frame& frame, std::vector<Reply>& out);
+  // Acts on one good packet of the device handler; appends the frames to send. A line
+  // for the simulator's event output goes into sNote when something is off.
+  void Handle(const Frame& frame, Clock::time_point now, std::vector<Reply>& out,
+              std::string& sNote);
+
+  // Payloads of the unit's own packets.
+  Bytes DataPayload(const std::string& sLetters, Clock::time_point now);
+  Bytes NovramPayload() const;
+  Bytes SwitchPayload(Clock::time_point now);
+  static std::string GateStatusText(int nGate, bool bOpen);
 
   void SetVersions(const std::string& sFos, const std::string& sIos);
   const std::string& FosVersion() const { return m_sFos; }
   const std::string& IosVersion() const { return m_sIos; }
 
+  CPlant& Plant() { return m_plant; }
+  const std::vector<ReceivedFile>& Files() const { return m_files; }
+  unsigned DuplicateBlocks() const { return m_nDuplicateBlocks; }
+  const std::vector<float>& Novram() const { return m_novram; }
+  void SetNovram(const std::vector<float>& values) { m_novram = values; }
+  const BdsSetup& Bds() const { return m_bdsSetup; }
+  void SetBdsSetup(const BdsSetup& setup) { m_bdsSetup = setup; }
+  void SetBdsReadings(const BdsReadings& readings) { m_bdsReadings = readings; }
+  const std::string& DisplayText() const { return m_sDisplay; }
+  void SetDisplayFailures(int n) { m_nDisplayFailures = n; }
+  // The last "RL" command received ("RL0", "RL1"), empty before one.
+  const std::string& LastRl() const { return m_sLastRl; }
+  void SetConfig(const Config& config) { m_config = config; }
+  const Config& GetConfig() const { return m_config; }
+
  private:
   void OnVersionRequest(const Frame& frame, std::vector<Reply>& out) const;
+  void OnFileHeader(const Frame& frame, std::string& sNote);
+  void OnFileBlock(const Frame& frame, std::string& sNote);
+  void OnProgramLoadEnd();
+  void OnSetupHeader(const Frame& frame, std::string& sNote);
+  void OnSetupText(const Frame& frame);
+  void OnDisplay(const Frame& frame, std::vector<Reply>& out);
+  void OnAnalogRequest(const Frame& frame, Clock::time_point now, std::vector<Reply>& out);
+  void OnRetare(const Frame& frame, Clock::time_point now, std::vector<Reply>& out);
+  void OnCycleBucket(const Frame& frame, Clock::time_point now, std::vector<Reply>& out,
+                     std::string& sNote);
+  void OnHarvest(const Frame& frame, Clock::time_point now, std::vector<Reply>& out);
+  void OnNovram(const Frame& frame, std::vector<Reply>& out, std::string& sNote);
+  void OnBds(const Frame& frame, std::vector<Reply>& out);
+  void StoreFile(const ReceivedFile& file, std::string& sNote) const;
 
   Config m_config;
   std::string m_sFos;
   std::string m_sIos;
+  CPlant m_plant;
+  std::vector<ReceivedFile> m_files;
+  int m_nOpenFile = -1;        // index of the download under way (or just ended)
+  std::uint8_t m_byHeaderId = 0;
+  int m_nLastBlock = -1;       // block number last stored, -1 before the first
+  Bytes m_lastBlock;
+  unsigned m_nDuplicateBlocks = 0;
+  std::string m_sNewProgram;   // version text of a program file received since the last 29
+  bool m_bNewProgram = false;
+  int m_nSetupRecord = -1;     // index of the last setup announcement (129)
+  std::vector<float> m_novram;
+  BdsSetup m_bdsSetup{};
+  BdsReadings m_bdsReadings{};
+  std::string m_sDisplay;
+  int m_nDisplayFailures = 0;
+  int m_nEchoRequests = 0;
+  std::string m_sLastRl;
 };
 
 // The payload of a text packet: the text's bytes, no terminator, at most a frame's worth.

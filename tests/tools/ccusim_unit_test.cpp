@@ -1,0 +1,444 @@
+// The simulated unit's answers: files, program load, plant, gates, switches, NOVRAM, bulk
+// density, display messages and the packets it sends unasked.
+#include "ccupeer.h"
+#include "testdir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using ccupeer::Bytes;
+using ccupeer::Control;
+using ccupeer::Frame;
+using ccupeer::TextFrame;
+using ccupeer::WireFrame;
+
+namespace {
+
+using SimUnit = ccupeer::SimFixture;
+
+// The 22-byte file-transfer header: drive, name, extension, kind, size.
+Bytes FileHeader(const std::string& sDrive, const std::string& sName, const std::string& sExt,
+                 char cKind, std::uint32_t dwSize) {
+  Bytes h(22, 0);
+  std::memcpy(&h[0], sDrive.data(), 2);
+  std::memcpy(&h[2], sName.data(), std::min<std::size_t>(sName.size(), 8));
+  std::memcpy(&h[10], sExt.data(), std::min<std::size_t>(sExt.size(), 3));
+  h[13] = static_cast<std::uint8_t>(cKind);
+  for (int i = 0; i < 4; ++i) h[14 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(dwSize >> (8 * i));
+  return h;
+}
+
+float FloatAt(const Bytes& b, std::size_t nAt) {
+  float f;
+  std::memcpy(&f, &b[nAt], 4);
+  return f;
+}
+
+std::int32_t IntAt(const Bytes& b, std::size_t nAt) {
+  std::int32_t n;
+  std::memcpy(&n, &b[nAt], 4);
+  return n;
+}
+
+Bytes FloatBytes(float f) {
+  Bytes b(4);
+  std::memcpy(b.data(), &f, 4);
+  return b;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+class SimFiles : public SimUnit {
+ protected:
+  // Sends a packet the unit only acknowledges.
+  void Send(const Bytes& frame) {
+    ASSERT_TRUE(m_peer->Write(frame));
+    auto ack = m_peer->ReadFrame();
+    ASSERT_TRUE(ack && ack->IsControl(0x06));
+  }
+  // Downloads a file the way the driver does: header, full blocks of 246, last block.
+  void Download(std::uint8_t& byId, const std::string& sName, const std::string& sExt, char cKind,
+                const Bytes& content) {
+    Send(Frame(byId++, 2, FileHeader("F:", sName, sExt, cKind, static_cast<std::uint32_t>(content.size()))));
+    std::size_t nAt = 0;
+    std::uint8_t byBlock = 1;
+    for (; content.size() - nAt >= 246; nAt += 246)
+      Send(Frame(byId++, 3, Bytes(content.begin() + static_cast<long>(nAt), content.begin() + static_cast<long>(nAt) + 246), byBlock++));
+    Send(Frame(byId++, 4, Bytes(content.begin() + static_cast<long>(nAt), content.end()), byBlock));
+  }
+  static Bytes Content(std::size_t n) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    return b;
+  }
+};
+
+TEST_F(SimFiles, DownloadIsStoredByteForByte) {
+  for (std::size_t nSize : {std::size_t{0}, std::size_t{100}, std::size_t{246}, std::size_t{600}}) {
+    std::uint8_t byId = 10;
+    Download(byId, "DIZA-IOS", "1", 'i', Content(nSize));
+    auto files = m_sim->Files();
+    ASSERT_FALSE(files.empty());
+    const ccusim::ReceivedFile& f = files.back();
+    EXPECT_EQ(f.byHeaderType, 2);
+    EXPECT_EQ(f.sDrive, "F:");
+    EXPECT_EQ(f.sName, "DIZA-IOS.1");
+    EXPECT_EQ(f.cKind, 'i');
+    EXPECT_EQ(f.dwDeclaredSize, nSize);
+    EXPECT_EQ(f.bytes, Content(nSize)) << nSize;
+    EXPECT_TRUE(f.bComplete);
+    EXPECT_FALSE(f.bBlockError);
+  }
+  EXPECT_EQ(m_sim->Files().size(), 4u);
+}
+
+TEST_F(SimFiles, ResentBlockIsNotStoredTwiceAndOutOfTurnIsFlagged) {
+  Send(Frame(1, 2, FileHeader("R:", "SETUP1", "Z", 'D', 8)));
+  Send(Frame(2, 3, Bytes(246, 0xAA), 1));
+  Send(Frame(2, 3, Bytes(246, 0xAA), 1));  // its ACK was lost: the same block again
+  Send(Frame(3, 4, Bytes{1, 2}, 3));       // block 2 is missing
+  auto files = m_sim->Files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].bytes.size(), 248u);
+  EXPECT_TRUE(files[0].bBlockError);
+  EXPECT_TRUE(files[0].bComplete);
+  EXPECT_EQ(m_sim->GetCounters().nDuplicateBlocks, 1u);
+}
+
+TEST_F(SimFiles, StoreDirectoryGetsSafeNames) {
+  TestDir dir;
+  ccusim::Config config;
+  config.sStoreDir = dir.Str();
+  Open(config);
+  std::uint8_t byId = 1;
+  const Bytes content = Content(300);
+  Download(byId, "SETUP1", "Z", 'D', content);
+  Download(byId, "../x", "", 'D', Content(5));  // a name from the wire is never a path
+  EXPECT_EQ(dir.Read("SETUP1.Z"), std::string(content.begin(), content.end()));
+  EXPECT_TRUE(dir.Exists("_.._x"));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path().parent_path() / "x"));
+}
+
+TEST_F(SimFiles, SetupHeaderCollectsTheSetupTexts) {
+  Send(Frame(1, 129, FileHeader("R:", "SETUPBT", "Z", 'D', 0)));
+  Send(TextFrame(2, 130, "WHEAT"));
+  auto files = m_sim->Files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].byHeaderType, 129);
+  EXPECT_EQ(files[0].sName, "SETUPBT.Z");
+  EXPECT_EQ(std::string(files[0].bytes.begin(), files[0].bytes.end()), "WHEAT");
+}
+
+TEST_F(SimFiles, ShortHeaderAndStrayBlocksStoreNothing) {
+  Send(Frame(1, 2, Bytes(10, 'A')));
+  Send(Frame(2, 3, Bytes(246, 1), 1));
+  Send(Frame(3, 129, Bytes(3, 'B')));
+  EXPECT_TRUE(m_sim->Files().empty());
+}
+
+// A bring-up with a program download: the unit drops into its loader on 13 (no answer),
+// takes the file and reports the file's version once the load has ended (29).
+TEST_F(SimFiles, ProgramDownloadChangesTheReportedVersion) {
+  for (bool bAdopt : {true, false}) {
+    ccusim::Config config;
+    config.bAdoptProgramVersion = bAdopt;
+    Open(config);
+    ASSERT_TRUE(m_peer->Write(Frame(1, 13, {})));
+    EXPECT_TRUE(m_peer->Drain(100).empty());
+    std::string sProgram = std::string("IOS - DIZA 2.14") + '\0' + "program body";
+    std::uint8_t byId = 2;
+    Download(byId, "DIZA-IOS", "1", 'i', Bytes(sProgram.begin(), sProgram.end()));
+    auto before = m_peer->Request(TextFrame(byId++, 11, "I"));
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->Text(), "IOS - CCUSIM 1.00");  // the old program runs until 29
+    Send(Frame(byId++, 29, {}));
+    auto after = m_peer->Request(TextFrame(byId++, 11, "I"));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->Text(), bAdopt ? "IOS - DIZA 2.14" : "IOS - CCUSIM 1.00");
+  }
+}
+
+TEST_F(SimFiles, RlCommandIsKept) {
+  EXPECT_EQ(m_sim->LastRlCommand(), "");
+  Send(TextFrame(1, 18, "RL0"));
+  EXPECT_EQ(m_sim->LastRlCommand(), "RL0");
+}
+
+// --- Plant ------------------------------------------------------------------------------
+
+TEST_F(SimUnit, AnalogRequestGetsEveryLetterWithItsValue) {
+  m_sim->SetChannel('A', 1.5f);
+  m_sim->SetChannel('b', -2.25f);
+  m_sim->SetChannel('P', 12.5f);
+  m_sim->SetChannel('D', 14.75f);
+  m_sim->SetChannel('I', 42.0f);
+  auto reply = m_peer->Request(Frame(5, 131, Bytes{'A', 'b', 'P', 'Z', 'I', 'q', 0}));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->Type(), 132);
+  EXPECT_EQ(reply->Id(), 5);
+  Bytes p = reply->Payload();
+  ASSERT_EQ(p.size(), 7u + 6 * 4);
+  EXPECT_EQ(Bytes(p.begin(), p.begin() + 7), (Bytes{'A', 'b', 'P', 'Z', 'I', 'q', 0}));
+  EXPECT_EQ(FloatAt(p, 7), 1.5f);
+  EXPECT_EQ(FloatAt(p, 11), -2.25f);
+  EXPECT_EQ(FloatAt(p, 15), 12.5f);
+  EXPECT_EQ(FloatAt(p, 19), 14.75f);  // 'Z' is the 'D' channel
+  EXPECT_EQ(IntAt(p, 23), 42);        // 'I' is an integer
+  EXPECT_EQ(FloatAt(p, 27), m_sim->Reading('q'));
+}
+
+TEST_F(SimUnit, AnalogRequestWithoutLettersGetsAnEmptyList) {
+  auto reply = m_peer->Request(Frame(5, 131, Bytes{0}));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->Payload(), Bytes{0});
+}
+
+TEST_F(SimUnit, RetareZeroesTheBucketsAndAnswersWithTheTares) {
+  m_sim->SetChannel('P', 0.75f);
+  m_sim->SetChannel('M', -0.5f);
+  auto reply = m_peer->Request(Frame(6, 135, Bytes{'p', 'M'}));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->Type(), 135);
+  EXPECT_EQ(reply->Payload(), Concat({Bytes{'p', 'M', 0}, FloatBytes(0.75f), FloatBytes(-0.5f)}));
+  EXPECT_EQ(m_sim->Reading('P'), 0.0f);
+  EXPECT_EQ(m_sim->Reading('M'), 0.0f);
+  m_sim->SetRetareReplyType(132);
+  auto again = m_peer->Request(Frame(7, 135, Bytes{'L'}));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Type(), 132);
+}
+
+// Gate commands: the status the unit reports when the gate has arrived.
+struct GateCase {
+  Bytes command;
+  std::string sStatus;
+};
+
+class SimGates : public SimUnit, public ::testing::WithParamInterface<GateCase> {};
+
+TEST_P(SimGates, StatusAfterTheMove) {
+  auto reply = m_peer->Request(Frame(8, 134, GetParam().command));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->Type(), 17);
+  EXPECT_EQ(reply->Id(), 8);
+  EXPECT_EQ(reply->Text(), GetParam().sStatus);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimGates,
+    ::testing::Values(GateCase{{'H', 'O'}, "312"}, GateCase{{'H', 'C'}, "311"},
+                      GateCase{{'T', 'O'}, "314"}, GateCase{{'P', 'O'}, "316"},
+                      GateCase{{'A', 'C'}, "317"}, GateCase{{'A', 'O'}, "318"},
+                      GateCase{{'H', 'O', 'P', 'C'}, "315"},  // the last pair is reported
+                      GateCase{{'X', 'O'}, "9301Bad gate command"},
+                      GateCase{{'H', 'Q'}, "9301Bad gate command"},
+                      GateCase{{}, "9301Bad gate command"}));
+
+TEST_F(SimUnit, OpeningTheHopperFillsThePlotBucketAndTheTestChamber) {
+  m_sim->SetBatch(8.0f, 5.0f);
+  EXPECT_EQ(m_sim->Reading('P'), 0.0f);
+  ASSERT_TRUE(m_peer->Request(Frame(1, 134, Bytes{'H', 'O'})));
+  EXPECT_TRUE(m_sim->GateOpen('H'));
+  EXPECT_EQ(m_sim->Reading('P'), 8.0f);
+  EXPECT_EQ(m_sim->Reading('M'), 5.0f);
+  ASSERT_TRUE(m_peer->Request(Frame(2, 134, Bytes{'H', 'C', 'P', 'O'})));
+  EXPECT_EQ(m_sim->Reading('P'), 0.0f);
+  EXPECT_EQ(m_sim->Reading('M'), 5.0f);
+  ASSERT_TRUE(m_peer->Request(Frame(3, 134, Bytes{'T', 'O'})));
+  EXPECT_EQ(m_sim->Reading('M'), 0.0f);
+}
+
+TEST_F(SimUnit, WeightsSettleTowardsTheirNewValue) {
+  m_sim->SetSettleMs(200);
+  m_sim->SetBatch(10.0f, 0.0f);
+  ASSERT_TRUE(m_peer->Request(Frame(1, 134, Bytes{'H', 'O'})));
+  float fEarly = m_sim->Reading('P');
+  EXPECT_GT(fEarly, 0.0f);
+  EXPECT_LT(fEarly, 10.0f);
+  EXPECT_TRUE(m_sim->WaitUntil([&] { return m_sim->Reading('P') > 9.99f; }, 3000));
+  EXPECT_LE(m_sim->Reading('P'), 10.0f);
+}
+
+TEST_F(SimUnit, SwitchBytesFollowTheGates) {
+  m_sim->SetSwitches('M', 0x50);
+  auto closed = m_peer->Request(Frame(1, 21, Bytes{0}));
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->Type(), 21);
+  EXPECT_EQ(closed->Payload(), (Bytes{'M', 0x50, 0x80 | 0x20 | 0x08 | 0x02}));
+  ASSERT_TRUE(m_peer->Request(Frame(2, 134, Bytes{'H', 'O'})));
+  auto open = m_peer->Request(Frame(3, 21, Bytes{0}));
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->Payload()[2], 0x40 | 0x20 | 0x08 | 0x02);
+  m_sim->SetLimitByte(0x11);
+  auto set = m_peer->Request(Frame(4, 21, Bytes{0}));
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->Payload()[2], 0x11);
+}
+
+TEST_F(SimUnit, NovramStoresAndReturnsTheValues) {
+  Bytes store{'S'};
+  for (float f : {101.0f, 7.0f, 12.5f, 1.75f}) {
+    store.push_back('F');
+    Bytes b = FloatBytes(f);
+    store.insert(store.end(), b.begin(), b.end());
+  }
+  ASSERT_TRUE(m_peer->Write(Frame(1, 145, store)));
+  ASSERT_TRUE(m_peer->ReadFrame());  // ACK; a store gets no reply
+  EXPECT_TRUE(m_peer->Drain(100).empty());
+  EXPECT_EQ(m_sim->NovramValues(), (std::vector<float>{101.0f, 7.0f, 12.5f, 1.75f}));
+  auto reply = m_peer->Request(Frame(2, 145, Bytes{'R'}));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->Type(), 145);
+  Bytes expected = store;
+  expected[0] = 'D';
+  EXPECT_EQ(reply->Payload(), expected);
+}
+
+TEST_F(SimUnit, BulkDensityAnswersEverySubCommand) {
+  auto setup = m_peer->Request(Frame(1, 150, Bytes{'x', 4}));
+  ASSERT_TRUE(setup);
+  Bytes p = setup->Payload();
+  ASSERT_EQ(p.size(), 36u);
+  EXPECT_EQ(p[0], 'x');
+  EXPECT_EQ(p[1], 4);  // the counter comes back
+  EXPECT_EQ(FloatAt(p, 2), 500.0f);
+
+  Bytes mine(34);
+  for (std::size_t i = 0; i < 34; ++i) mine[i] = static_cast<std::uint8_t>(i + 1);
+  ASSERT_TRUE(m_peer->Request(Frame(2, 150, Concat({Bytes{'v', 0}, mine}))));
+  EXPECT_EQ(m_sim->BdsSetup(), mine);
+
+  m_sim->SetBdsReadings({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  auto readings = m_peer->Request(Frame(3, 150, Bytes{'z', 9}));
+  ASSERT_TRUE(readings);
+  ASSERT_EQ(readings->Payload().size(), 42u);
+  EXPECT_EQ(FloatAt(readings->Payload(), 2 + 36), 10.0f);
+
+  auto dump = m_peer->Request(Frame(4, 150, Bytes{'r', 2}));
+  ASSERT_TRUE(dump);
+  EXPECT_EQ(dump->Payload(), (Bytes{'r', 2}));
+}
+
+// The display message: 0x01, 0xB5, L + 1, text, ',', check byte.
+Bytes DisplayPayload(const std::string& sText, bool bGoodCheck = true) {
+  Bytes p{0x01, 0xB5, static_cast<std::uint8_t>(sText.size() + 1)};
+  p.insert(p.end(), sText.begin(), sText.end());
+  p.push_back(',');
+  std::uint8_t by = 0;
+  for (std::uint8_t b : p) by ^= b;
+  if (by <= 0x20) by = static_cast<std::uint8_t>(by + 0x20);
+  p.push_back(bGoodCheck ? by : static_cast<std::uint8_t>(by ^ 1));
+  return p;
+}
+
+TEST_F(SimUnit, DisplayMessageIsShownOrAskedForAgain) {
+  EXPECT_EQ(DisplayPayload("AB"), (Bytes{0x01, 0xB5, 0x03, 0x41, 0x42, 0x2C, 0x98}));
+  const Bytes kShown{0x01, 0xA5, 'S', 0x01 ^ 0xA5 ^ 'S'};
+  const Bytes kAgain{0x01, 0xB5, 'F', 0x01 ^ 0xB5 ^ 'F'};
+  auto shown = m_peer->Request(Frame(181, 9, DisplayPayload("PLOT 12")));
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->Type(), 9);
+  EXPECT_EQ(shown->Payload(), kShown);
+  EXPECT_EQ(m_sim->DisplayText(), "PLOT 12");
+  auto bad = m_peer->Request(Frame(181, 9, DisplayPayload("PLOT 13", false)));
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->Payload(), kAgain);
+  EXPECT_EQ(m_sim->DisplayText(), "PLOT 12");
+  m_sim->FailDisplays(1);
+  auto failed = m_peer->Request(Frame(181, 9, DisplayPayload("PLOT 14")));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->Payload(), kAgain);
+  auto echo = m_peer->Request(Frame(181, 9, DisplayPayload("PLOT 14")));
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(echo->Payload(), kShown);
+}
+
+TEST_F(SimUnit, HarvestCycleReportsTheHarvestData) {
+  m_sim->SetChannel('P', 20.0f);
+  ASSERT_TRUE(m_peer->Write(TextFrame(1, 136, "C")));
+  ASSERT_TRUE(m_peer->ReadFrame());  // ACK
+  auto data = m_peer->ReadFrame();
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->Type(), 137);
+  Bytes p = data->Payload();
+  ASSERT_EQ(p.size(), 5u + 16);
+  EXPECT_EQ(std::string(p.begin(), p.begin() + 4), "PMDI");
+  EXPECT_EQ(FloatAt(p, 5), 20.0f);
+  EXPECT_EQ(IntAt(p, 17), 1);  // the first sample
+  m_peer->Write(Control(0x06, data->Id()));
+  ASSERT_TRUE(m_peer->Write(TextFrame(2, 136, "F")));
+  ASSERT_TRUE(m_peer->ReadFrame());
+  auto flush = m_peer->ReadFrame();
+  ASSERT_TRUE(flush);
+  EXPECT_EQ(flush->Type(), 143);
+}
+
+// Packets the unit sends on request, with their own packet ids.
+struct UnaskedCase {
+  const char* szName;
+  std::function<void(ccusim::CCcuSim&)> send;
+  std::uint8_t byType;
+  Bytes payload;
+};
+
+class SimUnasked : public SimUnit, public ::testing::WithParamInterface<UnaskedCase> {};
+
+TEST_P(SimUnasked, IsSentAndAcknowledged) {
+  GetParam().send(*m_sim);
+  auto f = m_peer->ReadFrame();
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->Good());
+  EXPECT_EQ(f->Type(), GetParam().byType);
+  EXPECT_EQ(f->Payload(), GetParam().payload);
+  m_peer->Write(Control(0x06, f->Id()));
+  EXPECT_TRUE(m_sim->WaitIdle(1000));
+  EXPECT_EQ(m_sim->GetCounters().nAcksReceived, 1u);
+}
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimUnasked,
+    ::testing::Values(
+        UnaskedCase{"ErrorText", [](auto& s) { s.SendErrorText("1234Sensor fault"); }, 17,
+                    Text("1234Sensor fault")},
+        UnaskedCase{"GateStatus", [](auto& s) { s.SendGateStatus('T', true); }, 17, Text("314")},
+        UnaskedCase{"IosEvent", [](auto& s) { s.SendIosEvent("\x05" "ENTER"); }, 138,
+                    Text("\x05" "ENTER")},
+        UnaskedCase{"Wand", [](auto& s) { s.SendWandData("W123"); }, 140, Text("W123")},
+        UnaskedCase{"Flush", [](auto& s) { s.SendFlushTriggered(); }, 143, {}},
+        UnaskedCase{"SensorId", [](auto& s) { s.SendMoistureSensorId(1); }, 146, Bytes{1}},
+        UnaskedCase{"Switches", [](auto& s) { s.SendSwitches(); }, 21, Bytes{'A', 0, 0xAA}},
+        UnaskedCase{"Novram",
+                    [](auto& s) {
+                      s.SetNovramValues({2.5f});
+                      s.SendNovram();
+                    },
+                    145, Concat({Bytes{'D', 'F'}, FloatBytes(2.5f)})},
+        UnaskedCase{"AnalogData",
+                    [](auto& s) {
+                      s.SetChannel('W', 3.0f);
+                      s.SendData(132, "W");
+                    },
+                    132, Concat({Bytes{'W', 0}, FloatBytes(3.0f)})},
+        UnaskedCase{"HarvestData",
+                    [](auto& s) {
+                      for (char c : {'P', 'M', 'D', 'I'}) s.SetChannel(c, 0.0f);
+                      s.SendHarvestData();
+                    },
+                    137, Concat({Text("PMDI"), Bytes{0}, Bytes(16, 0)})}),
+    [](const auto& info) { return std::string(info.param.szName); });
+
+TEST_F(SimUnit, UnknownPacketTypeIsAcknowledgedOnly) {
+  ASSERT_TRUE(m_peer->Write(TextFrame(3, 99, "what")));
+  auto ack = m_peer->ReadFrame();
+  ASSERT_TRUE(ack && ack->IsControl(0x06));
+  EXPECT_TRUE(m_peer->Drain(100).empty());
+}
+
+}  // namespace
