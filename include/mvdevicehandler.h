@@ -410,7 +410,7 @@ class CMVDeviceHandler {
   void VQMVH_GetWinMsgData(DH_Windows_Msg_Structure& msg);
 
  private:
-  int Exchange(DHCommand& block);
+  friend struct DHStubCalls;  // the routed operations' common exchange
 
   WCHAR m_szAppDir[DH_APPDIR_CHARS];
   char m_szMsg[100];

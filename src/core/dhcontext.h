@@ -48,6 +48,14 @@ struct DHSetTareHandOff {
   unsigned int nSelections[MAX_REQUESTS] = {};
 };
 
+// The device-handler thread's body (its argument is the DHThreadStart record); its exit
+// code is always 0. Only one runs at a time: a new one waits until the last has ended.
+std::uint32_t VQMVH_Thread(void* pStart);
+
+class CDHContext;
+// The one device-handler context of the process.
+CDHContext& TheDHContext();
+
 class CDHContext {
  public:
   // A context starts empty; SetUp creates the setup-file reader and the driver, TearDown
@@ -68,6 +76,11 @@ class CDHContext {
   void ResetScript();
   // Runs the worker of the block's command code and returns its result.
   int RunWorker(DHCommand& cmd);
+  // Runs a command as the main loop does: the workers of some commands work on a copy of
+  // the parameter area, copied back afterwards.
+  int RunCommand(DHCommand& cmd);
+  // Copies the default file over a missing active file (613, 614, 634).
+  int CopyDefaultIfMissing(const WCHAR* szActiveName, const WCHAR* szDefaultName);
 
   // ---- File operations (src/core) -------------------------------------------------------
   int Worker_GetFirstSetupFile(DHCommand& cmd);

@@ -1,0 +1,79 @@
+// CMVDeviceHandler: construction, the start of the device-handler thread, the
+// communication trace settings and the mailbox. The routed operations are in
+// mvdevicehandler_stubs.cpp, the thread itself in mvdevicehandler_thread.cpp.
+#include "core/dhcontext.h"
+#include "notify/mvdevicemessage.h"
+#include "platform/MVDeviceCommLog.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+const char* const kModule = "mvdevicehandler";
+
+// Handed to each new device-handler thread, which copies it as its first act.
+DHThreadStart g_ThreadStart;
+
+// A directory or port name that does not fit its field whole. Cutting it would name
+// another directory or device, so such a name is refused.
+bool FitsWhole(const WCHAR* szText, std::size_t nCap) {
+  return szText && MVWcsLen(szText) < nCap;
+}
+
+// The directory also goes to the driver as UTF-8 text of at most 259 bytes.
+bool FitsAsUtf8(const WCHAR* szText, std::size_t nCap) {
+  char szNarrow[4 * DH_APPDIR_CHARS];
+  MVWideToUtf8Field(szNarrow, sizeof szNarrow, szText);
+  return std::strlen(szNarrow) < nCap;
+}
+
+}  // namespace
+
+CMVDeviceHandler::CMVDeviceHandler()
+    : m_szAppDir{},
+      m_szMsg{},
+      m_hThread(MV_INVALID_HANDLE),
+      m_nRouterConn(-1),
+      m_szTrace{},
+      m_hWnd(0),
+      m_szPortName{} {}
+
+int CMVDeviceHandler::VQMVH_Init(int nRouterConnection, const WCHAR* szAppDir, HWND hWindow,
+                                 const WCHAR* szPortName) {
+  if (!szAppDir || !szPortName || !FitsWhole(szAppDir, DH_APPDIR_CHARS) ||
+      !FitsAsUtf8(szAppDir, DH_APPDIR_CHARS) || !FitsWhole(szPortName, DH_PORTNAME_CHARS)) {
+    MV_LOG_ERROR(m_szMsg, kModule, "Error starting '%s' device handler thread = %d.", "PLMX",
+                 (!szAppDir || !szPortName) ? EINVAL : ENAMETOOLONG);
+    return DH_THREAD_START_FAILED;
+  }
+
+  g_ThreadStart.hWnd = hWindow;
+  MVWcsCopy(g_ThreadStart.szAppDir, DH_APPDIR_CHARS, szAppDir);
+  MVWcsCopy(g_ThreadStart.szPortName, DH_PORTNAME_CHARS, szPortName);
+
+  MVLogText(MVLOG_CAT_DH, MVLOG_LVL_INFO, kModule, __LINE__, "VQMVH_Init-Starting Thread");
+  std::uint32_t dwThreadId = 0;
+  MVHANDLE hThread = MVCreateThread(VQMVH_Thread, &g_ThreadStart, &dwThreadId);
+  if (hThread == MV_INVALID_HANDLE) {
+    MV_LOG_ERROR(m_szMsg, kModule, "Error starting '%s' device handler thread = %d.", "PLMX",
+                 MVGetLastError());
+    m_hThread = MV_INVALID_HANDLE;
+    return DH_THREAD_START_FAILED;
+  }
+
+  m_hThread = hThread;
+  m_nRouterConn = nRouterConnection;
+  m_hWnd = hWindow;
+  MVWcsCopy(m_szAppDir, DH_APPDIR_CHARS, szAppDir);
+  MVWcsCopy(m_szPortName, DH_PORTNAME_CHARS, szPortName);
+  return 0;
+}
+
+int CMVDeviceHandler::VQMVH_DeviceCommLogging(int nFlags, int nMode, const WCHAR* szPath) {
+  return MVSetCommTrace(nFlags, nMode, szPath);
+}
+
+void CMVDeviceHandler::VQMVH_GetWinMsgData(DH_Windows_Msg_Structure& msg) {
+  VQMVH_GetWinMsgDataFromMailbox(msg);
+}

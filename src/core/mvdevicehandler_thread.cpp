@@ -1,0 +1,346 @@
+// The device-handler thread: it sets up the context, loads the active setup and moisture
+// curve, and runs the main loop that answers the application's commands, delivers the
+// notifications and serves the continuous reads, until command 2005 stops it or a step
+// fails. A failure ends the thread with the DHThreadClose notification carrying the code.
+#include "config/MVSetupFile.h"
+#include "core/dhcontext.h"
+#include "driver/pdd.h"
+#include "notify/mvdevicemessage.h"
+#include "platform/MVDeviceCommLog.h"
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+namespace {
+
+const char* const kModule = "mvdevicehandler";
+
+constexpr int DH_INVALID_ROUTER_EVENT = 617;
+constexpr int DH_COPY_DEFAULT_FAILED = 614;
+constexpr int DH_SET_ATTRIBUTES_FAILED = 634;
+
+constexpr std::uint32_t ROUTER_WAIT_MS = 10;  // the longest the loop blocks
+constexpr std::uint32_t AFTER_REPLY_MS = 10;
+constexpr std::uint32_t BACK_OFF_MS = 1000;
+
+// Held by the running device-handler thread for its whole life: the context is one
+// object, so a thread started while the last one still ends waits for it.
+std::mutex g_ThreadLife;
+
+// A file of the application directory; the directory always leaves room for the name.
+constexpr std::size_t PATH_CHARS = DH_APPDIR_CHARS + 16;
+
+bool ValidRequest(int nIndex) { return nIndex >= 0 && nIndex < MAX_REQUESTS; }
+
+}  // namespace
+
+CDHContext& TheDHContext() {
+  static CDHContext context;
+  return context;
+}
+
+// ---------------------------------------------------------------------------------------
+// Thread body, set-up and teardown
+// ---------------------------------------------------------------------------------------
+
+std::uint32_t VQMVH_Thread(void* pStart) {
+  // The start record is shared by every start; take it before anything can wait.
+  const DHThreadStart start = *static_cast<const DHThreadStart*>(pStart);
+  std::lock_guard<std::mutex> life(g_ThreadLife);
+  CDHContext& dh = TheDHContext();
+
+  MVLogText(MVLOG_CAT_DH, MVLOG_LVL_INFO, kModule, __LINE__,
+            "Entering the PLMX Device Handler thread");
+  int nResult = dh.SetUp(start);
+  if (nResult == 0)
+    nResult = CVQMsgRouter::MRConnect(static_cast<int>(MVGetCurrentThreadId()), DH_ROUTER_SLOT,
+                                      &dh.m_nRouterConn, 0);
+  if (nResult == 0) {
+    dh.m_hRouterEvent = CVQMsgRouter::MRGetEventHandle(dh.m_nRouterConn);
+    if (dh.m_hRouterEvent == MV_INVALID_HANDLE) {
+      MV_LOG_ERROR(dh.m_szMsg, kModule, "Invalid event handle returned from message router.");
+      nResult = DH_INVALID_ROUTER_EVENT;
+    }
+  }
+  if (nResult == 0) nResult = dh.StartUp();
+  if (nResult == 0) nResult = dh.MainLoop();
+
+  if (nResult != 0) {
+    DH_Msg_CodeText close{};
+    close.nCode = nResult;
+    dh.m_pDMS->QueueDHThreadClose(close);
+    dh.m_pDMS->CheckSendAll();
+  }
+  CVQMsgRouter::MRDisconnect(dh.m_nRouterConn);
+  dh.TearDown();
+  return 0;
+}
+
+int CDHContext::SetUp(const DHThreadStart& start) {
+  MVWcsCopy(m_szAppDir, DH_APPDIR_CHARS, start.szAppDir);
+  MVWcsCopy(m_szPortName, DH_PORTNAME_CHARS, start.szPortName);
+  m_hWnd = start.hWnd;
+  m_nRouterConn = -1;
+  m_hRouterEvent = MV_INVALID_HANDLE;
+  m_nState = 0;
+  m_bStop = 0;
+
+  // Before anything can be queued, even the failure of the next steps.
+  m_pDMS = &TheDeviceMessages();
+  m_pDMS->InitDMS(m_hWnd, WM_DH_NOTIFY);
+
+  m_pSetupFile = new (std::nothrow) MVSetupFile;
+  m_pPDD = new (std::nothrow) CPDD;
+  if (!m_pSetupFile || !m_pPDD) {
+    MV_LOG_ERROR(m_szMsg, kModule, "Error starting '%s' device handler thread = %d.", "PLMX",
+                 ENOMEM);
+    return DH_THREAD_START_FAILED;
+  }
+
+  char szADirPath[DH_APPDIR_CHARS];
+  MVWideToUtf8Field(szADirPath, sizeof szADirPath, m_szAppDir);
+  int nResult = m_pPDD->PLMX_SetDirPath(szADirPath);
+  if (nResult != 0)
+    MVLogText(MVLOG_CAT_DH, MVLOG_LVL_INFO, kModule, __LINE__,
+              "VQMVH_Thread's call to myDH.m_pPDD->PLMX_SetDirPath(szADirPath) failed");
+  return nResult;
+}
+
+void CDHContext::TearDown() {
+  // Searches the application left open would otherwise hold their directories for the
+  // life of the process, one more with every restart.
+  if (m_hSetupFind != MV_INVALID_HANDLE) MVFindClose(m_hSetupFind);
+  if (m_hMoistureFind != MV_INVALID_HANDLE) MVFindClose(m_hMoistureFind);
+  m_hSetupFind = m_hMoistureFind = MV_INVALID_HANDLE;
+
+  delete m_pSetupFile;
+  m_pSetupFile = nullptr;
+  delete m_pPDD;  // closes the driver and with it the port and the comms thread
+  m_pPDD = nullptr;
+  m_nRouterConn = -1;
+  m_hRouterEvent = MV_INVALID_HANDLE;
+}
+
+// ---------------------------------------------------------------------------------------
+// Start-up
+// ---------------------------------------------------------------------------------------
+
+void CDHContext::ResetScript() { m_nScriptState = SCRIPT_NONE; }
+
+int CDHContext::CopyDefaultIfMissing(const WCHAR* szActiveName, const WCHAR* szDefaultName) {
+  WCHAR szActive[PATH_CHARS];
+  WCHAR szDefault[PATH_CHARS];
+  MVJoinPath(szActive, PATH_CHARS, m_szAppDir, szActiveName);
+  MVJoinPath(szDefault, PATH_CHARS, m_szAppDir, szDefaultName);
+  if (MVFileExists(szActive)) return 0;
+
+  char szPath[4 * PATH_CHARS];
+  MVWideToUtf8Field(szPath, sizeof szPath, szDefault);
+  if (!MVFileExists(szDefault)) {
+    MV_LOG_ERROR(m_szMsg, kModule, "file not found '%s' ", szPath);
+    return DH_FILE_NOT_FOUND;
+  }
+  if (!MVCopyFile(szDefault, szActive, false)) {
+    MV_LOG_ERROR(m_szMsg, kModule, "Copy from default file '%s' failed.  Error = %d.", szPath,
+                 MVGetLastError());
+    return DH_COPY_DEFAULT_FAILED;
+  }
+  if (!MVSetFileAttributes(szActive, MV_FILE_ATTRIBUTE_NORMAL)) {
+    int nError = MVGetLastError();
+    MVWideToUtf8Field(szPath, sizeof szPath, szActive);
+    MV_LOG_ERROR(m_szMsg, kModule, "Error setting attributes for file '%s'.  Error = %d.", szPath,
+                 nError);
+    return DH_SET_ATTRIBUTES_FAILED;
+  }
+  return 0;
+}
+
+int CDHContext::StartUp() {
+  m_hSetupFind = m_hMoistureFind = MV_INVALID_HANDLE;
+  m_nPacketsReceived = 0;
+  m_nPacketId = 1;
+  m_dEMCalTemp = 0.0;
+
+  ResetScript();
+  int nResult = ResetConfiguration();
+  if (nResult == 0) nResult = ResetRequestTable();
+  if (nResult == 0) nResult = ResetMoistureTable();
+
+  if (nResult == 0) nResult = CopyDefaultIfMissing(u"Active.dhs", u"Default.dhs");
+  if (nResult == 0) nResult = LoadSetup(m_szAppDir, u"Active.dhs");
+  if (nResult == 0) nResult = CopyDefaultIfMissing(u"Active.dhm", u"Default.dhm");
+  if (nResult == 0) nResult = ReadMoistureCurves(m_szAppDir, u"Active.dhm");
+  if (nResult != 0) return nResult;
+
+  // Starting the control unit (StartDeviceComms) and the first switch query come here
+  // with the device operations; until then the state stays 0 and nothing is sent.
+
+  return m_pDMS->QueueCode(DH_NOTIFY_STARTUPCOMPLETE);
+}
+
+// ---------------------------------------------------------------------------------------
+// Main loop
+// ---------------------------------------------------------------------------------------
+
+int CDHContext::MainLoop() {
+  m_bStop = 0;
+  while (m_bStop == 0) {
+    int nWait = MVWaitForSingleObject(m_hRouterEvent, ROUTER_WAIT_MS);
+    bool bMessagePass = nWait == MV_WAIT_OBJECT_0;
+    bool bQuietPass = nWait == MV_WAIT_TIMEOUT;
+    if (nWait == MV_WAIT_FAILED) {
+      MV_LOG_ERROR(m_szMsg, kModule, "WAIT FAILED for Msg Rtr in DH! ErrorCode: %d",
+                   MVGetLastError());
+      continue;
+    }
+    if (!bMessagePass && !bQuietPass) {
+      MV_LOG_ERROR(m_szMsg, kModule, "Invalid Database Command = %d.", nWait);
+      MVPause(BACK_OFF_MS);
+      continue;
+    }
+
+    int nResult = VQMVH_CheckForApplicationMsgs();
+    if (nResult != 0) return nResult;
+
+    if (bQuietPass && m_nState == COMM_HEARD && m_bStop == 0) {
+      nResult = ContinuousReadStep();
+      if (nResult != 0) return nResult;
+      // The script step follows here once the script engine exists.
+    }
+
+    // The request dispatch (states 1 and 3) follows here with the device operations.
+  }
+  return 0;
+}
+
+int CDHContext::VQMVH_CheckForApplicationMsgs() {
+  for (;;) {
+    int nReplyHandle = 0;
+    int nSeqNum = 0;
+    void* pBlock = nullptr;
+    int nResult =
+        CVQMsgRouter::MRReadMessage(m_nRouterConn, &nReplyHandle, &nSeqNum, &pBlock, 0);
+    if (nResult != 0) {
+      if (nResult != VQ_ERR_NO_MESSAGE) MVPause(BACK_OFF_MS);
+      break;
+    }
+    DHCommand& cmd = *static_cast<DHCommand*>(pBlock);
+    if (MVTraceOn(TRACE_DH_ROUTER))
+      MVTraceLine(m_szTrace, "\n[DH<-MR](%d) Read From MR; Slot#=%d,MsgID=%d,Seqnum=%d",
+                  MVTraceTick(), m_nRouterConn, cmd.nCommand, nSeqNum);
+
+    bool bPacket = false;
+    PacketRecord packet;
+    if (cmd.nCommand == DHC_SHUTDOWN) {
+      if (MVTraceOn(TRACE_DEV_TO_PDD))
+        MVTraceLine(m_szTrace, "\n[Dev->PDD](%d) PDD_CloseDeviceHandler", MVTraceTick());
+      m_pPDD->PDD_CloseDeviceHandler();
+      m_bStop = 1;
+      cmd.nResult = 0;
+    } else if (cmd.nCommand == DHC_PACKETRECORD) {
+      // The record is copied out, so the comms thread has its block back with the reply.
+      cmd.nResult = MSG_STATUS_READ;
+      std::memcpy(&packet, cmd.Params.byRaw, sizeof packet);
+      bPacket = true;
+    } else {
+      cmd.nResult = RunCommand(cmd);
+    }
+
+    nResult = CVQMsgRouter::MRSendReply(nReplyHandle, nSeqNum);
+    if (MVTraceOn(TRACE_DH_ROUTER))
+      MVTraceLine(m_szTrace, "\n[DH->MR](%d) Send Reply TO MR; nType=%d,Seqnum=%d", MVTraceTick(),
+                  nReplyHandle, nSeqNum);
+
+    if (bPacket) {
+      // The device-message intake (CheckForDeviceMsgs) takes the record in here once the
+      // device operations exist; until then it is answered and dropped.
+      static_cast<void>(packet);
+    }
+
+    MVPause(AFTER_REPLY_MS);
+    if (nResult != 0) {
+      if (nResult != VQ_ERR_NO_MESSAGE) MVPause(BACK_OFF_MS);
+      break;
+    }
+    if (m_bStop) break;
+  }
+
+  if (m_bStop) {
+    MV_LOG_INFO(m_szMsg, kModule, "VQMVH_CheckForApplicationMsgs CheckSendAll not Called.%d",
+                m_bStop);
+  } else if (m_pDMS->CheckSendAll() != 0) {
+    MVPause(BACK_OFF_MS);
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Continuous reads
+// ---------------------------------------------------------------------------------------
+
+int CDHContext::ContinuousReadStep() {
+  const std::uint32_t dwNow = MVGetTickCount();
+  for (int i = m_General.nContinuousHead, n = 0; ValidRequest(i) && n < MAX_REQUESTS;
+       i = m_Requests[i].nNext, ++n) {
+    RequestRecord& entry = m_Requests[i];
+    if (static_cast<std::int64_t>(MVTickElapsed(dwNow, entry.dwTimeStamp)) < entry.nPeriod)
+      continue;
+    entry.dwTimeStamp = dwNow;
+
+    const int e = entry.nElement;
+    const bool bElement = e >= 0 && e < MAX_ELEMENTS;
+    if (bElement && entry.nRSource != RSRC_DEVICE_HANDLER && m_Elements[e].nSource != SRC_DEVICE) {
+      int nResult = QueueElementValue(DH_NOTIFY_ANALOGDATA, e);
+      if (nResult != 0) return nResult;
+      continue;
+    }
+
+    // A waiting request may carry this read too.
+    const std::uint32_t dwMask = bElement ? m_Elements[e].dwDataMask : 0;
+    bool bCarried = false;
+    for (int q = m_General.nRequestHead, k = 0; ValidRequest(q) && k < MAX_REQUESTS;
+         q = m_Requests[q].nNext, ++k) {
+      RequestRecord& req = m_Requests[q];
+      if (req.nRType == RT_READ_ANALOG && entry.nRType == RT_READ_ANALOG) {
+        req.dwActionValue |= dwMask;
+        bool bListed = false;
+        int nCount = req.nElementCount;
+        for (int j = 0; j < nCount && j < MAX_REQUEST_ELEMENTS; ++j)
+          bListed = bListed || req.nElements[j] == e;
+        if (bElement && !bListed && nCount >= 0 && nCount < MAX_REQUEST_ELEMENTS)
+          req.nElements[req.nElementCount++] = e;
+        bCarried = true;
+        break;
+      }
+      if (req.nRType == RT_QUERY_VERSION && entry.nRType == RT_QUERY_VERSION &&
+          req.dwActionValue == entry.dwActionValue) {
+        bCarried = true;
+        break;
+      }
+    }
+    if (bCarried) continue;
+
+    int nNew = -1;
+    int nResult = AllocRequest(&nNew);
+    if (nResult != 0) return nResult;
+    RequestRecord& r = m_Requests[nNew];
+    r.nRType = entry.nRType;
+    r.nMsgType = MSG_ANSWER_ONCE;
+    r.nPortNumber = -1;
+    r.dwActionValue = entry.nRType == RT_QUERY_VERSION ? entry.dwActionValue : dwMask;
+    r.nElement = e;
+    r.nValueIndex = -1;
+    r.dwTimeStamp = 0xFFFFFFFFu;
+    r.nSendRetries = SEND_RETRIES_START;
+    r.nTimeouts = 0;
+    r.nRSource = entry.nRSource;
+    r.nPeriod = -1;
+    r.nElementCount = bElement ? 1 : 0;  // a list entry must name an element
+    r.nElements[0] = e;
+    nResult = QueueRequest(nNew, POS_TAIL);
+    if (nResult != 0) return nResult;
+  }
+  return 0;
+}

@@ -1,0 +1,64 @@
+// The command workers: which member of the context answers which command code. A code
+// without an entry is answered 245. Adding a worker is one line in kWorkers.
+#include "core/dhcontext.h"
+
+#include <cstring>
+
+namespace {
+
+const char* const kModule = "mvdevicehandler";
+
+using Worker = int (CDHContext::*)(DHCommand&);
+
+struct WorkerEntry {
+  int nCommand;
+  Worker pfnWorker;
+};
+
+// Commands 2005 (shutdown) and 2170 (packet records) are handled by the main loop itself.
+const WorkerEntry kWorkers[] = {
+    {0, nullptr},  // end of the table
+};
+
+// The file and script commands, the load-cell calculation and the multiple read work on a
+// copy of this much of the parameter area, copied back into the block afterwards.
+std::size_t WorkingCopyBytes(int nCommand) {
+  switch (nCommand) {
+    case DHC_READMOISTURECURVEDATA:
+    case DHC_SAVEMOISTURECURVEDATA:
+      return sizeof(DH_Message_Moisture_Array_Structure);
+    case DHC_GETFIRSTSETUPFILE:
+    case DHC_GETNEXTSETUPFILE:
+    case DHC_SAVESETUPFILE:
+    case DHC_DELETESETUPFILE:
+    case DHC_DELETEMOISTURECURVEFILE:
+    case DHC_GETFIRSTMOISTURECURVE:
+    case DHC_GETNEXTMOISTURECURVE:
+    case DHC_LOADSCRIPT:
+      return sizeof(DH_Message_Data_Structure);
+    case DHC_CALCULATELOADCELLCOEF:
+      return sizeof(DH_Weight_Calibration_Data_Structure);
+    case DHC_READMULTDATA:
+      return sizeof(DH_Message_Array_Structure);
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+int CDHContext::RunWorker(DHCommand& cmd) {
+  for (const WorkerEntry* p = kWorkers; p->pfnWorker; ++p)
+    if (p->nCommand == cmd.nCommand) return (this->*(p->pfnWorker))(cmd);
+  MV_LOG_ERROR(m_szMsg, kModule, "Invalid Database Command = %d.", cmd.nCommand);
+  return DH_UNKNOWN_COMMAND;
+}
+
+int CDHContext::RunCommand(DHCommand& cmd) {
+  std::size_t nCopy = WorkingCopyBytes(cmd.nCommand);
+  if (nCopy == 0) return RunWorker(cmd);
+  DHCommand work = cmd;
+  int nResult = RunWorker(work);
+  std::memcpy(cmd.Params.byRaw, work.Params.byRaw, nCopy);
+  return nResult;
+}
