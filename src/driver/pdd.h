@@ -6,6 +6,7 @@
 
 #include "driver/plmxsetup.h"
 #include "link/plmxcomms.h"
+#include "platform/mvlog.h"
 #include "platform/mvplatform.h"
 
 #include <cstdint>
@@ -88,6 +89,46 @@ constexpr int PDD_ERR_SCRATCH = 33009;
 constexpr int PDD_ERR_MOISTURE_POINTS = 33014;
 constexpr int PDD_ERR_ARGUMENT = 32001;
 constexpr int PDD_ERR_NO_SETUP_FILE = 82;
+constexpr int PDD_ERR_NO_MEMORY = 32002;
+constexpr int PDD_ERR_LINK_UNKNOWN = 32000;
+// Codes of the driver's file steps.
+constexpr int PDD_ERR_FILE_OPEN = 2;
+constexpr int PDD_ERR_SHORT_WRITE = 29;
+constexpr int PDD_ERR_SHORT_READ = 30;
+// A setup file part that could not be written.
+constexpr int PDD_ERR_SETUP_TAG = 35001;
+constexpr int PDD_ERR_SETUP_LENGTH = 35002;
+constexpr int PDD_ERR_SETUP_TEMPLATE = 35003;
+constexpr int PDD_ERR_SETUP_RECORD = 35004;
+constexpr int PDD_ERR_MCAL_TAG = 35006;
+constexpr int PDD_ERR_MCAL_TEMPLATE = 35007;
+constexpr int PDD_ERR_MCAL_NAME = 35008;
+constexpr int PDD_ERR_MCAL_RESERVED = 35009;
+constexpr int PDD_ERR_MCAL_TEMPERATURE = 35010;
+constexpr int PDD_ERR_MCAL_CORRECTION = 35011;
+constexpr int PDD_ERR_MCAL_COUNT = 35012;
+constexpr int PDD_ERR_MCAL_POINT = 35013;
+
+// Device modes that pick the unit's program and setup files.
+constexpr std::uint32_t PDD_MODE_BINTRAK = 3;
+constexpr std::uint32_t PDD_MODE_DEFAULT = 2;
+
+constexpr int FILE_HEADER_BYTES = 22;    // file-transfer header of packet types 2 and 129
+constexpr int MISC_SETUP_BYTES = 44;     // the record of "XSETUP.XFG"
+constexpr int DATA_FILE_HEADER_BYTES = 64;
+constexpr std::uint8_t MISC_SETUP_KIND = 131;
+constexpr int HOST_VERSION_CHARS = 256;  // the host version text kept, with its zero
+constexpr int SETUP_TEMPLATE_CHARS = 41; // the longest template (40 letters) and a zero
+constexpr int BDS_LETTERS = 12;          // bulk density sub-commands with a counter
+constexpr int PDD_PATH_CHARS = 300;      // a directory path of 259 bytes and a file name
+
+// The unit's program file and setup file of a device mode.
+const char* ProgramFileName(std::uint32_t dwDeviceMode);
+const char* SetupFileName(std::uint32_t dwDeviceMode);
+
+// Fills a file-transfer header; false when the name is not an 8.3 name.
+bool BuildFileHeader(std::uint8_t* pbyHeader, const char* szDrive, const char* szFileName,
+                     char cKind, std::uint32_t dwSize);
 
 class CPDD {
  public:
@@ -130,9 +171,57 @@ class CPDD {
   int PLMX_BTHarvestOverride(std::uint8_t byPacketId);
   int PLMX_BDSCommand(char cLetter, std::uint8_t byPacketId);
   int PLMX_BDSPutSetup(std::uint8_t byPacketId, const std::uint8_t* pbySetup34);
+  // Commands of the bring-up and the file transfers.
+  int PLMX_ProgramLoadStart(std::uint8_t byPacketId);  // type 13
+  int PLMX_ProgramLoadEnd(std::uint8_t byPacketId);    // type 29
+  int PLMX_RLCommand(int nWhich, std::uint8_t byPacketId);  // "RL0" / "RL1"
+  int PLMX_FileHeader(const std::uint8_t* pbyHeader, std::uint8_t byPacketId);  // 22 bytes
+  int PLMX_FileBlock(std::uint8_t byBlock, const std::uint8_t* pbyData, int nLength,
+                     std::uint8_t byPacketId);
+  int PLMX_LastFileBlock(std::uint8_t byBlock, const std::uint8_t* pbyData, int nLength,
+                         std::uint8_t byPacketId);
+  int PLMX_SetupHeader(const std::uint8_t* pbyHeader, int nLength, std::uint8_t byPacketId);
+  int PLMX_SetupText(const char* szText, int nLength, std::uint8_t byPacketId);
+
+  // The common send step: builds the driver's outgoing packet and hands it to the port.
+  // 0, the port's send code, or 32001 for a payload over 246 bytes.
+  int SendPacket(std::uint8_t byType, std::uint8_t byPacketId, std::uint8_t byBlock, int nLength,
+                 const std::uint8_t* pbyPayload);
+  // The driver's own packet id: the current value, then one more (wrapping).
+  std::uint8_t NextPacketId() { return m_byPacketId++; }
 
   // Decoding (6.3): turns the frame area of a packet record into a decoded packet.
   int DecodePacket(DecodedPacket& decoded, const std::uint8_t* pbyFrame);
+
+  // Steps of bringing the unit up.
+  int InitializeCOMMS();
+  int InitializePrePLMX(std::uint32_t dwDeviceMode, const PLMXSetupValues& setup,
+                        const PLMXMoistureSetup& moisture);
+  int InitializePLMX();
+  // The host program file's version text: its bytes up to the first zero byte, the end of
+  // the file or HOST_VERSION_CHARS - 1 bytes. 0 or 33003.
+  int ReadHostVersion(char* szVersion);
+  // Takes one message from the device handler's own router connection (wait 0).
+  void TakeRecord(PacketRecord& record, bool bLog);
+  static int MapLinkError(int nLinkError, int nPlatformError);
+  // Sends a file of the driver directory as a header, 246-byte blocks and a last block,
+  // then waits for the port's output to drain. 0, 2, 30 or a send or link error code.
+  int DownloadFile(const char* szDrive, const char* szFileName, char cKind);
+
+  // Setup transfer and the driver's data files.
+  int TakeSetupValues(std::uint32_t dwDeviceMode, char* szTemplate, PLMXSetupValues& copy,
+                      const PLMXSetupValues& setup);
+  int TakeMoistureSetup(PLMXMoistureSetup& copy, const PLMXMoistureSetup& moisture);
+  int WriteSetupFile(std::uint32_t dwDeviceMode, const char* szTemplate,
+                     const PLMXSetupValues& setup, const PLMXMoistureSetup& moisture);
+  int DownloadSetup(std::uint8_t byPacketId);
+  int ReadMiscSetup(std::uint8_t* pbyRecord);         // MISC_SETUP_BYTES
+  int WriteMiscSetup(const std::uint8_t* pbyRecord);  // MISC_SETUP_BYTES
+  int CreateScratchFile();
+  int PrepareDataFile(const char* szFileName, std::uint8_t byKind);
+  bool RecordOffset(const char* szFileName, std::uint32_t* pdwOffset);
+  // The driver directory joined with a file name; false when the directory is not usable.
+  bool DriverPath(WCHAR* szPath, const char* szFileName) const;
 
   // Fields (6.1), in their order.
   int m_nDisplayMsgLength;
@@ -145,4 +234,29 @@ class CPDD {
   char m_szSetupCurveName[14];
   int m_nRouterConn;
   MVHANDLE m_hRouterEvent;
+
+ private:
+  // SendPacket with the encoder's base OR-ed into a failure; the paused form waits the
+  // 200 ms the unit needs after a successful send.
+  int SendCommand(int nBase, std::uint8_t byType, std::uint8_t byPacketId, int nLength,
+                  const std::uint8_t* pbyPayload, std::uint8_t byBlock = 0);
+  int SendPausedCommand(int nBase, std::uint8_t byType, std::uint8_t byPacketId, int nLength,
+                        const std::uint8_t* pbyPayload);
+  // One letter of the Bintrak harvest cycle.
+  int SendHarvestCommand(char cLetter, std::uint8_t byPacketId);
+  int CopySetupFile(const WCHAR* szFrom, const WCHAR* szTo);
+  int WriteSetupSections(MVFILE hFile, std::uint32_t dwDeviceMode, const char* szTemplate,
+                         const PLMXSetupValues& setup, const PLMXMoistureSetup& moisture);
+  // Asks for one version text and decodes the reply; 0 or the error to return.
+  int RequestVersion(int nWhich, int nTimeoutCode, DecodedPacket& decoded);
+  // Takes a message that waits on the router connection; the mapped code of a link error.
+  int TakeWaitingLinkError();
+
+  char m_szMsg[MV_MSG_LEN];      // the driver's last diagnostic message
+  bool m_bDirPathValid;          // false while the directory path does not fit its field
+  OutgoingPacket m_OutPacket;    // the one outgoing packet buffer of the send step
+  std::uint8_t m_byBDSCounter[BDS_LETTERS];  // per bulk density sub-command letter
+  char m_szTemplate[SETUP_TEMPLATE_CHARS];   // template of the last TakeSetupValues
+  PLMXSetupValues m_SetupCopy;
+  PLMXMoistureSetup m_MoistureCopy;
 };

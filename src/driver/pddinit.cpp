@@ -1,0 +1,243 @@
+// The driver object and bringing the control unit up: open the link, prepare the setup
+// files, compare the unit's program version with the host's program file, download the
+// program when they differ, download the setup file and start the unit with "RL0".
+#include "driver/pdd.h"
+
+#include "VQMsgRouter.h"
+#include "platform/mvlog.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr const char* kModule = "pddinit";
+
+constexpr std::uint32_t kVersionWaitMs = 10000;
+constexpr std::uint32_t kAfterAnnouncementMs = 400;
+constexpr std::uint32_t kAfterProgramMs = 10000;
+constexpr std::uint32_t kBeforeSetupMs = 6000;
+
+constexpr std::uint32_t kPurgeBoth = MV_PURGE_TXCLEAR | MV_PURGE_RXCLEAR;
+
+// Which text of the version reply a request asks for.
+constexpr int kVersionFOS = 0;
+constexpr int kVersionIOS = 1;
+
+}  // namespace
+
+const char* ProgramFileName(std::uint32_t dwDeviceMode) {
+  switch (dwDeviceMode) {
+    case 3: return "MVBT-IOS.1";
+    case 4:
+    case 5: return "MVRB-IOS.1";
+    case 6: return "ZERU-IOS.1";
+    default: return "DIZA-IOS.1";
+  }
+}
+
+CPDD::CPDD()
+    : m_nDisplayMsgLength(0),
+      m_szDirPath{},
+      m_byDisplayMsg{},
+      m_dwDeviceMode(PDD_MODE_DEFAULT),
+      m_byEmulation(0),
+      m_byPacketId(0),
+      m_szSetupCurveName{},
+      m_nRouterConn(-1),
+      m_hRouterEvent(MV_INVALID_HANDLE),
+      m_szMsg{},
+      m_bDirPathValid(true),
+      m_OutPacket{},
+      m_byBDSCounter{},
+      m_szTemplate{},
+      m_SetupCopy{},
+      m_MoistureCopy{} {}
+
+CPDD::~CPDD() { PDD_CloseDeviceHandler(); }
+
+int CPDD::PLMX_SetDirPath(const char* szDirPath) {
+  // A path cut to fit would name another directory: refuse it, and let every file step
+  // fail until a usable path is given.
+  if (!szDirPath || !MVStrCopy(m_szDirPath, sizeof m_szDirPath, szDirPath)) {
+    m_szDirPath[0] = 0;
+    m_bDirPathValid = false;
+    MV_LOG_ERROR(m_szMsg, kModule, "Driver directory path longer than %d bytes refused.",
+                 static_cast<int>(sizeof m_szDirPath) - 1);
+    return PDD_ERR_ARGUMENT;
+  }
+  m_bDirPathValid = true;
+  return 0;
+}
+
+void CPDD::SetPortName(const WCHAR* szPortName) { m_Port.SetPortName(szPortName); }
+
+void CPDD::SetRouterConnection(int nConnection) {
+  m_nRouterConn = nConnection;
+  m_hRouterEvent = CVQMsgRouter::MRGetEventHandle(nConnection);
+  m_Port.SetRouterConnection(nConnection);
+}
+
+void CPDD::PDD_SetEmulationMode(bool bOn) { m_byEmulation = bOn ? 1 : 0; }
+
+int CPDD::PDD_InitDeviceHandler(int nFlags, std::uint32_t dwDeviceMode,
+                                const PLMXSetupValues& setup, const PLMXMoistureSetup& moisture) {
+  m_dwDeviceMode = dwDeviceMode == 0 ? PDD_MODE_DEFAULT : dwDeviceMode;
+  // Flag bit 1 has no step of its own.
+  if (nFlags & PDD_INIT_COMMS) {
+    int nResult = InitializeCOMMS();
+    if (nResult != 0) {
+      MV_LOG_ERROR(m_szMsg, kModule, "Error occured in InitializeCOMMS:%d", nResult);
+      return nResult;
+    }
+  }
+  if (nFlags & PDD_INIT_PREPLMX) {
+    int nResult = InitializePrePLMX(m_dwDeviceMode, setup, moisture);
+    if (nResult != 0) {
+      MV_LOG_ERROR(m_szMsg, kModule, "Error occured in InitializePrePLMX:%d", nResult);
+      PDD_CloseDeviceHandler();
+      return nResult;
+    }
+  }
+  if (nFlags & PDD_INIT_PLMX) {
+    int nResult = InitializePLMX();
+    if (nResult != 0) {
+      MV_LOG_ERROR(m_szMsg, kModule, "Error occured in InitializePLMX:%d", nResult);
+      PDD_CloseDeviceHandler();
+      return nResult;
+    }
+  }
+  return 0;
+}
+
+void CPDD::PDD_CloseDeviceHandler() { m_Port.Close(); }
+
+int CPDD::InitializeCOMMS() {
+  if (m_Port.IsOpen()) {
+    m_Port.Disable();
+    m_Port.Close();
+  }
+  m_Port.SetTimeouts(0, 150, 0, 0, 0);
+  m_Port.SetLineSettings(9600, 0, 8, 0);
+  return m_Port.Open();
+}
+
+int CPDD::InitializePrePLMX(std::uint32_t dwDeviceMode, const PLMXSetupValues& setup,
+                            const PLMXMoistureSetup& moisture) {
+  std::uint8_t byMisc[MISC_SETUP_BYTES];
+  if (ReadMiscSetup(byMisc) != 0) {
+    // The unit never reads these values back; a missing or short file is simply made anew.
+    std::memset(byMisc, 0, sizeof byMisc);
+    const std::uint32_t dwDefaults[4] = {9600, 0, 8, 0};
+    std::memcpy(byMisc, dwDefaults, sizeof dwDefaults);  // little-endian host
+    std::memcpy(byMisc + 31, "-5.1", 5);
+    if (WriteMiscSetup(byMisc) != 0) return PDD_ERR_MISC_SETUP;
+  }
+  int nResult = TakeSetupValues(dwDeviceMode, m_szTemplate, m_SetupCopy, setup);
+  if (nResult != 0) return nResult;
+  nResult = TakeMoistureSetup(m_MoistureCopy, moisture);
+  if (nResult != 0) return nResult;
+  nResult = WriteSetupFile(dwDeviceMode, m_szTemplate, m_SetupCopy, m_MoistureCopy);
+  if (nResult != 0) return nResult;
+  if (CreateScratchFile() != 0) return PDD_ERR_SCRATCH;
+  return 0;
+}
+
+int CPDD::ReadHostVersion(char* szVersion) {
+  szVersion[0] = 0;
+  WCHAR szPath[PDD_PATH_CHARS];
+  bool bPath = DriverPath(szPath, ProgramFileName(m_dwDeviceMode));
+  MVFILE hFile = bPath ? MVCreateFile(szPath, MV_GENERIC_READ, MV_OPEN_EXISTING) : MV_INVALID_FILE;
+  if (hFile == MV_INVALID_FILE) {
+    MV_LOG_ERROR(m_szMsg, kModule, "No Host IOS File %s", MVWideToUtf8(szPath).c_str());
+    return PDD_ERR_NO_HOST_IOS;
+  }
+  // Only the leading text matters: it ends at the first zero byte (the program body
+  // follows), so a bounded read of the start of the file is enough.
+  std::uint32_t nHave = 0, nRead = 0;
+  while (nHave < HOST_VERSION_CHARS - 1 &&
+         MVReadFile(hFile, szVersion + nHave, HOST_VERSION_CHARS - 1 - nHave, &nRead) && nRead > 0)
+    nHave += nRead;
+  szVersion[nHave] = 0;
+  MVCloseFile(hFile);
+  return 0;
+}
+
+int CPDD::RequestVersion(int nWhich, int nTimeoutCode, DecodedPacket& decoded) {
+  m_Port.Purge(kPurgeBoth);
+  int nResult = PLMX_QueryVersion(nWhich, NextPacketId());
+  if (nResult != 0) return nResult;
+  if (MVWaitForSingleObject(m_hRouterEvent, kVersionWaitMs) != MV_WAIT_OBJECT_0)
+    return nTimeoutCode;
+  PacketRecord record;
+  TakeRecord(record, true);
+  if (record.nLinkError != 0) return MapLinkError(record.nLinkError, record.nPlatformError);
+  // A reply of another type leaves both version texts empty.
+  std::memset(&decoded, 0, sizeof decoded);
+  DecodePacket(decoded, record.byFrame);
+  return 0;
+}
+
+int CPDD::InitializePLMX() {
+  char szHostVersion[HOST_VERSION_CHARS];
+  int nResult = ReadHostVersion(szHostVersion);
+  if (nResult != 0) return nResult;
+
+  DecodedPacket decoded;
+  nResult = RequestVersion(kVersionFOS, PDD_ERR_NO_FOS_REPLY, decoded);
+  if (nResult != 0) return nResult;
+  const char* szFOS = decoded.Text(DP_FOS_TEXT);
+  if (szFOS[0] == 0 || !std::strstr(szFOS, "FOS")) return PDD_ERR_FOS;
+
+  nResult = RequestVersion(kVersionIOS, PDD_ERR_NO_IOS_REPLY, decoded);
+  if (nResult != 0) return nResult;
+  const char* szIOS = decoded.Text(DP_IOS_TEXT);
+  MV_LOG_INFO(m_szMsg, kModule, "[DH-PDD]Compare Versions:HOST:(%s),PLMX(%s)", szHostVersion,
+              szIOS);
+
+  if (szIOS[0] == 0 || !std::strstr(szHostVersion, szIOS)) {
+    nResult = PLMX_ProgramLoadStart(NextPacketId());
+    if (nResult != 0) return nResult;
+    MVPause(kAfterAnnouncementMs);
+    nResult = DownloadFile("F:", ProgramFileName(m_dwDeviceMode), 'i');
+    if (nResult != 0) return nResult;
+    MVPause(kAfterProgramMs);
+    nResult = PLMX_ProgramLoadEnd(NextPacketId());
+    if (nResult != 0) return nResult;
+  }
+  MVPause(kBeforeSetupMs);
+  nResult = DownloadSetup(NextPacketId());
+  if (nResult != 0) return nResult;
+  return PLMX_RLCommand(0, NextPacketId());
+}
+
+void CPDD::TakeRecord(PacketRecord& record, bool bLog) {
+  std::memset(&record, 0, sizeof record);
+  int nReplyHandle = 0, nSeqNum = 0;
+  void* pBlock = nullptr;
+  int nResult = CVQMsgRouter::MRReadMessage(m_nRouterConn, &nReplyHandle, &nSeqNum, &pBlock, 0);
+  if (nResult != VQ_OK || !pBlock) {
+    MV_LOG_ERROR(m_szMsg, kModule, "Error reading Message Queue:%d", nResult);
+    return;
+  }
+  auto* pCommand = static_cast<DHCommand*>(pBlock);
+  std::memcpy(&record, pCommand->Params.byRaw, sizeof record);
+  pCommand->nResult = MSG_STATUS_READ;
+  CVQMsgRouter::MRSendReply(nReplyHandle, nSeqNum);
+  if (bLog)
+    MV_LOG_INFO(m_szMsg, kModule, "[DH<-MR]Read From MR; Slot#=%d msgType=%d,Seqnum=%d",
+                m_nRouterConn, record.byFrame[FRAME_TYPE], nSeqNum);
+}
+
+int CPDD::MapLinkError(int nLinkError, int nPlatformError) {
+  switch (nLinkError) {
+    case LINK_READ_FAILED: return nPlatformError | 10198976;
+    case LINK_SEND_FAILED: return nPlatformError | 10262496;
+    case LINK_CONTROL_FAILED: return nPlatformError | 10395264;
+    case LINK_TOO_MANY_CRC: return 10065845;
+    case LINK_TOO_MANY_TIMEOUTS: return 10065846;
+    case LINK_TOO_MANY_NAKS: return 10065847;
+    case LINK_TIMEOUTS_AND_NAKS: return 10065848;
+    case LINK_CANCELLED: return 10065849;
+    default: return PDD_ERR_LINK_UNKNOWN;
+  }
+}
