@@ -17,6 +17,20 @@ struct WorkerEntry {
 
 // Commands 2005 (shutdown) and 2170 (packet records) are handled by the main loop itself.
 const WorkerEntry kWorkers[] = {
+    {DHC_GETFIRSTSETUPFILE, &CDHContext::Worker_GetFirstSetupFile},
+    {DHC_GETNEXTSETUPFILE, &CDHContext::Worker_GetNextSetupFile},
+    {DHC_SAVESETUPFILE, &CDHContext::Worker_SaveSetupFile},
+    {DHC_DELETESETUPFILE, &CDHContext::Worker_DeleteSetupFile},
+    {DHC_DELETEMOISTURECURVEFILE, &CDHContext::Worker_DeleteMoistureCurveFile},
+    {DHC_GETFIRSTMOISTURECURVE, &CDHContext::Worker_GetFirstMoistureCurve},
+    {DHC_GETNEXTMOISTURECURVE, &CDHContext::Worker_GetNextMoistureCurve},
+    {DHC_READMOISTURECURVEDATA, &CDHContext::Worker_ReadMoistureCurveData},
+    {DHC_SAVEMOISTURECURVEDATA, &CDHContext::Worker_SaveMoistureCurveData},
+    {DHC_GETMODULEINFO, &CDHContext::Worker_GetModuleInfo},
+    {DHC_GETELEMENTNUMBER, &CDHContext::Worker_GetElementNumber},
+    {DHC_GETELEMENTNAME, &CDHContext::Worker_GetElementName},
+    {DHC_GETFIRSTDATAELEMENT, &CDHContext::Worker_GetFirstDataElement},
+    {DHC_GETNEXTDATAELEMENT, &CDHContext::Worker_GetNextDataElement},
     {0, nullptr},  // end of the table
 };
 
