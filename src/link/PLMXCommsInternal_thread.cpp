@@ -19,10 +19,8 @@ const char* const kModule = "PLMXCommsInternal";
 
 constexpr std::uint32_t IDLE_WAIT_MS = 100;
 constexpr int POLL_WAIT_MS = 128;
-constexpr int REPLY_WAIT_MS = 1000;
 constexpr std::uint32_t STOP_PAUSE_MS = 100;
 constexpr int COMMS_THREAD_PRIORITY = 4;  // one step below normal
-constexpr int MSG_COMMAND_TO_COMMS = -1;
 
 // Packet types answered through the router as soon as the unit's first frame is read,
 // so that a file transfer goes on at the pace of the unit's acknowledgements.
@@ -236,7 +234,7 @@ PLMXCommsInternal::State PLMXCommsInternal::Deliver() {
                 MVTraceTick(), m_nRouterConn, m_Record.byFrame[FRAME_TYPE], nSeqNum);
   if (nResult == VQ_OK) {
     // The device handler replies once its intake has dealt with the record.
-    if (CVQMsgRouter::MRReadReply(m_nRouterConn, nSeqNum, REPLY_WAIT_MS) == VQ_ERR_TIMEOUT)
+    if (CVQMsgRouter::MRReadReply(m_nRouterConn, nSeqNum, LINK_REPLY_WAIT_MS) == VQ_ERR_TIMEOUT)
       MV_LOG_ERROR(m_szMsg, kModule, "[COMMS]MR Read Reply TIMEOUT.");
     else if (MVTraceOn(TRACE_PDD_SEND))
       MVTraceLine(m_szTrace, "\n[PDD<-MR](%d) Read Reply from MR; seqnum=%d", MVTraceTick(),

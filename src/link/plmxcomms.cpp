@@ -16,10 +16,8 @@ namespace {
 const char* const kModule = "plmxcomms";
 
 constexpr std::uint32_t CLOSE_WAIT_MS = 5000;
-constexpr int REPLY_WAIT_MS = 1000;
 constexpr int SEND_RETRIES = 3;
 constexpr std::uint32_t RETRY_PAUSE_MS = 300;
-constexpr int MSG_COMMAND_TO_COMMS = -1;
 
 static_assert(std::atomic_ref<int>::required_alignment <= alignof(int));
 
@@ -134,7 +132,7 @@ int PLMXComms::Send(const OutgoingPacket& packet) {
     return SEND_ROUTER_REFUSED;
   }
   if (AwaitsReply(byType)) {
-    int nReply = CVQMsgRouter::MRReadReply(m_nRouterConn, nSeqNum, REPLY_WAIT_MS);
+    int nReply = CVQMsgRouter::MRReadReply(m_nRouterConn, nSeqNum, LINK_REPLY_WAIT_MS);
     if (nReply == VQ_ERR_TIMEOUT || nReply == VQ_ERR_NO_MESSAGE)
       MV_LOG_ERROR(m_szMsg, kModule, "[DH]MR Read Reply TIMEOUT.");
     else

@@ -19,6 +19,9 @@ constexpr int MSG_STATUS_UNREAD = 312;
 constexpr int MSG_STATUS_READ = 313;
 
 constexpr int MSG_BLOCKS = 50;  // message blocks per side
+constexpr int MSG_COMMAND_TO_COMMS = -1;  // command code of the messages to the comms thread
+// How long either side waits for the other's router reply.
+constexpr int LINK_REPLY_WAIT_MS = 1000;
 
 constexpr int FRAME_IMAGE_BYTES = 255;  // the frame part of an OutgoingPacket
 constexpr int FRAME_HEADER_BYTES = 7;

@@ -64,6 +64,14 @@ class CommsThread : public ::testing::Test {
 
   void OpenPort() { ASSERT_EQ(m_port.Open(), 0); }
 
+  // Once the thread has delivered an answer it is connected and serving; only then does
+  // a Disable stay (the thread enables the link itself when it connects).
+  void WaitUntilServing() {
+    ASSERT_EQ(Send(21, {0}, true, true), 0);
+    PacketRecord record{};
+    ASSERT_TRUE(NextRecord(record));
+  }
+
   int Send(std::uint8_t byType, const ByteVec& payload, bool bReply, bool bEmulation = false) {
     return m_port.Send(Outgoing(byType, m_byNextId++, payload, bReply, bEmulation));
   }
@@ -169,6 +177,8 @@ TEST_F(CommsThread, TwentySilentReadsGiveOneMoreTransmissionThenError5) {
   ASSERT_TRUE(NextRecord(record, 10000));
   EXPECT_EQ(record.nLinkError, LINK_TOO_MANY_TIMEOUTS);
   EXPECT_EQ(record.byTimeouts, 20);
+  // The last transmission went out just before the error; let the unit's side read it.
+  EXPECT_TRUE(m_pSim->WaitForFrames(11, 2, 1000));
   EXPECT_EQ(m_pSim->ReceivedOfType(11).size(), 2u);
 }
 
@@ -222,12 +232,8 @@ TEST_F(CommsThread, CloseDuringAConversationEndsTheThreadWith0) {
 
 TEST_F(CommsThread, FiftyUnreadMessagesGive36001AndTheNextReadFreesOne) {
   OpenPort();
-  // Once the thread has delivered an answer it is past its start; disabled, it then
-  // leaves the router's messages unread.
-  ASSERT_EQ(Send(21, {0}, true, true), 0);
-  PacketRecord record{};
-  ASSERT_TRUE(NextRecord(record));
-  m_port.Disable();
+  WaitUntilServing();
+  m_port.Disable();  // the thread leaves the router's messages unread
   MVSleep(400);
   for (int i = 0; i < MSG_BLOCKS; ++i) ASSERT_EQ(Send(10, TextBytes("X\n"), false), 0) << i;
   EXPECT_EQ(Send(10, TextBytes("X\n"), false), SEND_NO_FREE_BLOCK);
@@ -278,6 +284,7 @@ TEST_F(CommsThread, LastFileBlockWaitsOneSecondForAReplyThatNeverComes) {
 
 TEST_F(CommsThread, EventsAreSharedByNameWithTheThread) {
   OpenPort();
+  WaitUntilServing();
   EXPECT_TRUE(LinkEnabled());
   m_port.Disable();
   EXPECT_FALSE(LinkEnabled());
