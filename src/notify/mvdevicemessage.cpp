@@ -284,6 +284,9 @@ int MVDeviceMessage::SendDMS(int nIndex) {
   MV_LOG_ERROR(m_szMsg, kModule, "seqno = %d", copy.nSeqNum);
   if (nError != 0 && nError != MV_ERROR_TIMEOUT) {
     MV_LOG_ERROR(m_szMsg, kModule, "The Send Message with Timeout call failed. Error=%d", nError);
+    // The window procedure never ran, so nobody will fetch the record: left in the
+    // mailbox it would refuse this entry's retry and every notification after it.
+    VQMVH_TakeBackWinMsgData(copy.nSeqNum);
     return 643;
   }
   MV_LOG_INFO(m_szMsg, kModule, "SendMessage with Timeout Failed.  Error=%d", MVGetLastError());
@@ -323,4 +326,9 @@ void VQMVH_GetWinMsgDataFromMailbox(DH_Windows_Msg_Structure& msg) {
   msg = g_mailbox.record;
   g_mailbox.nTaken = 1;
   MV_LOG_INFO(g_mailbox.szMsg, kModule, "VQMVH_GetWinMsgData getting msg:%d", msg.nSeqNum);
+}
+
+void VQMVH_TakeBackWinMsgData(int nSeqNum) {
+  std::lock_guard<MVLock> lock(g_mailbox.lock);
+  if (g_mailbox.nTaken == 0 && g_mailbox.record.nSeqNum == nSeqNum) g_mailbox.nTaken = 1;
 }

@@ -66,3 +66,6 @@ MVDeviceMessage& TheDeviceMessages();
 // the process, so the application may fetch a record at any time.
 int VQMVH_SetWinMsgData(const DH_Windows_Msg_Structure& record);
 void VQMVH_GetWinMsgDataFromMailbox(DH_Windows_Msg_Structure& msg);
+// Frees the mailbox again when it still holds the record of that sequence number: the
+// window message for it never reached the application.
+void VQMVH_TakeBackWinMsgData(int nSeqNum);

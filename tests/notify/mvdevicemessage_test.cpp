@@ -212,12 +212,22 @@ TEST_F(NotifyTest, TheWindowsAnswerDecidesWhetherTheNotificationIsKept) {
   }
 }
 
-TEST_F(NotifyTest, AWindowThatIsGoneKeepsTheNotificationQueued) {
+TEST_F(NotifyTest, AWindowThatIsGoneKeepsTheNotificationQueuedAndTheMailboxFree) {
   MVDestroyWindow(window.hWnd);
   dms.QueueCode(DH_NOTIFY_STARTUPCOMPLETE);
+  dms.QueueCode(DH_NOTIFY_CCUCOMMDOWN);
   EXPECT_EQ(dms.CheckSendAll(), 643);
-  EXPECT_EQ(QueuedCount(), 1);
-  EXPECT_EQ(dms.CheckSendAll(), DH_MAILBOX_BLOCKED) << "the record waits in the mailbox";
+  EXPECT_EQ(dms.CheckSendAll(), 643) << "offered again, not blocked by its own record";
+  EXPECT_EQ(QueuedCount(), 2);
+  EXPECT_NE(Log().find("The Send Message with Timeout call failed. Error=9"), std::string::npos);
+
+  // A window that exists again gets both, in order.
+  window.hWnd = MVCreateWindow(&Window::Proc, &window);
+  ASSERT_EQ(dms.InitDMS(window.hWnd, WM_DH_NOTIFY), 0);
+  dms.QueueCode(DH_NOTIFY_STARTUPCOMPLETE);
+  EXPECT_EQ(dms.CheckSendAll(), 0);
+  ASSERT_EQ(window.seen.size(), 1u) << "a restarted queue starts empty";
+  EXPECT_EQ(window.seen[0].record.nMsgCode, DH_NOTIFY_STARTUPCOMPLETE);
 }
 
 TEST_F(NotifyTest, TheSequenceCounterSurvivesARestartOfTheQueue) {
