@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
-#include <unordered_map>
 
 namespace {
 
@@ -38,12 +37,22 @@ struct Router {
   std::condition_variable changed;  // a message queued, a reply sent, a connection left
   std::map<int, Connection> connections;
   int slotOwner[VQ_MAX_SLOTS];
-  std::unordered_map<int, Exchange> exchanges;  // by sequence number
+  std::map<int, Exchange> exchanges;  // by sequence number, oldest first
   int nNextSeqNum = 1;
   int nNextConnection = 1;
 
   Router() {
     for (int& owner : slotOwner) owner = 0;
+  }
+
+  // Many senders never collect a reply (the link's one-way messages, waits that timed
+  // out). Past this many open exchanges the oldest that are no longer queued are
+  // forgotten; a sender asking for one of them afterwards gets VQ_ERR_UNKNOWN_MESSAGE.
+  static constexpr std::size_t kMaxExchanges = 4096;
+
+  void ForgetStaleExchanges() {
+    for (auto it = exchanges.begin(); exchanges.size() > kMaxExchanges && it != exchanges.end();)
+      it = it->second.state == ExchangeState::Queued ? std::next(it) : exchanges.erase(it);
   }
 
   Connection* Find(int nConnection) {
@@ -90,6 +99,7 @@ int CVQMsgRouter::MRSendMessage(int nConnection, int nDestSlot, void* pBlock, in
   if (r.nNextSeqNum <= 0) r.nNextSeqNum = 1;
   dest->queue.push_back(Message{nSeqNum, nConnection, pBlock});
   r.exchanges[nSeqNum] = Exchange{nConnection, r.slotOwner[nDestSlot], ExchangeState::Queued};
+  r.ForgetStaleExchanges();
   MVSetEvent(dest->hEvent);
   *pnSeqNum = nSeqNum;
   r.changed.notify_all();

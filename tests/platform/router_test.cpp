@@ -121,3 +121,29 @@ TEST(Router, BadArguments) {
   EXPECT_EQ(CVQMsgRouter::MRSendMessage(9999, 5, nullptr, &nSeq), VQ_ERR_INVALID_CONNECTION);
   EXPECT_EQ(CVQMsgRouter::MRSendReply(9999, 1), VQ_ERR_UNKNOWN_MESSAGE);
 }
+
+TEST(Router, ExchangesNobodyCollectsDoNotPileUp) {
+  Connections c;
+  DHCommand block{};
+  int nFirst = 0, nSeq = 0, nReply, nReadSeq;
+  void* pBlock;
+  // One-way messages: read and replied to (or never replied to), never collected.
+  for (int i = 0; i < 10000; ++i) {
+    ASSERT_EQ(CVQMsgRouter::MRSendMessage(c.nApp, kServerSlot, &block, &nSeq), VQ_OK);
+    if (i == 0) nFirst = nSeq;
+    ASSERT_EQ(CVQMsgRouter::MRReadMessage(c.nServer, &nReply, &nReadSeq, &pBlock, 0), VQ_OK);
+    if (i % 2) CVQMsgRouter::MRSendReply(nReply, nReadSeq);
+  }
+  EXPECT_EQ(CVQMsgRouter::MRReadReply(c.nApp, nFirst, 0), VQ_ERR_UNKNOWN_MESSAGE) << "forgotten";
+  EXPECT_EQ(CVQMsgRouter::MRReadReply(c.nApp, nSeq, 0), VQ_OK) << "a recent one is kept";
+  // A message still waiting to be read is never forgotten.
+  int nWaiting = 0;
+  ASSERT_EQ(CVQMsgRouter::MRSendMessage(c.nApp, kServerSlot, &block, &nWaiting), VQ_OK);
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_EQ(CVQMsgRouter::MRSendMessage(c.nApp, kServerSlot, &block, &nSeq), VQ_OK);
+  }
+  ASSERT_EQ(CVQMsgRouter::MRReadMessage(c.nServer, &nReply, &nReadSeq, &pBlock, 0), VQ_OK);
+  EXPECT_EQ(nReadSeq, nWaiting);
+  EXPECT_EQ(CVQMsgRouter::MRSendReply(nReply, nReadSeq), VQ_OK);
+  EXPECT_EQ(CVQMsgRouter::MRReadReply(c.nApp, nWaiting, 0), VQ_OK);
+}
