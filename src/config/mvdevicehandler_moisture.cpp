@@ -267,13 +267,11 @@ int CDHContext::ReadMoistureCurves(const WCHAR* szDirectory, const WCHAR* szFile
   bool bDefaultTemperature = false;
   int nResult = CurveReader(*this).ReadBlocks(&bDefaultTemperature);
   m_pSetupFile->Close();
-  if (nResult == 0 && bDefaultTemperature) {
-    // A file without its temperature is written back in full form, the temperature first.
-    // The load stands whatever the rewrite gives.
-    DH_Message_Moisture_Array_Structure data{};
-    ListToArray(*this, data);
-    if (ArrayToList(*this, data) == 0) SaveMoistureCurves(szDirectory, szFileName);
-  }
+  // A file without its temperature is written back in full form, the temperature first,
+  // straight from the list: passing it through the application's structure would take a
+  // point below -1.0 volts, which stands before the temperature entry, for the
+  // temperature. The load stands whatever the rewrite gives.
+  if (nResult == 0 && bDefaultTemperature) SaveMoistureCurves(szDirectory, szFileName);
   return nResult;
 }
 
@@ -281,22 +279,26 @@ int CDHContext::SaveMoistureCurves(const WCHAR* szDirectory, const WCHAR* szFile
   int nResult = m_pSetupFile->Open(szDirectory, szFileName, MODE_WRITE);
   if (nResult != 0) return nResult;
   BlockWriter out(*m_pSetupFile);
-  bool bTemperatureWritten = false;
-  int n = 0;
+  // The first temperature entry is written first even when a point's voltage is below
+  // its -1.0: a curve file must open with its Temperature block to load again.
+  int nTemperature = -1, n = 0;
+  for (int i = m_General.nMoistureHead; i >= 0 && n < MAX_MOISTURE && nTemperature < 0;
+       i = m_Moisture[i].nNext, ++n)
+    if (m_Moisture[i].nIsTemperature == 1) nTemperature = i;
+  if (nTemperature >= 0) {
+    out.Begin("Temperature", "");
+    out.Item("EMCalTemp", m_Moisture[nTemperature].dEMCalTemp);
+    out.End("Temperature");
+  }
+  n = 0;
   for (int i = m_General.nMoistureHead; i >= 0 && n < MAX_MOISTURE && out.Result() == 0;
        i = m_Moisture[i].nNext, ++n) {
-    const MoistureRecord& entry = m_Moisture[i];
-    if (entry.nIsTemperature == 1 && !bTemperatureWritten) {
-      out.Begin("Temperature", "");
-      out.Item("EMCalTemp", entry.dEMCalTemp);
-      out.End("Temperature");
-      bTemperatureWritten = true;
-    } else {
-      out.Begin("Moisture", "");
-      out.Item("Moisture", entry.dMoisture);
-      out.Item("Volts", entry.dVolts);
-      out.End("Moisture");
-    }
+    if (i == nTemperature) continue;
+    // Any further temperature entry is written as a point.
+    out.Begin("Moisture", "");
+    out.Item("Moisture", m_Moisture[i].dMoisture);
+    out.Item("Volts", m_Moisture[i].dVolts);
+    out.End("Moisture");
   }
   int nClose = m_pSetupFile->Close();
   return out.Result() != 0 ? out.Result() : nClose;

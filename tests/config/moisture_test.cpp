@@ -207,6 +207,17 @@ TEST_F(MoistureTest, SaveWritesTheFirstTemperatureEntryAsTemperature) {
   EXPECT_EQ(dh.SaveMoistureCurves(dir.Wide().c_str(), u"../out.dhm"), 604);
 }
 
+TEST_F(MoistureTest, PointsBelowTheTemperatureVoltageStillSaveALoadableFile) {
+  // A point below -1.0 volts stands before the temperature entry in the list.
+  dh.m_dEMCalTemp = 20.0;
+  ASSERT_EQ(ReadCurveText(Point("21", "-6.9") + Point("5", "1")), 0);
+  EXPECT_EQ(ActiveList(), (std::vector<Entry>{{1, 21, -6.9, 0}, {2, -1, -1, 1}, {3, 5, 1, 0}}));
+  std::string text = dir.Read("test.dhm");
+  EXPECT_EQ(text.find("<Start:Temperature>"), 16u) << "the rewrite leads with the temperature";
+  ASSERT_EQ(ReadCurveText(text), 0) << Msg();
+  EXPECT_EQ(ActiveList(), (std::vector<Entry>{{1, 21, -6.9, 0}, {2, -1, -1, 1}, {3, 5, 1, 0}}));
+}
+
 TEST_F(MoistureTest, MoistureToArrayListsTheFile) {
   dir.Write("curve.dhm", Temperature("24") + Point("14", "2.5") + Point("11", "1.5"));
   DH_Message_Moisture_Array_Structure data = Array(u"curve.dhm");

@@ -1,0 +1,48 @@
+// Setup loading from arbitrary bytes: no input may overrun a buffer or leave the tables
+// inconsistent, and a loaded configuration must save and load again.
+#include "fuzz_config_context.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+FuzzConfig& Config() {
+  static FuzzConfig* pConfig = new FuzzConfig;
+  return *pConfig;
+}
+
+void CheckTables(const CDHContext& dh) {
+  for (const ElementRecord& element : dh.m_Elements) {
+    if (element.nInUse != IN_USE) continue;
+    if (element.nPortNumber < 0 || element.nPortNumber >= MAX_PORTS) std::abort();
+    if (element.nValueIndex < 0 || element.nValueIndex >= MAX_DATA_VALUES) std::abort();
+    if (dh.m_DataValues[element.nValueIndex].nInUse != IN_USE) std::abort();
+    if (std::memchr(element.szName, 0, sizeof element.szName) == nullptr) std::abort();
+  }
+  for (const ModuleRecord& module : dh.m_Modules) {
+    std::int32_t nSlots[25];
+    static_assert(sizeof nSlots == sizeof(ModuleRecord) - offsetof(ModuleRecord, nGeneralPort));
+    std::memcpy(nSlots, &module.nGeneralPort, sizeof nSlots);
+    for (std::int32_t nSlot : nSlots)
+      if (nSlot < -1 || nSlot >= MAX_PORTS) std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {
+  FuzzConfig& config = Config();
+  config.Reset();
+  config.Put(u"fuzz.dhs", pData, nSize);
+  int nResult = config.dh.LoadSetup(config.dir.c_str(), u"fuzz.dhs");
+  CheckTables(config.dh);
+  if (nResult != 0) return 0;
+  config.dh.DeriveControlUnitSetup();
+  config.dh.DeriveMoistureSetup();
+  if (config.dh.StoreSetup(config.dir.c_str(), u"saved.dhs") != 0) std::abort();
+  config.Reset();
+  config.dh.LoadSetup(config.dir.c_str(), u"saved.dhs");
+  CheckTables(config.dh);
+  return 0;
+}
