@@ -83,19 +83,20 @@ std::string Describe(const char* szWhat, const Frame& frame) {
   return s;
 }
 
+// A frame of the unit's own on its way: sent, waiting for its ACK, perhaps sent again.
+struct Pending {
+  Frame frame;
+  int nSends = 0;
+  std::uint64_t nEndMark = 0;  // the wire count at which its last byte has gone out
+  bool bArmed = false;         // ACK wait running
+  Clock::time_point tDeadline;
+};
+
 }  // namespace
 
 struct CCcuSim::Impl {
   explicit Impl(const Config& config) : cfg(config), unit(config) {}
 
-  // A frame of the unit's own on its way: sent, waiting for its ACK, perhaps sent again.
-  struct Pending {
-    Frame frame;
-    int nSends = 0;
-    std::uint64_t nEndMark = 0;  // the wire count at which its last byte has gone out
-    bool bArmed = false;         // ACK wait running
-    Clock::time_point tDeadline;
-  };
   struct Scheduled {
     Clock::time_point tDue;
     Frame frame;
@@ -189,9 +190,10 @@ void CCcuSim::Impl::Run() {
     Clock::time_point tWake = NextWake(now);
     std::vector<std::string> lines;
     lines.swap(events);
+    std::function<void(const std::string&)> emit = lines.empty() ? nullptr : sink;
     cv.notify_all();
     lock.unlock();
-    for (const std::string& s : lines) sink(s);
+    for (const std::string& s : lines) emit(s);
     Bytes in;
     bool bLine = PollLine(now, tWake, in);
     lock.lock();
@@ -592,6 +594,8 @@ int CCcuSim::Start() {
   p.tStart = Clock::now();
   p.tNextByte = p.tStart;
   p.bStop = false;
+  p.bCut = p.bCutRequest = false;
+  p.tCutDue.reset();
   p.bRunning = true;
   p.thread = std::thread([&p] { p.Run(); });
   return 0;

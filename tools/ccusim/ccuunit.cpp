@@ -412,7 +412,9 @@ void CCcuUnit::OnBds(const Frame& frame, std::vector<Reply>& out) {
   std::uint8_t byLetter = p[0];
   Bytes answer{byLetter, p.size() > 1 ? p[1] : std::uint8_t{0}};
   switch (byLetter) {
-    case 'x': answer.insert(answer.end(), m_bdsSetup.begin(), m_bdsSetup.end()); break;
+    case 'x':
+      for (std::uint8_t by : m_bdsSetup) answer.push_back(by);
+      break;
     case 'z':
     case '~':
       for (float f : m_bdsReadings) PutFloat(answer, f);
