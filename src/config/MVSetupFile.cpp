@@ -231,9 +231,12 @@ int MVSetupFile::ReadLine() {
         }
         break;
       case RS_MARKER_WORD:
+      case RS_KEYWORD:
+        // The marker word and the keyword both run to a colon: then the block name or
+        // the value follows.
         if (c == ':') {
           nPos = 0;
-          state = RS_BLOCK_NAME;
+          state = state == RS_MARKER_WORD ? RS_BLOCK_NAME : RS_VALUE;
         } else if (c == '/') {
           m_nLineType = LINE_NONE;
           state = RS_SKIP;
@@ -255,17 +258,6 @@ int MVSetupFile::ReadLine() {
           state = RS_SKIP;
         } else {
           Append(m_szValue, &nPos, c);
-        }
-        break;
-      case RS_KEYWORD:
-        if (c == ':') {
-          nPos = 0;
-          state = RS_VALUE;
-        } else if (c == '/') {
-          m_nLineType = LINE_NONE;
-          state = RS_SKIP;
-        } else {
-          Append(m_szKeyword, &nPos, c);
         }
         break;
       case RS_VALUE:

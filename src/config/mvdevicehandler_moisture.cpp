@@ -71,12 +71,18 @@ class CurveReader : public BlockReader {
     return m_dh.InsertMoisture(nIndex, MOIST_BY_VOLTS);
   }
 
+  // A new entry for the block, every value not given yet.
+  int AllocBlank(int* pnIndex) {
+    int nResult = m_dh.AllocMoisture(pnIndex);
+    if (nResult == 0) SetEntry(m_dh.m_Moisture[*pnIndex], NOT_GIVEN, NOT_GIVEN, NOT_GIVEN, 0);
+    return nResult;
+  }
+
   int ReadTemperatureBlock() {
     int nIndex = -1;
-    int nResult = m_dh.AllocMoisture(&nIndex);
+    int nResult = AllocBlank(&nIndex);
     if (nResult != 0) return nResult;
     MoistureRecord& entry = m_dh.m_Moisture[nIndex];
-    SetEntry(entry, NOT_GIVEN, NOT_GIVEN, NOT_GIVEN, 0);
     for (;;) {
       nResult = NextItem(TEMPERATURE_BLOCK);
       if (nResult != 0) return nResult;
@@ -92,10 +98,9 @@ class CurveReader : public BlockReader {
 
   int ReadMoistureBlock() {
     int nIndex = -1;
-    int nResult = m_dh.AllocMoisture(&nIndex);
+    int nResult = AllocBlank(&nIndex);
     if (nResult != 0) return nResult;
     MoistureRecord& entry = m_dh.m_Moisture[nIndex];
-    SetEntry(entry, NOT_GIVEN, NOT_GIVEN, NOT_GIVEN, 0);
     for (;;) {
       nResult = NextItem(MOISTURE_BLOCK);
       if (nResult != 0) return nResult;
