@@ -32,7 +32,9 @@ std::int32_t Truncate(double d) {
 }
 
 // Seconds as a count of tenths.
-std::uint16_t Tenths(double dSeconds) { return static_cast<std::uint16_t>(Truncate(dSeconds * 10.0)); }
+std::uint16_t Tenths(double dSeconds) {
+  return static_cast<std::uint16_t>(Truncate(dSeconds * 10.0));
+}
 std::int16_t SignedTenths(double dSeconds) {
   return static_cast<std::int16_t>(Truncate(dSeconds * 10.0));
 }

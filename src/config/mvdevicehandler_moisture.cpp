@@ -309,8 +309,23 @@ int CDHContext::SaveMoistureCurves(const WCHAR* szDirectory, const WCHAR* szFile
   return out.Result() != 0 ? out.Result() : nClose;
 }
 
+namespace {
+
+// The structure's file name as a terminated text, read within its field.
+struct CurveFileName {
+  static constexpr std::size_t FIELD_CHARS =
+      sizeof(DH_Message_Moisture_Array_Structure::szFileName) / sizeof(WCHAR);
+  WCHAR sz[FIELD_CHARS + 1] = {};
+  explicit CurveFileName(const DH_Message_Moisture_Array_Structure& data) {
+    for (std::size_t i = 0; i < FIELD_CHARS && data.szFileName[i]; ++i)
+      sz[i] = data.szFileName[i];
+  }
+};
+
+}  // namespace
+
 int CDHContext::MoistureToArray(DH_Message_Moisture_Array_Structure& data) {
-  int nResult = ReadMoistureCurves(m_szAppDir, data.szFileName);
+  int nResult = ReadMoistureCurves(m_szAppDir, CurveFileName(data).sz);
   if (nResult != 0) return nResult;
   ListToArray(*this, data);
   return 0;
@@ -319,5 +334,5 @@ int CDHContext::MoistureToArray(DH_Message_Moisture_Array_Structure& data) {
 int CDHContext::ArrayToMoisture(const DH_Message_Moisture_Array_Structure& data) {
   int nResult = ArrayToList(*this, data);
   if (nResult != 0) return nResult;
-  return SaveMoistureCurves(m_szAppDir, data.szFileName);
+  return SaveMoistureCurves(m_szAppDir, CurveFileName(data).sz);
 }

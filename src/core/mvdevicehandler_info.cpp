@@ -43,7 +43,8 @@ bool ValidPortNumber(int nPort) { return nPort >= 0 && nPort < MAX_PORTS; }
 // The element's name into the text value and its port's name into the block's text.
 void DescribeElement(const CDHContext& dh, const ElementRecord& element, DHCommand& cmd) {
   MVStrCopy(cmd.Params.data.szValue, ELEMENT_TEXT_CHARS, element.szName);
-  const char* szPort = ValidPortNumber(element.nPortNumber) ? dh.m_Ports[element.nPortNumber].szName : "";
+  const char* szPort =
+      ValidPortNumber(element.nPortNumber) ? dh.m_Ports[element.nPortNumber].szName : "";
   MVStrCopy(cmd.szText, DH_TEXT_SIZE, szPort);
 }
 

@@ -28,7 +28,9 @@ class ConfigTest : public ::testing::Test {
     dir.Write(MVWideToUtf8(name.c_str()), text);
     return dh.LoadSetup(dir.Wide().c_str(), name.c_str());
   }
-  int StoreAs(const std::u16string& name) { return dh.StoreSetup(dir.Wide().c_str(), name.c_str()); }
+  int StoreAs(const std::u16string& name) {
+    return dh.StoreSetup(dir.Wide().c_str(), name.c_str());
+  }
 
   int ReadCurveText(const std::string& text, const std::u16string& name = u"test.dhm") {
     dir.Write(MVWideToUtf8(name.c_str()), text);

@@ -86,7 +86,8 @@ TEST_F(DeriveTest, ActuatorGroupsByTheirCCULetters) {
 TEST_F(DeriveTest, TwoPortsOfOneGroupBuildOnEachOther) {
   Derive(General("TwinHCap") +
          Port(1, "Actuator", "Standard", 1, "A1", "OPENSTATETIMER : 2\nACTTYPE : Bintrak\n") +
-         Port(2, "Actuator", "Standard", 2, "A2", "OPENTRANTIMER : 4\nACTTYPE : Electro Mechanical\n"));
+         Port(2, "Actuator", "Standard", 2, "A2",
+              "OPENTRANTIMER : 4\nACTTYPE : Electro Mechanical\n"));
   ExpectGroup(Standard().groups[GROUP_A], 20, 40, 20, 0x88);
 }
 
@@ -119,7 +120,8 @@ TEST_F(DeriveTest, LoadCellAndSlopeAndMotionPorts) {
 }
 
 TEST_F(DeriveTest, SlopeAndMotionOffSetsTheReferenceToZero) {
-  for (const char* szLines : {"SMREFWEIGHT : 50\nSMSTATUS : Off\n", "SMSTATUS : Off\nSMREFWEIGHT : 50\n"}) {
+  for (const char* szLines :
+       {"SMREFWEIGHT : 50\nSMSTATUS : Off\n", "SMSTATUS : Off\nSMREFWEIGHT : 50\n"}) {
     dh.ResetConfiguration();
     Derive(General("RegularBucket") + Port(7, "Analog", "SlopeAndMotion", 1, "SM", szLines));
     EXPECT_FLOAT_EQ(Standard().fSMRefWeight, 0.0f) << szLines;

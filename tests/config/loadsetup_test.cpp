@@ -463,7 +463,9 @@ TEST_F(ConfigTest, ResetValues) {
                     dh.m_General.nContinuousHead, dh.m_General.nReplyHead,
                     dh.m_General.nMoistureFreeHead, dh.m_General.nMoistureHead})
     EXPECT_EQ(nHead, -1);
-  EXPECT_EQ(dh.m_General.nRequestCount + dh.m_General.nContinuousCount + dh.m_General.nReplyCount, 0);
+  EXPECT_EQ(dh.m_General.nRequestCount, 0);
+  EXPECT_EQ(dh.m_General.nContinuousCount, 0);
+  EXPECT_EQ(dh.m_General.nReplyCount, 0);
   const ElementRecord& e = dh.m_Elements[0];
   EXPECT_EQ(e.nInUse, -1);
   EXPECT_EQ(e.nPortNumber, -1);

@@ -182,7 +182,8 @@ void ExpectSameTables(const CDHContext& a, const CDHContext& b) {
       EXPECT_EQ(x.nDataType, y.nDataType);
       EXPECT_EQ(x.nSource, y.nSource);
       EXPECT_EQ(x.dwDataMask, y.dwDataMask);
-      const DataValueRecord &va = a.m_DataValues[x.nValueIndex], &vb = b.m_DataValues[y.nValueIndex];
+      const DataValueRecord& va = a.m_DataValues[x.nValueIndex];
+      const DataValueRecord& vb = b.m_DataValues[y.nValueIndex];
       EXPECT_EQ(va.nValue, vb.nValue);
       EXPECT_DOUBLE_EQ(va.dValue, vb.dValue);
       EXPECT_STREQ(va.szValue, vb.szValue);

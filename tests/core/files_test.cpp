@@ -147,7 +147,8 @@ TEST_F(FilesTest, DeleteRemovesAnyFileOfTheDirectory) {
   EXPECT_FALSE(app.Exists("Default.dhm"));
   cmd = Named(u"missing.dhs");
   EXPECT_EQ(dh.Worker_DeleteSetupFile(cmd), 629);
-  EXPECT_EQ(Msg(), "Error 2 returned from call to delete file '" + app.File("missing.dhs").string() + "'.");
+  EXPECT_EQ(Msg(), "Error 2 returned from call to delete file '" +
+                       app.File("missing.dhs").string() + "'.");
 }
 
 TEST_F(FilesTest, NamesReachingOutsideTheDirectoryAreRefused) {
