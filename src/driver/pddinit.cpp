@@ -221,7 +221,7 @@ void CPDD::TakeRecord(PacketRecord& record, bool bLog) {
   }
   auto* pCommand = static_cast<DHCommand*>(pBlock);
   std::memcpy(&record, pCommand->Params.byRaw, sizeof record);
-  pCommand->nResult = MSG_STATUS_READ;
+  MarkBlockRead(*pCommand);  // the comms thread may use the block again
   CVQMsgRouter::MRSendReply(nReplyHandle, nSeqNum);
   if (bLog)
     MV_LOG_INFO(m_szMsg, kModule, "[DH<-MR]Read From MR; Slot#=%d msgType=%d,Seqnum=%d",

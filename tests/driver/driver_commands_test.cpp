@@ -46,8 +46,10 @@ class CommandsTest : public ::testing::Test {
     return comms.Packets();
   }
 
-  FakeComms comms;
+  // The driver outlives the comms side, as it does the comms thread: nobody reads its
+  // blocks once they are freed.
   CPDD pdd;
+  FakeComms comms;
 };
 
 struct EncoderCase {

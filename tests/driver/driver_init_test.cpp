@@ -84,8 +84,10 @@ class DriverInitTest : public ::testing::Test {
   }
 
   TestDir dir;
-  FakeComms comms;
+  // The driver outlives the comms side, as it does the comms thread: nobody reads its
+  // blocks once they are freed.
   CPDD pdd;
+  FakeComms comms;
 };
 
 }  // namespace

@@ -32,7 +32,9 @@ void FakeComms::Run() {
       std::lock_guard<std::mutex> lock(m_mutex);
       if (m_bStop) return;
       bHold = m_bHold;
+      m_bHeld = bHold;
     }
+    m_changed.notify_all();
     if (bHold) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;
@@ -43,7 +45,7 @@ void FakeComms::Run() {
     auto* pCommand = static_cast<DHCommand*>(pBlock);
     OutgoingPacket packet;
     std::memcpy(&packet, pCommand->Params.byRaw, sizeof packet);
-    pCommand->nResult = MSG_STATUS_READ;
+    MarkBlockRead(*pCommand);
     std::function<void(FakeComms&, const OutgoingPacket&)> fn;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -80,8 +82,11 @@ bool FakeComms::WaitForType(std::uint8_t byType, std::size_t nFrom, int nTimeout
 }
 
 void FakeComms::Hold(bool bHold) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::unique_lock<std::mutex> lock(m_mutex);
   m_bHold = bHold;
+  if (!bHold) m_bHeld = false;
+  // A read under way would still take a block: wait until the reader has stopped.
+  if (bHold) m_changed.wait(lock, [&] { return m_bHeld; });
 }
 
 void FakeComms::OnPacket(std::function<void(FakeComms&, const OutgoingPacket&)> fn) {
@@ -92,8 +97,8 @@ void FakeComms::OnPacket(std::function<void(FakeComms&, const OutgoingPacket&)> 
 void FakeComms::Deliver(const PacketRecord& record) {
   auto* pCommand = new DHCommand{};
   pCommand->nCommand = 2170;
-  pCommand->nResult = MSG_STATUS_UNREAD;
   std::memcpy(pCommand->Params.byRaw, &record, sizeof record);
+  MarkBlockUnread(*pCommand);
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_delivered.push_back(pCommand);

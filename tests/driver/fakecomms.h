@@ -29,7 +29,8 @@ class FakeComms {
   bool WaitForPackets(std::size_t nCount, int nTimeoutMs);
   // Waits for a packet of the type at index nFrom or later.
   bool WaitForType(std::uint8_t byType, std::size_t nFrom, int nTimeoutMs);
-  // While held, nothing is read from slot 7 (the driver's blocks stay unread).
+  // While held, nothing is read from slot 7 (the driver's blocks stay unread); returns
+  // once the reader has stopped.
   void Hold(bool bHold);
   // Called on the reader thread for every packet, after it is recorded and before a
   // file packet's sender is answered.
@@ -53,6 +54,7 @@ class FakeComms {
   std::vector<OutgoingPacket> m_packets;
   std::function<void(FakeComms&, const OutgoingPacket&)> m_onPacket;
   bool m_bHold = false;
+  bool m_bHeld = false;  // the reader has seen the hold and reads no more
   bool m_bStop = false;
   std::vector<DHCommand*> m_delivered;
   std::thread m_thread;
