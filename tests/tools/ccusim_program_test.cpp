@@ -2,6 +2,7 @@
 // clean stop on SIGINT and SIGTERM; and the command language itself.
 #include "ccucommands.h"
 #include "ccupeer.h"
+#include "testdir.h"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,24 @@ TEST(CcusimProgram, EndOfInputKeepsItRunningUntilSigint) {
   EXPECT_EQ(p.Wait(200), -1);
   p.Signal(SIGINT);
   EXPECT_EQ(p.Wait(), 0);
+}
+
+TEST(CcusimProgram, LinkNamesTheDeviceAndCommandFileRunsFirst) {
+  TestDir dir;
+  dir.Write("unit.cmd", "set W 2.5\ndata 132 W\n");
+  std::string sLink = dir.File("ccu").string();
+  Program p({"--link", sLink, "--commands", dir.File("unit.cmd").string(), "--no-stdin"});
+  std::string sDevice = p.ReadLine();
+  ASSERT_FALSE(sDevice.empty());
+  EXPECT_EQ(std::filesystem::read_symlink(sLink).string(), sDevice);
+  Peer peer(sLink);
+  auto data = peer.ReadFrame();
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->Type(), 132);
+  EXPECT_EQ(data->Payload(), (Bytes{'W', 0, 0x00, 0x00, 0x20, 0x40}));  // 2.5f
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(sLink)));
 }
 
 TEST(CcusimProgram, QuitEndsIt) {

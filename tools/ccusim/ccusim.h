@@ -121,7 +121,8 @@ enum class FaultKind {
   Nak,       // answered with NAK instead of ACK, not acted on
   Can,       // answered with CAN, not acted on
   Ignore,    // neither acknowledged nor acted on (silence, as if the frame was lost)
-  NoReply,   // acknowledged and acted on, but the reply is never sent
+  NoReply,   // acknowledged and acted on, but the reply is never sent (a large nCount
+             // keeps a unit that acknowledges but never answers: the overdue-reply path)
   // On the unit's next transmissions (see FaultTarget):
   CorruptCheck,  // sent with a wrong check value
   Drop,          // not put on the wire at all (lost on the line)
@@ -194,7 +195,8 @@ class CCcuSim {
   void ClearFaults();
   // Silent: every frame is read and logged but nothing is answered or sent.
   void SetSilent(bool bSilent);
-  // Closes the master side now: the device handler's reads and writes fail.
+  // Closes the master side now: the device handler's reads and writes fail, and bytes it
+  // has not read yet are lost. The unit goes on answering calls; the line stays cut.
   void CutLine();
   bool LineCut() const;
   void SetPaced(bool bPaced);
