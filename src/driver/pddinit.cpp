@@ -17,7 +17,11 @@ constexpr std::uint32_t kAfterAnnouncementMs = 400;
 constexpr std::uint32_t kAfterProgramMs = 10000;
 constexpr std::uint32_t kBeforeSetupMs = 6000;
 
-constexpr std::uint32_t kPurgeBoth = MV_PURGE_TXCLEAR | MV_PURGE_RXCLEAR;
+// Before a version request only stale input is discarded. Output is left alone: what
+// waits there is the comms thread's ACK of the unit's last frame, which the system's line
+// buffer may still hold after the write returned; discarding it makes the unit send that
+// frame again, and the repeat would be taken for the answer to the next request.
+constexpr std::uint32_t kPurgeStaleInput = MV_PURGE_RXCLEAR;
 
 // Which text of the version reply a request asks for.
 constexpr int kVersionFOS = 0;
@@ -163,7 +167,7 @@ int CPDD::ReadHostVersion(char* szVersion) {
 }
 
 int CPDD::RequestVersion(int nWhich, int nTimeoutCode, DecodedPacket& decoded) {
-  m_Port.Purge(kPurgeBoth);
+  m_Port.Purge(kPurgeStaleInput);
   int nResult = PLMX_QueryVersion(nWhich, NextPacketId());
   if (nResult != 0) return nResult;
   if (MVWaitForSingleObject(m_hRouterEvent, kVersionWaitMs) != MV_WAIT_OBJECT_0)

@@ -104,6 +104,9 @@ class BringUpTest : public ::testing::Test {
     auto rl = sim->ReceivedOfType(18);
     ASSERT_EQ(rl.size(), 1u);
     EXPECT_EQ(Text(rl[0].frame.payload), "RL0");
+    // Every reply of the unit was acknowledged at once: none had to be sent again (a
+    // repeated version reply would be taken for the answer to the next request).
+    EXPECT_EQ(sim->GetCounters().nResends, 0u);
   }
 
   TestDir dir;
@@ -151,6 +154,23 @@ TEST_F(BringUpTest, UnitWithAnotherProgramGetsTheHostsProgramThenItsSetup) {
   EXPECT_EQ(sim->ReceivedOfType(13).size(), 1u);
   EXPECT_EQ(sim->ReceivedOfType(29).size(), 1u);
   EXPECT_EQ(sim->IosVersion(), "IOS - DIZA 2.14") << "the unit runs the new program";
+}
+
+TEST_F(BringUpTest, LinkOpensAloneReopensAndCarriesALaterBringUp) {
+  MVSetPauseDivisorForTests(50);
+  StartUnit("IOS - DIZA 2.14");
+  PLMXSetupValues values = Standard();
+  PLMXMoistureSetup curve = Curve("", 0);
+  ASSERT_EQ(pdd->PDD_InitDeviceHandler(PDD_INIT_COMMS, 1, values, curve), 0);
+  EXPECT_TRUE(pdd->m_Port.IsOpen());
+  EXPECT_FALSE(dir.Exists("XSETUP.XFG")) << "the link alone prepares no files";
+  // Opening again closes the running link first; the line must be usable afterwards.
+  ASSERT_EQ(pdd->PDD_InitDeviceHandler(PDD_INIT_COMMS | PDD_INIT_PREPLMX, 1, values, curve), 0);
+  EXPECT_TRUE(pdd->m_Port.IsOpen());
+  EXPECT_TRUE(sim->ReceivedFrames().empty()) << "the unit is left alone";
+  ASSERT_EQ(pdd->PDD_InitDeviceHandler(PDD_INIT_PLMX, 1, values, curve), 0);
+  ExpectSetupReceived("SETUP1.Z", "");
+  EXPECT_TRUE(sim->ReceivedOfType(13).empty());
 }
 
 TEST_F(BringUpTest, RegularBucketUnitDoesNotComeUpAndTheLinkIsClosed) {
