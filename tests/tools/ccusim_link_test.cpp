@@ -96,6 +96,20 @@ TEST_F(SimLink, UnacknowledgedFrameIsSentABoundedNumberOfTimes) {
   EXPECT_EQ(m_sim->GetCounters().nGivenUp, 1u);
 }
 
+TEST_F(SimLink, DamagedAckLeavesTheFrameToBeSentAgain) {
+  m_sim->SendText(140, "x");
+  auto own = m_peer->ReadFrame();
+  ASSERT_TRUE(own);
+  Bytes ack = Control(kAck, own->Id());
+  ack[9] ^= 0x01;
+  m_peer->Write(ack);
+  auto again = m_peer->ReadFrame(1000);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->bytes, own->bytes);
+  EXPECT_EQ(m_sim->GetCounters().nBadCheck, 1u);
+  EXPECT_EQ(m_sim->GetCounters().nNaksSent, 0u);
+}
+
 TEST_F(SimLink, AckForAnotherIdDoesNotCount) {
   m_sim->SendText(140, "x");
   auto own = m_peer->ReadFrame();
@@ -145,7 +159,12 @@ INSTANTIATE_TEST_SUITE_P(
                      Bytes b = TextFrame(5, 130, "CURVE");
                      b[8] ^= 0x20;
                      return b;
-                   }(), kNakFor5}),
+                   }(), kNakFor5},
+        DamageCase{"ControlWithWrongCheck", [] {
+                     Bytes b = Control(kAck, 5);
+                     b[10] ^= 0x01;
+                     return b;
+                   }(), std::nullopt}),
     [](const auto& info) { return std::string(info.param.szName); });
 
 TEST_F(SimLink, GarbageBytesAreCounted) {

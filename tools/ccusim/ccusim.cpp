@@ -347,6 +347,13 @@ void CCcuSim::Impl::OnByte(std::uint8_t by, Clock::time_point now) {
       break;
     case CFrameReader::Event::BadCheck:
       ++counters.nBadCheck;
+      // An acknowledgement is not acknowledged: a damaged one is dropped, and the frame it
+      // answered goes out again when its ACK wait ends.
+      if (reader.Last().byType == kControlType) {
+        Log(reader.Last(), false, Reaction::None, now);
+        Event("damaged control frame dropped");
+        break;
+      }
       Log(reader.Last(), false, bSilent ? Reaction::Silent : Reaction::Nak, now);
       OnBadFrame("bad check value", reader.LastId(), now);
       break;

@@ -78,7 +78,7 @@ struct Config {
 // Counters of the link, from the start of the simulator.
 struct Counters {
   unsigned nFramesReceived = 0;   // whole frames with a good check value, control frames too
-  unsigned nBadCheck = 0;         // frames with a wrong check value (NAKed)
+  unsigned nBadCheck = 0;         // frames with a wrong check value (NAKed, control frames dropped)
   unsigned nBadLength = 0;        // frames whose length byte is below 9 (NAKed)
   unsigned nCutFrames = 0;        // frames that stopped arriving (NAKed when the id came)
   unsigned nDroppedBytes = 0;     // bytes before a start byte
