@@ -8,5 +8,5 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 mvdh_ensure_packages
 build="$top/build"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target mvcli ccusim -j "$(mvdh_jobs)" >/dev/null
+cmake --build "$build" --target mvcli ccusim_program -j "$(mvdh_jobs)" >/dev/null
 exec "$build/tools/mvcli/mvcli" "$@"
