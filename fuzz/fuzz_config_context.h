@@ -40,3 +40,9 @@ struct FuzzConfig {
     std::fclose(f);
   }
 };
+
+// The one context of the fuzzer process, kept for its whole life.
+inline FuzzConfig& TheFuzzConfig() {
+  static FuzzConfig* pConfig = new FuzzConfig;
+  return *pConfig;
+}

@@ -6,11 +6,6 @@
 
 namespace {
 
-FuzzConfig& Config() {
-  static FuzzConfig* pConfig = new FuzzConfig;
-  return *pConfig;
-}
-
 // Both lists are well linked, disjoint, and the active one is in voltage order.
 void CheckLists(const CDHContext& dh) {
   bool bSeen[MAX_MOISTURE] = {};
@@ -33,7 +28,7 @@ void CheckLists(const CDHContext& dh) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {
-  FuzzConfig& config = Config();
+  FuzzConfig& config = TheFuzzConfig();
   config.Reset();
   config.Put(u"fuzz.dhm", pData, nSize);
   int nResult = config.dh.ReadMoistureCurves(config.dir.c_str(), u"fuzz.dhm");

@@ -7,11 +7,6 @@
 
 namespace {
 
-FuzzConfig& Config() {
-  static FuzzConfig* pConfig = new FuzzConfig;
-  return *pConfig;
-}
-
 void CheckTables(const CDHContext& dh) {
   for (const ElementRecord& element : dh.m_Elements) {
     if (element.nInUse != IN_USE) continue;
@@ -32,7 +27,7 @@ void CheckTables(const CDHContext& dh) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {
-  FuzzConfig& config = Config();
+  FuzzConfig& config = TheFuzzConfig();
   config.Reset();
   config.Put(u"fuzz.dhs", pData, nSize);
   int nResult = config.dh.LoadSetup(config.dir.c_str(), u"fuzz.dhs");
