@@ -166,8 +166,12 @@ int CMVDeviceHandler::VQMVH_LoadSetupFile(const WCHAR* szName) {
 
   bool bRunning = m_hThread != MV_INVALID_HANDLE;
   if (bRunning) {
+    // A thread that already ended (DHThreadClose, say after a broken "Active.dhs") no
+    // longer reads the router, so its shutdown gets the answer for a slot without a reader;
+    // the handle is tidied up all the same, and a good setup can replace the broken one
+    // and start the device handler again.
     int nResult = VQMVH_Shutdown();
-    if (nResult != 0) return nResult;
+    if (nResult != 0 && nResult != VQ_ERR_STRUCT_NOT_FOUND) return nResult;
   }
   char szPath8[PATH_BYTES];
   if (MVGetFileAttributes(szSource) == MV_INVALID_FILE_ATTRIBUTES) {

@@ -295,6 +295,17 @@ TEST_F(LoadSetupFileTest, ActiveReadOnlyCopyFailsWith614) {
   EXPECT_EQ(app.Read("Active.dhs"), "old");
 }
 
+TEST_F(LoadSetupFileTest, AfterAFailedStartAGoodSetupStartsTheThreadAgain) {
+  app.Write("Active.dhs", "<Start:Bogus>\n<End:Bogus>\n");  // ends the start-up with 607
+  app.Write("Default.dhm", kCurve);
+  ASSERT_EQ(Start(), 0);
+  ASSERT_TRUE(window.WaitFor(DH_NOTIFY_DHTHREADCLOSE));
+  app.Write("Field.dhs", kSetup);
+  EXPECT_EQ(dh.VQMVH_LoadSetupFile(u"Field.dhs"), 0);
+  EXPECT_EQ(app.Read("Active.dhs"), kSetup);
+  EXPECT_TRUE(StartUpsCompleted(1));
+}
+
 TEST_F(LoadSetupFileTest, WithARunningThreadItRestartsOnTheNewSetup) {
   app.Write("Default.dhs", kSetup);
   app.Write("Default.dhm", kCurve);
