@@ -11,6 +11,7 @@
 #include "platform/mvlog.h"
 #include "platform/mvplatform.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,9 @@ const char* const kModule = "mvdevicehandler";
 constexpr int DH_REPLY_WAIT_MS = 10000;
 constexpr std::uint32_t DH_THREAD_END_WAIT_MS = 5000;
 constexpr std::uint32_t DH_CONTINUOUS_STOP_PAUSE_MS = 200;
+// The failures of the file operations that a refused name reports.
+constexpr int DH_ERR_OPEN = 604;
+constexpr int DH_ERR_DELETE = 629;
 // The moisture form's name field, terminator included.
 constexpr std::size_t DH_MOISTURE_NAME_CHARS =
     sizeof(DH_Message_Moisture_Array_Structure::szFileName) / sizeof(WCHAR);
@@ -247,10 +251,27 @@ struct DHStubCalls {
   }
 
   // A file name for a field of nCap characters: refused rather than cut, because a cut
-  // name would name another file.
-  static int CheckName(Self& self, const WCHAR* szName, std::size_t nCap) {
+  // name would name another file. The refusal is the operation's own failure: a delete
+  // fails as a delete (629), a curve file as a file that cannot be opened (604).
+  static int CheckName(Self& self, int nOp, const WCHAR* szName, std::size_t nCap) {
     std::size_t nLen = MVWcsLen(szName);
-    return nLen < nCap ? 0 : Refuse(self, "File Name", static_cast<int>(nLen));
+    if (nLen < nCap) return 0;
+    char szName8[4 * DH_FILENAME_CHARS];
+    MVWideToUtf8Field(szName8, sizeof szName8, szName);
+    switch (nOp) {
+      case OP_DELETESETUPFILE:
+      case OP_DELETEMOISTURECURVEFILE:
+        MV_LOG_ERROR(self.m_szMsg, kModule, "Error %d returned from call to delete file '%s'.",
+                     ENAMETOOLONG, szName8);
+        return DH_ERR_DELETE;
+      case OP_READMOISTURECURVEDATA:
+      case OP_SAVEMOISTURECURVEDATA:
+        MV_LOG_ERROR(self.m_szMsg, kModule, "Error opening setup file '%s' = %d.", szName8,
+                     ENAMETOOLONG);
+        return DH_ERR_OPEN;
+      default:
+        return Refuse(self, "File Name", static_cast<int>(nLen));
+    }
   }
 
   static void TraceRequest(Self& self, int nOp, int nArg) {
@@ -291,9 +312,13 @@ struct DHStubCalls {
   // characters; otherwise a name longer than the field is refused.
   static int FileName(Self& self, int nOp, const char* szOpName, const WCHAR* szName,
                       std::size_t nCut, const void* pContext) {
-    if (nCut == 0 && CheckName(self, szName, DH_FILENAME_CHARS) != 0) return DH_OUT_OF_RANGE;
+    int nResult = 0;
+    if (nCut == 0) {
+      nResult = CheckName(self, nOp, szName, DH_FILENAME_CHARS);
+      if (nResult != 0) return nResult;
+    }
     DHStub& stub = g_Stubs[nOp];
-    int nResult = Acquire(stub, nOp);
+    nResult = Acquire(stub, nOp);
     if (nResult != 0) return nResult;
     MVWcsCopy(stub.block.Params.data.szFileName, nCut ? nCut + 1 : DH_FILENAME_CHARS, szName);
     if (nOp == OP_LOADSCRIPT)
@@ -449,9 +474,10 @@ int CMVDeviceHandler::VQMVH_DeleteMoistureCurveFile(const WCHAR* szName) {
 
 int CMVDeviceHandler::VQMVH_ReadMoistureCurveData(const WCHAR* szName,
                                                   DH_Message_Moisture_Array_Structure* pData) {
-  if (Calls::CheckName(*this, szName, DH_MOISTURE_NAME_CHARS) != 0) return DH_OUT_OF_RANGE;
+  int nResult = Calls::CheckName(*this, OP_READMOISTURECURVEDATA, szName, DH_MOISTURE_NAME_CHARS);
+  if (nResult != 0) return nResult;
   DHStub& stub = g_Stubs[OP_READMOISTURECURVEDATA];
-  int nResult = Calls::Acquire(stub, OP_READMOISTURECURVEDATA);
+  nResult = Calls::Acquire(stub, OP_READMOISTURECURVEDATA);
   if (nResult != 0) return nResult;
   DH_Message_Moisture_Array_Structure& curve = stub.block.Params.moisture;
   MVWcsCopy(curve.szFileName, DH_MOISTURE_NAME_CHARS, szName);
@@ -468,9 +494,10 @@ int CMVDeviceHandler::VQMVH_ReadMoistureCurveData(const WCHAR* szName,
 int CMVDeviceHandler::VQMVH_SaveMoistureCurveData(
     const WCHAR* szName, const DH_Message_Moisture_Array_Structure* pData) {
   if (!pData) return Calls::Refuse(*this, "Moisture Curve Data", 0);
-  if (Calls::CheckName(*this, szName, DH_MOISTURE_NAME_CHARS) != 0) return DH_OUT_OF_RANGE;
+  int nResult = Calls::CheckName(*this, OP_SAVEMOISTURECURVEDATA, szName, DH_MOISTURE_NAME_CHARS);
+  if (nResult != 0) return nResult;
   DHStub& stub = g_Stubs[OP_SAVEMOISTURECURVEDATA];
-  int nResult = Calls::Acquire(stub, OP_SAVEMOISTURECURVEDATA);
+  nResult = Calls::Acquire(stub, OP_SAVEMOISTURECURVEDATA);
   if (nResult != 0) return nResult;
   DH_Message_Moisture_Array_Structure& curve = stub.block.Params.moisture;
   curve = *pData;

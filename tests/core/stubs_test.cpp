@@ -353,24 +353,35 @@ TEST_F(StubTest, WhatABlockCannotCarryIsRefusedWithoutSending) {
   struct Case {
     const char* szWhat;
     std::function<int()> call;
+    int nResult;  // the operation's own failure for a name, 612 for anything else
   };
   const Case cases[] = {
-      {"delete name of 83", [&] { return dh.VQMVH_DeleteSetupFile(w83.c_str()); }},
-      {"curve delete name of 83", [&] { return dh.VQMVH_DeleteMoistureCurveFile(w83.c_str()); }},
-      {"script name of 83", [&] { return dh.VQMVH_LoadScript(w83.c_str(), nullptr); }},
-      {"curve name of 84", [&] { return dh.VQMVH_ReadMoistureCurveData(w84.c_str(), nullptr); }},
-      {"no curve data", [&] { return dh.VQMVH_SaveMoistureCurveData(u"a.dhm", nullptr); }},
-      {"no calibration", [&] { return dh.VQMVH_CalculateLoadCellCoef(nullptr); }},
-      {"no element list", [&] { return dh.VQMVH_ReadMultData(nullptr); }},
-      {"no value", [&] { return dh.VQMVH_WriteData(1, nullptr); }},
-      {"no readings", [&] { return dh.VQMVH_BDS_CycleData(1, nullptr); }},
-      {"no setup", [&] { return dh.VQMVH_BDS_PutSetup(1, nullptr); }},
+      {"delete name of 83", [&] { return dh.VQMVH_DeleteSetupFile(w83.c_str()); }, 629},
+      {"curve delete name of 83", [&] { return dh.VQMVH_DeleteMoistureCurveFile(w83.c_str()); },
+       629},
+      {"script name of 83", [&] { return dh.VQMVH_LoadScript(w83.c_str(), nullptr); }, 612},
+      {"curve name of 84", [&] { return dh.VQMVH_ReadMoistureCurveData(w84.c_str(), nullptr); },
+       604},
+      {"curve save name of 84",
+       [&] {
+         DH_Message_Moisture_Array_Structure curve{};
+         return dh.VQMVH_SaveMoistureCurveData(w84.c_str(), &curve);
+       },
+       604},
+      {"no curve data", [&] { return dh.VQMVH_SaveMoistureCurveData(u"a.dhm", nullptr); }, 612},
+      {"no calibration", [&] { return dh.VQMVH_CalculateLoadCellCoef(nullptr); }, 612},
+      {"no element list", [&] { return dh.VQMVH_ReadMultData(nullptr); }, 612},
+      {"no value", [&] { return dh.VQMVH_WriteData(1, nullptr); }, 612},
+      {"no readings", [&] { return dh.VQMVH_BDS_CycleData(1, nullptr); }, 612},
+      {"no setup", [&] { return dh.VQMVH_BDS_PutSetup(1, nullptr); }, 612},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.szWhat);
-    EXPECT_EQ(c.call(), DH_OUT_OF_RANGE);
+    EXPECT_EQ(c.call(), c.nResult);
   }
   EXPECT_EQ(Sent(), 0u);
+  EXPECT_NE(Log().find("Error 36 returned from call to delete file 'nnnn"),
+            std::string::npos);
   EXPECT_NE(Log().find("Value '83' is out of range for 'File Name'."), std::string::npos);
   EXPECT_NE(Log().find("Value '0' is out of range for 'Calibration Data'."), std::string::npos);
 
