@@ -101,6 +101,9 @@ class CDHContext {
   int Worker_GetFirstDataElement(DHCommand& cmd);
   int Worker_GetNextDataElement(DHCommand& cmd);
   int Worker_ApplySetup(DHCommand& cmd);
+  // Sends the configuration to the control unit and stores it as the active setup (also
+  // run when the unit reports that it fell back to its default setup).
+  int ApplySetup();
   // Lookup by port and element name (normalised); element -1 when the port lacks it.
   int LookupElement(const char* szPortName, const char* szElementName, int* pnElement,
                     int* pnDataType);
@@ -145,6 +148,53 @@ class CDHContext {
   int TakeSetTareHandOffs();
   // An AnalogData (or harvest-cycle) notification from the element's stored value.
   int QueueElementValue(int nCode, int nElement);
+  // A record from the free list with every field a creator fills set as for a request
+  // answered once; not yet linked anywhere.
+  int NewRequest(int nRType, std::uint32_t dwActionValue, int nRSource, int* pnIndex);
+  // The first record of that type on the request queue, or -1.
+  int FindWaitingRequest(int nRType) const;
+  // The set-tare hand-over is open while a device-handler thread takes it in.
+  void OpenSetTareHandOff();
+  void CloseSetTareHandOff();
+  // The device code the driver gets for the configuration's device type.
+  std::uint32_t DriverDeviceMode() const;
+  // Element lists of the tare requests and the harvest-cycle data.
+  void CollectTareElements(RequestRecord& r) const;
+  void FindHarvestElements(int* pbGateOverride);
+  // Measurement and actuation workers; the script engine calls the check-tare and read
+  // operations directly with its own request source.
+  int Worker_CalculateLoadCellCoef(DHCommand& cmd);
+  int Worker_CheckTare(DHCommand& cmd);
+  int Worker_CloseActuator(DHCommand& cmd);
+  int Worker_OpenActuator(DHCommand& cmd);
+  int Worker_DoRetare(DHCommand& cmd);
+  int Worker_ReadData(DHCommand& cmd);
+  int Worker_ReadSwitches(DHCommand& cmd);
+  int CheckTare(int nType, int nRSource);
+  int ReadData(int nElement, int nRSource);
+  int QueueActuator(int nRType, int nElement);
+  // Device-message intake: one handler per packet type, and the overdue replies.
+  int HandleLinkError(const PacketRecord& record);
+  int HandlePacket(DecodedPacket& decoded);
+  int HandleErrorText(const DecodedPacket& decoded);
+  int HandleVersion(const DecodedPacket& decoded);
+  int HandleGateStatus(const DecodedPacket& decoded);
+  int HandleSwitches(const DecodedPacket& decoded);
+  int HandleBulkDensity(const DecodedPacket& decoded);
+  int HandleWandData(const DecodedPacket& decoded);
+  int HandleDisplayMessage(const DecodedPacket& decoded);
+  int HandleNovram(const DecodedPacket& decoded);
+  int HandleMoistureSensorType(const DecodedPacket& decoded);
+  int CheckOverdueReplies();
+  // Communication down: CCUCommDown once the unit has been heard from, else CCUNotStarted.
+  int QueueCommDown();
+  // Analog and retare data.
+  int ProcessAnalogData(DecodedPacket& decoded, int nPacketId);
+  int ProcessCycleData(DecodedPacket& decoded, int nPacketId);
+  int ComputeEMValue(int nIndex, DecodedPacket& decoded);
+  int CreateUnaskedDataRecord(int* pnIndex, int nPacketType);
+  // A script waiting on an element or a tare check may go on.
+  void ReleaseScript();
 
   // ---- Members --------------------------------------------------------------------------
   WCHAR m_szAppDir[DH_APPDIR_CHARS]{};
@@ -181,6 +231,9 @@ class CDHContext {
   RequestRecord m_Requests[MAX_REQUESTS]{};
   DHSetTareHandOff m_SetTareHandOff;
   int m_nCheckTareType{0};
+  // The last bulk density readings and setup the unit sent; the window messages point here.
+  BDS_READINGS_STRUCT m_BDSReadings{};
+  BDS_SETUP_STRUCT m_BDSSetup{};
 
   // What the control unit told about itself.
   char m_szFOSVersion[25]{};

@@ -115,6 +115,7 @@ void CDHContext::TearDown() {
   if (m_hMoistureFind != MV_INVALID_HANDLE) MVFindClose(m_hMoistureFind);
   m_hSetupFind = m_hMoistureFind = MV_INVALID_HANDLE;
 
+  CloseSetTareHandOff();
   delete m_pSetupFile;
   m_pSetupFile = nullptr;
   delete m_pPDD;  // closes the driver and with it the port and the comms thread
@@ -166,6 +167,7 @@ int CDHContext::StartUp() {
   ResetScript();
   int nResult = ResetConfiguration();
   if (nResult == 0) nResult = ResetRequestTable();
+  if (nResult == 0) OpenSetTareHandOff();
   if (nResult == 0) nResult = ResetMoistureTable();
 
   if (nResult == 0) nResult = CopyDefaultIfMissing(u"Active.dhs", u"Default.dhs");
@@ -174,8 +176,12 @@ int CDHContext::StartUp() {
   if (nResult == 0) nResult = ReadMoistureCurves(m_szAppDir, u"Active.dhm");
   if (nResult != 0) return nResult;
 
-  // Starting the control unit (StartDeviceComms) and the first switch query come here
-  // with the device operations; until then the state stays 0 and nothing is sent.
+  // A unit that does not come up is reported (CCUNotStarted); the start-up goes on.
+  int bFailed = 0;
+  nResult = StartDeviceComms(-1, 1, &bFailed);
+  if (nResult != 0) return nResult;
+  DHCommand switchQuery{};
+  Worker_ReadSwitches(switchQuery);  // its result is not looked at
 
   return m_pDMS->QueueCode(DH_NOTIFY_STARTUPCOMPLETE);
 }
@@ -210,7 +216,12 @@ int CDHContext::MainLoop() {
       // The script step follows here once the script engine exists.
     }
 
-    // The request dispatch (states 1 and 3) follows here with the device operations.
+    // Set tares the application handed over become requests in every pass.
+    TakeSetTareHandOffs();
+    if ((m_nState == COMM_STARTED || m_nState == COMM_HEARD) && m_bStop == 0) {
+      nResult = DispatchRequest();
+      if (nResult != 0) return nResult;
+    }
   }
   return 0;
 }
@@ -241,8 +252,8 @@ int CDHContext::VQMVH_CheckForApplicationMsgs() {
       cmd.nResult = 0;
     } else if (cmd.nCommand == DHC_PACKETRECORD) {
       // The record is copied out, so the comms thread has its block back with the reply.
-      cmd.nResult = MSG_STATUS_READ;
       std::memcpy(&packet, cmd.Params.byRaw, sizeof packet);
+      MarkBlockRead(cmd);  // 313, ordered after the copy: the block is free again
       bPacket = true;
     } else {
       cmd.nResult = RunCommand(cmd);
@@ -253,11 +264,9 @@ int CDHContext::VQMVH_CheckForApplicationMsgs() {
       MVTraceLine(m_szTrace, "\n[DH->MR](%d) Send Reply TO MR; nType=%d,Seqnum=%d", MVTraceTick(),
                   nReplyHandle, nSeqNum);
 
-    if (bPacket) {
-      // The device-message intake (CheckForDeviceMsgs) takes the record in here once the
-      // device operations exist; until then it is answered and dropped.
-      static_cast<void>(packet);
-    }
+    // The record is taken in once the comms thread has its reply, so that whatever the
+    // intake sends to the unit (a setup, a display echo) finds the comms thread free.
+    if (bPacket) CheckForDeviceMsgs(packet);
 
     MVPause(AFTER_REPLY_MS);
     if (nResult != 0) {

@@ -31,6 +31,15 @@ const WorkerEntry kWorkers[] = {
     {DHC_GETELEMENTNAME, &CDHContext::Worker_GetElementName},
     {DHC_GETFIRSTDATAELEMENT, &CDHContext::Worker_GetFirstDataElement},
     {DHC_GETNEXTDATAELEMENT, &CDHContext::Worker_GetNextDataElement},
+    {DHC_GETVERSIONINFO, &CDHContext::Worker_GetVersionInfo},
+    {DHC_APPLYSETUP, &CDHContext::Worker_ApplySetup},
+    {DHC_CALCULATELOADCELLCOEF, &CDHContext::Worker_CalculateLoadCellCoef},
+    {DHC_CHECKTARE, &CDHContext::Worker_CheckTare},
+    {DHC_CLOSEACTUATOR, &CDHContext::Worker_CloseActuator},
+    {DHC_DORETARE, &CDHContext::Worker_DoRetare},
+    {DHC_OPENACTUATOR, &CDHContext::Worker_OpenActuator},
+    {DHC_READDATA, &CDHContext::Worker_ReadData},
+    {DHC_READSWITCHES, &CDHContext::Worker_ReadSwitches},
     {0, nullptr},  // end of the table
 };
 

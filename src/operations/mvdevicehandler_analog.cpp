@@ -1,0 +1,405 @@
+// Analog and retare data: the unit answers every data request, tare check and tare step
+// with a packet of letters and values (types 132 and 135), and a Bintrak unit also sends
+// such data unasked (132, and 137 after a harvest cycle). The values land in the elements
+// whose data-selection bit names their letter and reach the application as notifications;
+// the tare answers run the two-step retare and set-tare chains.
+#include "core/dhcontext.h"
+#include "operations/mvdevicehandler_ops.h"
+#include "driver/pdd.h"
+#include "notify/mvdevicemessage.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+const char* const kModule = "mvdevicehandler";
+
+constexpr int ERR_NO_REQUEST_RECORD = 631;
+constexpr int ERR_TARE_ELEMENTS = 632;
+
+constexpr std::uint32_t MASK_D = 0x80;
+constexpr std::uint32_t MASK_INTEGER_I = 0x4000000;
+// What a retare asks for once the unit has retared: P, d, M, n, L and R, and on a Bintrak
+// unit P, d, M, n, L, J and K.
+constexpr std::uint32_t RETARE_DATA = 0xC01310;
+constexpr std::uint32_t RETARE_DATA_BINTRAK = 0x60401310;
+
+constexpr int CHECK_TARE_MOISTURE = 1;
+constexpr int CHECK_TARE_WEIGHT = 2;
+constexpr int CHECK_TARE_BOTH = 3;
+
+
+// The letter whose value an element with this data-selection bit takes; 0 for a mask
+// that names none (the element keeps its value). The harvest-cycle packet carries no J
+// and no K.
+char MaskLetter(std::uint32_t dwMask, int nDeviceType, bool bCycleData) {
+  switch (dwMask) {
+    case 0x1: return 'A';
+    case 0x2: return 'a';
+    case 0x4: return 'B';
+    case 0x8: return 'b';
+    case 0x10: return 'P';
+    case 0x20: return 'Q';
+    case 0x80: return 'D';
+    case 0x100: return 'd';
+    case 0x200: return 'M';
+    case 0x400: return 'm';
+    case 0x800: return 'N';
+    case 0x1000: return 'n';
+    case 0x2000: return 'T';
+    case 0x10000: return 'U';
+    case 0x20000: return 'W';
+    case 0x40000: return 'w';
+    case 0x80000: return 'E';
+    case 0x200000: return nDeviceType == DEV_BINTRAK ? 'Q' : 'F';
+    case 0x400000: return 'L';
+    case 0x800000: return 'R';
+    case 0x1000000: return 'V';
+    case MASK_INTEGER_I: return 'I';
+    case 0x8000000: return 'C';
+    case 0x10000000: return 'c';
+    case 0x20000000: return bCycleData ? 0 : 'J';
+    case 0x40000000: return bCycleData ? 0 : 'K';
+    default: return 0;
+  }
+}
+
+float LetterValue(const DecodedPacket& decoded, char cLetter) {
+  return decoded.F32(AnalogLetterOffset(cLetter));
+}
+
+void SetLetterValue(DecodedPacket& decoded, char cLetter, float fValue) {
+  std::memcpy(decoded.byData + (AnalogLetterOffset(cLetter) - 4), &fValue, sizeof fValue);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Storing and reporting values
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+// The data value of an element, or null when the element has none.
+DataValueRecord* ValueOf(CDHContext& dh, int nElement) {
+  if (!ValidElementNumber(nElement)) return nullptr;
+  int v = dh.m_Elements[nElement].nValueIndex;
+  return v >= 0 && v < MAX_DATA_VALUES ? &dh.m_DataValues[v] : nullptr;
+}
+
+void StoreLetter(CDHContext& dh, int nElement, const DecodedPacket& decoded, bool bCycleData) {
+  DataValueRecord* pValue = ValueOf(dh, nElement);
+  if (!pValue) return;
+  char c = MaskLetter(dh.m_Elements[nElement].dwDataMask, dh.m_General.nDeviceType, bCycleData);
+  if (c == 0) return;
+  if (c == 'I') {
+    // The unit sends the sample count as a 32-bit integer.
+    pValue->nValue = static_cast<std::int32_t>(decoded.U32(AnalogLetterOffset('I')));
+  } else {
+    pValue->dValue = static_cast<double>(LetterValue(decoded, c));
+  }
+}
+
+// Stores and reports each element of the request, in order; the first notification that
+// cannot be queued ends it.
+int ReportElements(CDHContext& dh, const RequestRecord& r, const DecodedPacket& decoded, int nCode,
+                   bool bCycleData) {
+  for (int j = 0; j < r.nElementCount && j < MAX_REQUEST_ELEMENTS; ++j) {
+    int e = r.nElements[j];
+    if (!ValidElementNumber(e)) continue;  // a harvest value this setup has no element for
+    if (r.nRSource == RSRC_SCRIPT) dh.ReleaseScript();
+    StoreLetter(dh, e, decoded, bCycleData);
+    int nResult = dh.QueueElementValue(nCode, e);
+    if (nResult != 0) return nResult;
+  }
+  return 0;
+}
+
+// The last element in use of that name on a port of that type; its value, or 0.0.
+double NamedValue(CDHContext& dh, int nPortType, const char* szName) {
+  double d = 0.0;
+  for (int e = 0; e < MAX_ELEMENTS; ++e) {
+    const ElementRecord& element = dh.m_Elements[e];
+    if (element.nInUse != IN_USE || !ValidPortNumber(element.nPortNumber) ||
+        dh.m_Ports[element.nPortNumber].nType != nPortType || !NameIs(element.szName, szName))
+      continue;
+    if (const DataValueRecord* pValue = ValueOf(dh, e)) d = pValue->dValue;
+  }
+  return d;
+}
+
+}  // namespace
+
+int CDHContext::ComputeEMValue(int nIndex, DecodedPacket& decoded) {
+  const int nDeviceType = m_General.nDeviceType;
+  if (nDeviceType == DEV_BINTRAK || nDeviceType == DEV_3CELL || nDeviceType == DEV_TWINSINGLEBDS)
+    return 0;
+  if (!(m_Requests[nIndex].dwActionValue & MASK_D)) return 0;
+  // Below 4 % the sensor reads no grain.
+  if (LetterValue(decoded, 'M') < 4.0f) {
+    SetLetterValue(decoded, 'D', 0.0f);
+    return 0;
+  }
+  const double dTareFreq = NamedValue(*this, PORT_GENERAL, "TAREFREQ");
+  const double dTareVolts = NamedValue(*this, PORT_GENERAL, "TAREVOLTS");
+  const double dZCoef = NamedValue(*this, PORT_EMSENSOR, "EMZCOEF");
+  const double dVCoef = NamedValue(*this, PORT_EMSENSOR, "EMVCOEF");
+  const double dFCoef = NamedValue(*this, PORT_EMSENSOR, "EMFCOEF");
+  const double dn = LetterValue(decoded, 'n');
+  const double dd = LetterValue(decoded, 'd');
+  double dD = (dTareFreq - dn) * dFCoef + (dTareVolts - dd) * dVCoef + dZCoef;
+  SetLetterValue(decoded, 'D', static_cast<float>(dD));
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Tare check and the tare chains
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+int JudgeTare(CDHContext& dh, const DecodedPacket& decoded) {
+  int nCounted = 0;
+  double dWeightLimit = 1.0, dMoistureLimit = 1.0;
+  for (int e = 0; e < MAX_ELEMENTS; ++e) {
+    const ElementRecord& element = dh.m_Elements[e];
+    if (element.nInUse != IN_USE || !ValidPortNumber(element.nPortNumber) ||
+        dh.m_Ports[element.nPortNumber].nType != PORT_GENERAL)
+      continue;
+    const DataValueRecord* pValue = ValueOf(dh, e);
+    if (NameIs(element.szName, "WGTRETAREVALUE") || NameIs(element.szName, "MOISTRETAREVALUE")) {
+      ++nCounted;
+    } else if (NameIs(element.szName, "WGTRETAREWARN")) {
+      ++nCounted;
+      dWeightLimit = pValue ? pValue->dValue : 1.0;
+    } else if (NameIs(element.szName, "MOISTRETAREWARN")) {
+      ++nCounted;
+      dMoistureLimit = pValue ? pValue->dValue : 1.0;
+    }
+  }
+  if (nCounted < 4) {
+    MV_LOG_ERROR(dh.m_szMsg, kModule, "%d elements expected for retare, only %d found.", 4, nCounted);
+    return ERR_TARE_ELEMENTS;
+  }
+
+  const int nType = dh.m_nCheckTareType;
+  const float fP = LetterValue(decoded, 'P');
+  const float fM = LetterValue(decoded, 'M');
+  double dWeight = 0.0, dMoisture = 0.0;
+  int nOutOfTare = 0;
+  if (nType == CHECK_TARE_MOISTURE || nType == CHECK_TARE_BOTH) {
+    dMoisture = fM;
+    if (!(dMoisture >= 0.0) || dMoisture > 100.0) dMoisture = 0.0;  // no sensible reading
+    if (std::fabs(dMoisture) > std::fabs(dMoistureLimit)) nOutOfTare = 1;
+  }
+  if (nType == CHECK_TARE_BOTH || (nType == CHECK_TARE_WEIGHT && nOutOfTare == 0)) {
+    dWeight = fP;
+    if (std::fabs(dWeight) > std::fabs(dWeightLimit)) nOutOfTare = 1;
+  }
+  if (nOutOfTare)
+    MV_LOG_ERROR(dh.m_szMsg, kModule, "Retare Weight:%f. Moisture:%f", fP, fM);
+  else
+    dh.ReleaseScript();  // a script waiting on the check goes on
+  int nResult = dh.m_pDMS->QueueTareResult(nOutOfTare, static_cast<float>(dWeight),
+                                           static_cast<float>(dMoisture));
+  if (nResult == 0) dh.m_pDMS->CheckSendAll();
+  return nResult;
+}
+
+// The next step of a tare chain goes to the back of the request queue as a new request.
+int RequeueAs(CDHContext& dh, int nIndex, int nRType, std::uint32_t dwActionValue) {
+  RequestRecord& r = dh.m_Requests[nIndex];
+  r.nRType = nRType;
+  r.nMsgType = MSG_ANSWER_ONCE;
+  r.dwActionValue = dwActionValue;
+  r.nRSource = RSRC_APPLICATION;
+  r.nPortNumber = -1;
+  r.nElement = -1;
+  r.nValueIndex = -1;
+  r.nPeriod = -1;
+  r.dwTimeStamp = 0xFFFFFFFFu;
+  r.nSendRetries = SEND_RETRIES_START;
+  r.nTimeouts = 0;
+  return dh.MoveRequest(nIndex, Q_REPLY, Q_REQUEST, POS_TAIL);
+}
+
+// The tare values of a retare, into the tare elements; then the setup keeps them.
+int StoreRetareData(CDHContext& dh, const RequestRecord& r, const DecodedPacket& decoded) {
+  for (int j = 0; j < r.nElementCount && j < MAX_REQUEST_ELEMENTS; ++j) {
+    DataValueRecord* pValue = ValueOf(dh, r.nElements[j]);
+    if (!pValue) continue;
+    char c = 0;
+    switch (dh.m_Elements[r.nElements[j]].dwDataMask) {
+      case 0x400000: c = 'L'; break;
+      case 0x200: c = 'M'; break;
+      case 0x10: c = 'P'; break;
+      case 0x100: c = 'd'; break;
+      case 0x1000: c = 'n'; break;
+      case 0x800000: c = 'R'; break;
+      case 0x20000000: c = 'J'; break;
+      case 0x40000000: c = 'K'; break;
+      default: break;
+    }
+    if (c) pValue->dValue = LetterValue(decoded, c);
+  }
+  int nResult = dh.StoreSetup(dh.m_szAppDir, u"Active.dhs");
+  if (nResult != 0) return nResult;
+  return dh.m_pDMS->QueueRetareComplete(0, 0, 0, 0);
+}
+
+// Only the tares the application selected are taken over.
+int StoreSetTareData(CDHContext& dh, const RequestRecord& r, const DecodedPacket& decoded) {
+  const std::uint32_t dwSelection = r.dwActionValue;
+  for (int j = 0; j < r.nElementCount && j < MAX_REQUEST_ELEMENTS; ++j) {
+    DataValueRecord* pValue = ValueOf(dh, r.nElements[j]);
+    if (!pValue) continue;
+    char c = 0;
+    switch (dh.m_Elements[r.nElements[j]].dwDataMask) {
+      case 0x400000: c = (dwSelection & 4) ? 'L' : 0; break;
+      case 0x10: c = (dwSelection & 2) ? 'P' : 0; break;
+      case 0x200: c = (dwSelection & 1) ? 'M' : 0; break;
+      case 0x800000: c = (dwSelection & 8) ? 'R' : 0; break;
+      default: break;
+    }
+    if (c) pValue->dValue = LetterValue(decoded, c);
+  }
+  return dh.StoreSetup(dh.m_szAppDir, u"Active.dhs");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Packets 132, 135 and 137
+// ---------------------------------------------------------------------------------------
+
+int CDHContext::ProcessAnalogData(DecodedPacket& decoded, int nPacketId) {
+  int nIndex = FindReplyRecord(131);
+  if (nIndex < 0) nIndex = FindReplyRecord(PTYPE_RETARE_DATA);
+  if (nIndex < 0) {
+    if (m_General.nDeviceType != DEV_BINTRAK) {
+      MV_LOG_ERROR(m_szMsg, kModule, "Reply from IOS with packet ID %d has no request record.",
+                   nPacketId);
+      return ERR_NO_REQUEST_RECORD;
+    }
+    // A Bintrak unit sends its harvest values on its own.
+    int nResult = CreateUnaskedDataRecord(&nIndex, PTYPE_ANALOG_DATA);
+    if (nResult != 0) {
+      MV_LOG_ERROR(m_szMsg, kModule, "Error Creating BTRequestMsg,Error:%d", nResult);
+      return nResult;
+    }
+  }
+
+  RequestRecord& r = m_Requests[nIndex];
+  int nResult = 0;
+  switch (r.nRType) {
+    case RT_READ_ANALOG:
+      ComputeEMValue(nIndex, decoded);
+      nResult = ReportElements(*this, r, decoded, DH_NOTIFY_ANALOGDATA, false);
+      break;
+    case RT_CHECK_TARE:
+      nResult = JudgeTare(*this, decoded);
+      break;
+    case RT_RETARE:
+      // The unit has retared; the tares are asked for next.
+      CollectTareElements(r);
+      return RequeueAs(*this, nIndex, RT_GET_RETARE_DATA,
+                       m_General.nDeviceType == DEV_BINTRAK ? RETARE_DATA_BINTRAK : RETARE_DATA);
+    case RT_GET_RETARE_DATA:
+      nResult = StoreRetareData(*this, r, decoded);
+      break;
+    case RT_SET_TARE:
+      return RequeueAs(*this, nIndex, RT_SET_TARE_DATA, r.dwActionValue);
+    case RT_SET_TARE_DATA:
+      nResult = StoreSetTareData(*this, r, decoded);
+      break;
+    default:
+      break;
+  }
+  int nFree = FreeReply(nIndex);
+  return nResult != 0 ? nResult : nFree;
+}
+
+int CDHContext::ProcessCycleData(DecodedPacket& decoded, int nPacketId) {
+  switch (m_General.nDeviceType) {
+    case DEV_BINTRAK: {
+      int nIndex = -1;
+      int nResult = CreateUnaskedDataRecord(&nIndex, PTYPE_CYCLE_DATA);
+      if (nResult != 0) {
+        MV_LOG_ERROR(m_szMsg, kModule, "Error Creating BTRequestMsg,Error:%d", nResult);
+        return nResult;
+      }
+      nResult = ReportElements(*this, m_Requests[nIndex], decoded, DH_NOTIFY_CYCLEDATA, true);
+      int nFree = FreeReply(nIndex);
+      return nResult != 0 ? nResult : nFree;
+    }
+    case DEV_TWINHCAP:
+    case DEV_SINGLEHCAP:
+    case DEV_3CELL:
+    case DEV_TWINSINGLEBDS:
+      MV_LOG_ERROR(m_szMsg, kModule, "Reply from IOS with packet ID %d has no request record.",
+                   nPacketId);
+      return ERR_NO_REQUEST_RECORD;
+    default:
+      return 0;  // the bucket machines run no harvest cycle of their own
+  }
+}
+
+int CDHContext::CreateUnaskedDataRecord(int* pnIndex, int nPacketType) {
+  FindHarvestElements(nullptr);
+  const int nHarvest[6] = {m_nHarvestTotalWeight, m_nHarvestTestWeight, m_nHarvestMoisture,
+                           m_nHarvestSampleCount, m_nHarvestSMFactor,  m_nHarvestUncompWeight};
+  const int nCount = nPacketType == PTYPE_CYCLE_DATA ? 4 : 6;
+  std::uint32_t dwMask = 0;
+  for (int j = 0; j < nCount; ++j)
+    if (ValidElementNumber(nHarvest[j])) dwMask |= m_Elements[nHarvest[j]].dwDataMask;
+
+  int nIndex = -1;
+  int nResult = NewRequest(RT_READ_ANALOG, dwMask, RSRC_APPLICATION, &nIndex);
+  if (nResult != 0) return nResult;
+  RequestRecord& r = m_Requests[nIndex];
+  r.nMsgType = MSG_UNASKED;
+  for (int j = 0; j < nCount; ++j) r.nElements[j] = nHarvest[j];
+  r.nElementCount = nCount;
+  nResult = QueueReply(nIndex, POS_HEAD);
+  if (nResult != 0) return nResult;
+  *pnIndex = nIndex;
+  return 0;
+}
+
+void CDHContext::FindHarvestElements(int* pbGateOverride) {
+  if (pbGateOverride) *pbGateOverride = 0;
+  // Each qualifying port starts its numbers again: the last port of each type decides.
+  for (int p = 0; p < MAX_PORTS; ++p) {
+    const PortRecord& port = m_Ports[p];
+    if (port.nInUse != IN_USE) continue;
+    if (port.nType == PORT_GENERAL) {
+      m_nHarvestTotalWeight = m_nHarvestSampleCount = m_nHarvestUncompWeight = -1;
+    } else if (port.nType == PORT_EMSENSOR) {
+      m_nHarvestMoisture = m_nHarvestTestWeight = -1;
+    } else if (port.nType == PORT_ANALOG) {
+      m_nHarvestSMFactor = -1;
+    } else {
+      continue;
+    }
+    for (int e = 0; e < MAX_ELEMENTS; ++e) {
+      const ElementRecord& element = m_Elements[e];
+      if (element.nInUse != IN_USE || element.nPortNumber != port.nPortNumber) continue;
+      const char* szName = element.szName;
+      if (port.nType == PORT_GENERAL) {
+        if (NameIs(szName, "SAMPLECOUNT")) m_nHarvestSampleCount = e;
+        if (NameIs(szName, "TOTALWEIGHT")) m_nHarvestTotalWeight = e;
+        if (NameIs(szName, "UNCOMPWEIGHT")) m_nHarvestUncompWeight = e;
+        if (NameIs(szName, "GATEOVERRIDE") && pbGateOverride) {
+          const DataValueRecord* pValue = ValueOf(*this, e);
+          if (pValue && pValue->szValue[0] == 'Y') *pbGateOverride = 1;
+        }
+      } else if (port.nType == PORT_EMSENSOR) {
+        if (NameIs(szName, "MOISTURE")) m_nHarvestMoisture = e;
+        if (NameIs(szName, "TESTWEIGHT")) m_nHarvestTestWeight = e;
+      } else if (NameIs(szName, "SMFACTOR")) {
+        m_nHarvestSMFactor = e;
+      }
+    }
+  }
+}

@@ -1,0 +1,121 @@
+// Starting communication with the control unit: derive its setup from the configuration,
+// bring the unit up through the driver, queue the device handler's own version query and
+// hand the unit the NOVRAM values kept in the setup.
+#include "core/dhcontext.h"
+#include "driver/pdd.h"
+#include "notify/mvdevicemessage.h"
+#include "platform/MVDeviceCommLog.h"
+
+#include <cstring>
+
+namespace {
+
+const char* const kModule = "mvdevicehandler";
+
+constexpr int COMM_MODE_EMULATION = 2;
+constexpr std::uint32_t VERSION_IOS = 2;
+
+// What the driver's bring-up codes mean, for the log.
+const char* DriverErrorText(int nCode) {
+  switch (nCode) {
+    case 33001: return "Problems encountered with IOS";
+    case 33002: return "Problems encountered with FOS";
+    case 33003: return "There is no IOS file on the host";
+    case 33004: return "No reponse from PLMX on FOS request";
+    case 33005: return "No response from PLMX on IOS request";
+    case 33006: return "Error writing misc setup file";
+    case 33007: return "Error writing bucket setup file";
+    case 33008: return "Undefined mode value";
+    case 33009: return "Error creating scratch file";
+    case 33010: return "Unable to connect to Msg Router";
+    default: return "Windows error return code";
+  }
+}
+
+// The element names of the NOVRAM slots, in slot order (plot, test, moisture, slope,
+// level trigger, load-off); the last two only on a Bintrak unit.
+const char* const kNovramNames[6] = {"NOVRAMPLOT",  "NOVRAMTEST",    "NOVRAMMOIST",
+                                     "NOVRAMSLOPE", "NOVRAMLVLTRIG", "NOVRAMLOADOFF"};
+
+}  // namespace
+
+std::uint32_t CDHContext::DriverDeviceMode() const {
+  // The driver numbers the two HCAP machines the other way round.
+  switch (m_General.nDeviceType) {
+    case DEV_TWINHCAP: return 2;
+    case DEV_SINGLEHCAP: return 1;
+    default: return static_cast<std::uint32_t>(m_General.nDeviceType);
+  }
+}
+
+int CDHContext::StartDeviceComms(int nDriverFlags, int nCommMode, int* pbFailed) {
+  int nResult = DeriveControlUnitSetup();
+  if (nResult == 0) nResult = DeriveMoistureSetup();
+  if (nResult != 0) return nResult;
+  m_nState = COMM_STARTED;
+
+  m_pPDD->SetPortName(m_szPortName);
+  m_pPDD->SetRouterConnection(m_nRouterConn);
+  if (MVTraceOn(TRACE_DEV_TO_PDD))
+    MVTraceLine(m_szTrace, "\n[Dev->PDD](%d) PDD_InitDeviceHandler", MVTraceTick());
+  if (nCommMode == 1) m_pPDD->PDD_SetEmulationMode(false);
+  int nInit = m_pPDD->PDD_InitDeviceHandler(nDriverFlags, DriverDeviceMode(), m_SetupValues,
+                                            m_MoistureSetup);
+  if (nInit != 0) {
+    MV_LOG_ERROR(m_szMsg, kModule, "Error initializing PDD. Error = %d, '%s'.", nInit,
+                 DriverErrorText(nInit));
+    m_nState = COMM_DOWN;
+    if (pbFailed) *pbFailed = 1;
+    nResult = QueueCommDown();
+    if (nResult != 0) return nResult;
+  }
+
+  if (m_nState == COMM_STARTED) {
+    bool bEmulation = nCommMode == COMM_MODE_EMULATION;
+    m_pPDD->PDD_SetEmulationMode(bEmulation);
+    if (bEmulation && MVTraceOn(TRACE_DEV_TO_PDD))
+      MVTraceLine(m_szTrace, "\n[Dev->PDD](%d) PDD_SetEmulationMode(TRUE)", MVTraceTick());
+  }
+
+  // The device handler's own question for the unit's IOS version goes first.
+  if (FindWaitingRequest(RT_QUERY_VERSION) < 0) {
+    int nIndex = -1;
+    nResult = NewRequest(RT_QUERY_VERSION, VERSION_IOS, RSRC_DEVICE_HANDLER, &nIndex);
+    if (nResult == 0) nResult = QueueRequest(nIndex, POS_TAIL);
+    if (nResult != 0) return nResult;
+  }
+  return SendVirtualNovram();
+}
+
+int CDHContext::SendVirtualNovram() {
+  // Slots of an earlier setup must not name elements of this one, even when this setup
+  // has no general port.
+  for (int& e : m_nNovramElements) e = -1;
+  int nGeneral = -1;
+  for (int p = 0; p < MAX_PORTS && nGeneral < 0; ++p)
+    if (m_Ports[p].nInUse == IN_USE && m_Ports[p].nType == PORT_GENERAL) nGeneral = p;
+  if (nGeneral < 0) return 0;
+
+  const int nSlots = m_General.nDeviceType == DEV_BINTRAK ? 6 : 4;
+  float fValues[6] = {};
+  for (int e = 0; e < MAX_ELEMENTS; ++e) {
+    const ElementRecord& element = m_Elements[e];
+    if (element.nInUse != IN_USE || element.nPortNumber != m_Ports[nGeneral].nPortNumber) continue;
+    for (int s = 0; s < nSlots; ++s) {
+      if (std::strcmp(element.szName, kNovramNames[s]) != 0) continue;
+      m_nNovramElements[s] = e;
+      if (element.nValueIndex >= 0 && element.nValueIndex < MAX_DATA_VALUES)
+        fValues[s] = static_cast<float>(m_DataValues[element.nValueIndex].dValue);
+    }
+  }
+
+  std::uint8_t byPacketId = m_nPacketId++;
+  m_pPDD->PLMX_VirtualNovram('S', fValues[0], fValues[1], fValues[2], fValues[3], fValues[4],
+                             fValues[5], byPacketId);
+  if (MVTraceOn(TRACE_DEV_TO_PDD))
+    MVTraceLine(m_szTrace,
+                "\n[Dev->PDD](%d) PLMX_VirtualNovram: Plot=%.2f, Test=%.2f, Moist=%.2f, Slope=%.2f, "
+                "Lvl=%.2f LoadOff=%.2f",
+                MVTraceTick(), fValues[0], fValues[1], fValues[2], fValues[3], fValues[4], fValues[5]);
+  return 0;
+}

@@ -1,0 +1,223 @@
+// The operations that weigh, tare and move gates: read one element, check the tare,
+// retare the buckets, open and close an actuator, query the front-panel switches, and the
+// two coefficients of a two-load-cell scale. Apart from the coefficients they only queue
+// requests; the measurement comes back later as a notification.
+#include "core/dhcontext.h"
+#include "operations/mvdevicehandler_ops.h"
+
+#include <cmath>
+
+namespace {
+
+const char* const kModule = "mvdevicehandler";
+
+constexpr int ERR_LOADCELL_A_SUM = 645;
+constexpr int ERR_LOADCELL_A_SPREAD = 646;
+constexpr int ERR_LOADCELL_B_SUM = 647;
+constexpr int ERR_LOADCELL_B_SPREAD = 648;
+constexpr int ERR_CHECK_TARE_TYPE = 650;
+
+// Data-selection bits of the check-tare readings.
+constexpr std::uint32_t MASK_MOISTURE = 0x200;
+constexpr std::uint32_t MASK_WEIGHT = 0x10;
+
+// Retare selections for PLMX_RetareBuckets.
+constexpr std::uint32_t RETARE_ALL = 0xFF;
+constexpr std::uint32_t RETARE_BINTRAK = 0xF1;
+constexpr std::uint32_t RETARE_STANDARD = 0xF7;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Request records
+// ---------------------------------------------------------------------------------------
+
+int CDHContext::NewRequest(int nRType, std::uint32_t dwActionValue, int nRSource, int* pnIndex) {
+  int nIndex = -1;
+  int nResult = AllocRequest(&nIndex);
+  if (nResult != 0) return nResult;
+  // A record from the free list keeps whatever its last use left in it.
+  RequestRecord& r = m_Requests[nIndex];
+  r.nRType = nRType;
+  r.nMsgType = MSG_ANSWER_ONCE;
+  r.nPortNumber = -1;
+  r.nPortNumber2 = -1;
+  r.nElement = -1;
+  r.nValueIndex = -1;
+  r.nTimeouts = 0;
+  r.nSendRetries = SEND_RETRIES_START;
+  r.nRSource = nRSource;
+  r.nPeriod = -1;
+  r.dwActionValue = dwActionValue;
+  r.nAction2 = 0;
+  r.dwTimeStamp = 0xFFFFFFFFu;
+  r.nElementCount = 0;
+  r.hBDSWindow = 0;
+  r.pBDSData = nullptr;
+  *pnIndex = nIndex;
+  return 0;
+}
+
+int CDHContext::FindWaitingRequest(int nRType) const {
+  for (int i = m_General.nRequestHead, n = 0; i >= 0 && i < MAX_REQUESTS && n < MAX_REQUESTS;
+       i = m_Requests[i].nNext, ++n)
+    if (m_Requests[i].nRType == nRType) return i;
+  return -1;
+}
+
+void CDHContext::ReleaseScript() {
+  // Only the continue flag exists of the script engine: a running script sees it set.
+  if (m_nScriptState == SCRIPT_RUNNING) m_nScriptContinue = 1;
+}
+
+// ---------------------------------------------------------------------------------------
+// Load-cell coefficients
+// ---------------------------------------------------------------------------------------
+
+int CDHContext::Worker_CalculateLoadCellCoef(DHCommand& cmd) {
+  DH_Weight_Calibration_Data_Structure& c = cmd.Params.calibration;
+  if (c.dA1 + c.dA2 < 0.4) return ERR_LOADCELL_A_SUM;
+  if (std::fabs(c.dA2 - c.dA1) < 0.2) return ERR_LOADCELL_A_SPREAD;
+  if (c.dB1 + c.dB2 < 0.4) return ERR_LOADCELL_B_SUM;
+  if (std::fabs(c.dB2 - c.dB1) < 0.2) return ERR_LOADCELL_B_SPREAD;
+
+  // The weight travels at single precision; the steps run in this order, which fixes the
+  // rounding of the result.
+  const double dCal = static_cast<double>(static_cast<float>(c.dCal));
+  double dACoef, dBCoef;
+  if (c.dA1 < c.dA2) {
+    double r = 1.0 / c.dA2;
+    double q = r * c.dA1;
+    dBCoef = ((1.0 - q) * dCal) / (c.dB1 - c.dB2 * q);
+    dACoef = (dCal - c.dB2 * dBCoef) * r;
+  } else {
+    double r = 1.0 / c.dA1;
+    double q = r * c.dA2;
+    dBCoef = ((1.0 - q) * dCal) / (c.dB2 - c.dB1 * q);
+    dACoef = (dCal - c.dB1 * dBCoef) * r;
+  }
+  c.dACoef = dACoef;
+  c.dBCoef = dBCoef;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Check tare, retare
+// ---------------------------------------------------------------------------------------
+
+int CDHContext::Worker_CheckTare(DHCommand& cmd) {
+  return CheckTare(cmd.Params.data.nValue, RSRC_APPLICATION);
+}
+
+int CDHContext::CheckTare(int nType, int nRSource) {
+  // Kept first: an answer still to come is judged by the latest type asked for.
+  m_nCheckTareType = nType;
+  if (FindWaitingRequest(RT_CHECK_TARE) >= 0) return 0;
+  std::uint32_t dwSelection;
+  switch (nType) {
+    case 1: dwSelection = MASK_MOISTURE; break;
+    case 2: dwSelection = MASK_WEIGHT; break;
+    case 3: dwSelection = MASK_MOISTURE | MASK_WEIGHT; break;
+    default:
+      MV_LOG_ERROR(m_szMsg, kModule, "Unknown CheckTareType Value. Do not know what to check for.");
+      return ERR_CHECK_TARE_TYPE;
+  }
+  int nIndex = -1;
+  int nResult = NewRequest(RT_CHECK_TARE, dwSelection, nRSource, &nIndex);
+  if (nResult != 0) return nResult;
+  return QueueRequest(nIndex, POS_TAIL);
+}
+
+int CDHContext::Worker_DoRetare(DHCommand& cmd) {
+  if (FindWaitingRequest(RT_RETARE) >= 0) return 0;
+  std::uint32_t dwSelection = cmd.Params.data.nValue == 2 ? RETARE_ALL
+                              : m_General.nDeviceType == DEV_BINTRAK ? RETARE_BINTRAK
+                                                                      : RETARE_STANDARD;
+  int nIndex = -1;
+  int nResult = NewRequest(RT_RETARE, dwSelection, RSRC_APPLICATION, &nIndex);
+  if (nResult != 0) return nResult;
+  return QueueRequest(nIndex, POS_TAIL);
+}
+
+// ---------------------------------------------------------------------------------------
+// Actuators
+// ---------------------------------------------------------------------------------------
+
+int CDHContext::QueueActuator(int nRType, int nElement) {
+  if (!ValidElementNumber(nElement)) {
+    MV_LOG_ERROR(m_szMsg, kModule, "Value '%d' is out of range for '%s'.", nElement,
+                 "Element Number");
+    return DH_OUT_OF_RANGE;
+  }
+  // The port's bucket letter is looked at when the request is sent. Requests for
+  // actuators are never merged: each call moves a gate.
+  int nIndex = -1;
+  int nResult = NewRequest(nRType, nRType == RT_CLOSE_ACTUATOR ? 2u : 1u, RSRC_APPLICATION, &nIndex);
+  if (nResult != 0) return nResult;
+  m_Requests[nIndex].nPortNumber = m_Elements[nElement].nPortNumber;
+  m_Requests[nIndex].nElement = nElement;
+  return QueueRequest(nIndex, POS_TAIL);
+}
+
+int CDHContext::Worker_CloseActuator(DHCommand& cmd) {
+  return QueueActuator(RT_CLOSE_ACTUATOR, cmd.Params.data.nElement);
+}
+
+int CDHContext::Worker_OpenActuator(DHCommand& cmd) {
+  return QueueActuator(RT_OPEN_ACTUATOR, cmd.Params.data.nElement);
+}
+
+// ---------------------------------------------------------------------------------------
+// Reads
+// ---------------------------------------------------------------------------------------
+
+int CDHContext::Worker_ReadData(DHCommand& cmd) {
+  return ReadData(cmd.Params.data.nElement, RSRC_APPLICATION);
+}
+
+int CDHContext::ReadData(int nElement, int nRSource) {
+  if (!ValidElementNumber(nElement)) {
+    MV_LOG_ERROR(m_szMsg, kModule, "Value '%d' is out of range for '%s'.", nElement,
+                 "Element Number");
+    return DH_OUT_OF_RANGE;
+  }
+  const ElementRecord& element = m_Elements[nElement];
+  if (element.nSource == SRC_SETUP) {
+    // Held in the configuration: answered at once, nothing goes to the unit.
+    int nResult = QueueElementValue(DH_NOTIFY_ANALOGDATA, nElement);
+    if (nResult == 0 && nRSource == RSRC_SCRIPT) ReleaseScript();
+    return nResult;
+  }
+
+  // The first read still waiting may carry this element too, unless it already asks for
+  // the element's data: then the element gets a request of its own.
+  const std::uint32_t dwMask = element.dwDataMask;
+  int nWaiting = FindWaitingRequest(RT_READ_ANALOG);
+  if (nWaiting >= 0 && (m_Requests[nWaiting].dwActionValue | dwMask) != m_Requests[nWaiting].dwActionValue) {
+    RequestRecord& r = m_Requests[nWaiting];
+    r.dwActionValue |= dwMask;
+    bool bListed = false;
+    for (int j = 0; j < r.nElementCount && j < MAX_REQUEST_ELEMENTS; ++j)
+      bListed = bListed || r.nElements[j] == nElement;
+    if (!bListed && r.nElementCount >= 0 && r.nElementCount < MAX_REQUEST_ELEMENTS)
+      r.nElements[r.nElementCount++] = nElement;
+    if (nRSource == RSRC_SCRIPT) r.nRSource = RSRC_SCRIPT;
+    return 0;
+  }
+
+  int nIndex = -1;
+  int nResult = NewRequest(RT_READ_ANALOG, dwMask, nRSource, &nIndex);
+  if (nResult != 0) return nResult;
+  RequestRecord& r = m_Requests[nIndex];
+  r.nElement = nElement;
+  r.nElements[0] = nElement;
+  r.nElementCount = 1;
+  return QueueRequest(nIndex, POS_TAIL);
+}
+
+int CDHContext::Worker_ReadSwitches(DHCommand&) {
+  int nIndex = -1;
+  int nResult = NewRequest(RT_READ_SWITCHES, 0xFFFFFFFFu, RSRC_APPLICATION, &nIndex);
+  if (nResult != 0) return nResult;
+  return QueueRequest(nIndex, POS_TAIL);
+}

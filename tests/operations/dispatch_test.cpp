@@ -1,0 +1,281 @@
+// The request dispatcher: what each request type puts on the wire, the packet ids, where
+// the record goes afterwards, and the requests it refuses to send.
+#include "ops_fixture.h"
+#include "platform/MVDeviceCommLog.h"
+#include "platform/mvtesthooks.h"
+
+#include <chrono>
+#include <functional>
+
+namespace {
+
+using Bytes = std::string;
+
+class DispatchTest : public OpsTest {
+ public:
+  void TearDown() override {
+    MVSetCommTrace(0, 0, nullptr);
+    MVSetPauseDivisorForTests(1);
+    OpsTest::TearDown();
+  }
+  // A data value lent to a print or display request.
+  int Text(const char* szText) {
+    int v = -1;
+    EXPECT_EQ(dh.AllocDataValue(&v), 0);
+    MVStrCopy(dh.m_DataValues[v].szValue, VALUE_TEXT_BYTES, szText);
+    return v;
+  }
+};
+
+struct DispatchCase {
+  const char* szWhat;
+  int nRType;
+  std::uint32_t dwAction;
+  std::function<void(DispatchTest&, RequestRecord&)> prepare;
+  std::uint8_t byType;   // packet type of the last packet sent
+  Bytes payload;         // its payload
+  bool bAnswer;          // waits on the reply queue afterwards
+  int nIdsTaken;         // context packet ids used up
+  std::size_t nPackets = 1;
+};
+
+}  // namespace
+
+TEST_F(DispatchTest, EachRequestTypeSendsItsCommand) {
+  const int nHopper = E("HOPPERGATE", "ACTSTATUS");
+  const int nHopperPort = dh.m_Elements[nHopper].nPortNumber;
+  const int nTestPort = dh.m_Elements[E("TESTBUCKETGATE", "ACTSTATUS")].nPortNumber;
+  auto Port = [](int nPort) {
+    return [nPort](DispatchTest&, RequestRecord& r) { r.nPortNumber = nPort; };
+  };
+  auto None = [](DispatchTest&, RequestRecord&) {};
+  const std::string kDisplayAB("\x01\xB5\x03" "AB,\x98", 7);
+  const DispatchCase cases[] = {
+      {"close actuator", RT_CLOSE_ACTUATOR, 2, Port(nHopperPort), 134, "HC", true, 1},
+      {"open actuator", RT_OPEN_ACTUATOR, 1, Port(nTestPort), 134, "TO", true, 1},
+      {"read, D widened by d, M and n", RT_READ_ANALOG, 0x81, None, 131, Bytes("ADdMn\0", 6), true, 1},
+      {"read without D", RT_READ_ANALOG, 0x10, None, 131, Bytes("P\0", 2), true, 1},
+      {"FOS version", RT_QUERY_VERSION, 1, None, 11, "F", true, 1},
+      {"IOS version", RT_QUERY_VERSION, 2, None, 11, "I", true, 1},
+      {"check tare", RT_CHECK_TARE, 0x210, None, 131, Bytes("PM\0", 3), true, 1},
+      {"retare", RT_RETARE, 0xF7, None, 135, "Pdmn", true, 1},
+      {"get retare data", RT_GET_RETARE_DATA, 0xC01310, None, 131, Bytes("PdMnLR\0", 7), true, 1},
+      {"print", RT_PRINT, 0xFFFFFFFF,
+       [](DispatchTest& t, RequestRecord& r) { r.nValueIndex = t.Text("HELLO"); }, 10, "HELLO\n",
+       false, 1},
+      {"switches", RT_READ_SWITCHES, 0xFFFFFFFF, None, 21, Bytes("\0", 1), true, 1},
+      {"slope and motion test", RT_SM_CALIBRATION, 0xFFFFFFFF, None, 133, "", false, 1},
+      {"harvest init with override", RT_BT_HARVEST_INIT, 1, None, 136, "X", false, 1, 2},
+      {"harvest init", RT_BT_HARVEST_INIT, 0xFFFFFFFF, None, 136, "B", false, 1},
+      {"harvest cycle once", RT_BT_HARVEST_CYCLE_ONCE, 0xFFFFFFFF, None, 136, "C", false, 1},
+      {"harvest flush", RT_BT_HARVEST_TRIGGER_FLUSH, 0xFFFFFFFF, None, 136, "F", false, 1},
+      {"harvest close", RT_BT_HARVEST_CLOSE, 0xFFFFFFFF, None, 136, "E", false, 1},
+      {"harvest override", RT_BT_HARVEST_OVERRIDE, 0xFFFFFFFF, None, 136, "O", false, 1},
+      {"display message", RT_DISPLAY_MESSAGE, 0xFFFFFFFF,
+       [](DispatchTest& t, RequestRecord& r) { r.nValueIndex = t.Text("AB"); }, 9, kDisplayAB, false, 0},
+      {"internal calibration", RT_INTERNAL_CALIBRATION, 3, None, 142, "3", false, 1},
+      {"cycle two buckets", RT_CYCLE_TWO_BUCKETS, 1,
+       [=](DispatchTest&, RequestRecord& r) {
+         r.nPortNumber = nHopperPort;
+         r.nPortNumber2 = nTestPort;
+         r.nAction2 = 0;
+       },
+       134, "HOTC", true, 1},
+      {"bulk density cycle data", RT_BDS_CYCLE_DATA, 0xFFFFFFFF, None, 150, Bytes("z\0", 2), true, 1},
+      {"bulk density read data", RT_BDS_READ_DATA, 0xFFFFFFFF, None, 150, Bytes("~\0", 2), true, 1},
+      {"bulk density get setup", RT_BDS_GET_SETUP, 0xFFFFFFFF, None, 150, Bytes("x\0", 2), true, 1},
+      {"bulk density put setup", RT_BDS_PUT_SETUP, 0xFFFFFFFF, None, 150, Bytes("v\0", 2) + Bytes(34, '\0'),
+       false, 1},
+      {"bulk density dump", RT_BDS_DUMP, 0xFFFFFFFF, None, 150, Bytes("r\0", 2), false, 1},
+      {"bulk density open cup", RT_BDS_OPEN_CUP, 0xFFFFFFFF, None, 150, Bytes("p\0", 2), false, 1},
+      {"bulk density retract", RT_BDS_RETRACT, 0xFFFFFFFF, None, 150, Bytes("f\0", 2), false, 1},
+      {"set tare of weight and moisture", RT_SET_TARE, 3, None, 135, "PM", true, 1},
+      {"set tare of both level detectors reads them", RT_SET_TARE, 12, None, 131, Bytes("LR\0", 3), true, 1},
+      {"set tare data", RT_SET_TARE_DATA, 2, None, 131, Bytes("P\0", 2), true, 1},
+  };
+  for (const DispatchCase& c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    ASSERT_EQ(dh.ResetRequestTable(), 0);
+    int i = Queue(c.nRType, c.dwAction);
+    c.prepare(*this, dh.m_Requests[i]);
+    const std::uint8_t byIdBefore = dh.m_nPacketId;
+    const int nValueIndex = dh.m_Requests[i].nValueIndex;
+    const std::size_t nBefore = comms.Packets().size();
+    Dispatch();
+    ASSERT_TRUE(comms.WaitForPackets(nBefore + c.nPackets, 2000));
+    OutgoingPacket packet = comms.Packets().back();
+    EXPECT_EQ(packet.byFrame[FRAME_TYPE], c.byType);
+    EXPECT_EQ(PayloadOf(packet), c.payload);
+    EXPECT_EQ(static_cast<std::uint8_t>(dh.m_nPacketId - byIdBefore), c.nIdsTaken);
+    if (c.nIdsTaken == 1) {
+      EXPECT_EQ(packet.byFrame[FRAME_PACKET_ID], byIdBefore);
+      EXPECT_EQ(dh.m_Requests[i].byPacketId, byIdBefore);
+    }
+    EXPECT_TRUE(Requests().empty());
+    if (c.bAnswer) {
+      EXPECT_EQ(Replies(), std::vector<int>{i});
+      EXPECT_NE(dh.m_Requests[i].dwTimeStamp, 0xFFFFFFFFu);
+    } else {
+      EXPECT_TRUE(Replies().empty());
+      EXPECT_EQ(dh.m_General.nFreeHead, i) << "given back at once";
+    }
+    if (nValueIndex >= 0) {
+      EXPECT_EQ(dh.m_DataValues[nValueIndex].nInUse, NOT_IN_USE) << "text given back";
+    }
+  }
+}
+
+TEST_F(DispatchTest, LogAndTraceLinesNameTheCommandAndItsValues) {
+  MVSetCommTrace(TRACE_DEV_TO_PDD, TRACE_MODE_LOG, nullptr);
+  int i = Queue(RT_READ_ANALOG, 0x81);
+  Dispatch();
+  EXPECT_EQ(dh.m_Requests[i].dwActionValue, 0x1381u) << "the record keeps the widened selection";
+  EXPECT_TRUE(Logged("To CCU >> PLMX_RequestAnalog"));
+  EXPECT_TRUE(Logged(") RequestAnalog; ActionValue=4993"));
+  ASSERT_EQ(dh.ResetRequestTable(), 0);
+  Queue(RT_SET_TARE, 12);
+  Dispatch();
+  EXPECT_TRUE(Logged("To CCU >> PLMX_SetTare"));
+  EXPECT_TRUE(Logged(") SetTare; ActionValue=12")) << "the selection, not the mask sent";
+  ASSERT_EQ(dh.ResetRequestTable(), 0);
+  int nPort = dh.m_Elements[E("HOPPERGATE", "ACTSTATUS")].nPortNumber;
+  dh.m_Requests[Queue(RT_CLOSE_ACTUATOR, 2)].nPortNumber = nPort;
+  Dispatch();
+  EXPECT_TRUE(Logged(") CycleBucket; Bucket=72; Action=67"));
+}
+
+TEST_F(DispatchTest, NothingLeavesWhileAnAnswerIsAwaited) {
+  Queue(RT_READ_ANALOG, 0x10);
+  for (int n = 0; n < 10; ++n) Queue(RT_PRINT, 0xFFFFFFFF);
+  Dispatch();
+  EXPECT_EQ(dh.DispatchRequest(), 0);
+  EXPECT_EQ(dh.DispatchRequest(), 0);
+  EXPECT_FALSE(comms.WaitForPackets(2, 200));
+  EXPECT_EQ(Requests().size(), 10u);
+
+  // Prints wait for nothing: one after the other, pass by pass.
+  dh.FreeReply(Replies()[0]);
+  Dispatch();
+  Dispatch();
+  EXPECT_EQ(Requests().size(), 8u);
+  EXPECT_TRUE(Replies().empty());
+}
+
+TEST_F(DispatchTest, PacketIdsWrapAndDisplayMessagesTakeNone) {
+  dh.m_nPacketId = 254;
+  std::vector<int> ids;
+  for (int n = 0; n < 4; ++n) {
+    Queue(n == 2 ? RT_DISPLAY_MESSAGE : RT_PRINT, 0xFFFFFFFF);
+    ids.push_back(Dispatch().byFrame[FRAME_PACKET_ID]);
+  }
+  EXPECT_EQ(ids, (std::vector<int>{254, 255, 181, 0}));
+  EXPECT_EQ(dh.m_nPacketId, 1);
+}
+
+TEST_F(DispatchTest, OnABintrakUnitGatesAreNotAnswered) {
+  dh.m_General.nDeviceType = DEV_BINTRAK;
+  int i = Queue(RT_OPEN_ACTUATOR, 1);
+  dh.m_Requests[i].nPortNumber = dh.m_Elements[E("PLOTBUCKETGATE", "ACTSTATUS")].nPortNumber;
+  EXPECT_EQ(PayloadOf(Dispatch()), "PO");
+  EXPECT_TRUE(Replies().empty());
+}
+
+TEST_F(DispatchTest, ABadBucketNameStopsTheRequestAtTheHead) {
+  const int nHopperPort = dh.m_Elements[E("HOPPERGATE", "ACTSTATUS")].nPortNumber;
+  const int nAuxPort = dh.m_Elements[E("AUXGATE", "ACTSTATUS")].nPortNumber;
+  MVStrCopy(dh.m_Ports[nAuxPort].szCCUName, NAME_CHARS + 1, "X1");
+  struct Case {
+    const char* szWhat;
+    int nRType;
+    int nPort1, nPort2;
+  };
+  const Case cases[] = {
+      {"actuator", RT_CLOSE_ACTUATOR, nAuxPort, -1},
+      {"second bucket of two", RT_CYCLE_TWO_BUCKETS, nHopperPort, nAuxPort},
+      {"a port number that names no port", RT_OPEN_ACTUATOR, 77, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    ASSERT_EQ(dh.ResetRequestTable(), 0);
+    int i = Queue(c.nRType, 1);
+    dh.m_Requests[i].nPortNumber = c.nPort1;
+    dh.m_Requests[i].nPortNumber2 = c.nPort2;
+    const std::uint8_t byId = dh.m_nPacketId;
+    EXPECT_EQ(dh.DispatchRequest(), 621);
+    EXPECT_EQ(Requests(), std::vector<int>{i});
+    EXPECT_EQ(dh.m_Requests[i].nSendRetries, SEND_RETRIES_START);
+    EXPECT_EQ(dh.m_nPacketId, byId);
+  }
+  EXPECT_TRUE(Logged("Unrecognized bucket name 'X1' for port 'AUXGATE'."));
+  EXPECT_FALSE(comms.WaitForPackets(1, 100)) << "nothing was sent";
+}
+
+TEST_F(DispatchTest, AnUnknownRequestTypeIsFreedWith620) {
+  int i = Queue(20, 0);
+  EXPECT_EQ(dh.DispatchRequest(), 620);
+  EXPECT_TRUE(Requests().empty());
+  EXPECT_EQ(dh.m_General.nFreeHead, i);
+  EXPECT_TRUE(Logged("Unrecognized request type '20' being sent to the CCU."));
+}
+
+TEST_F(DispatchTest, ASendFailureIsReportedOnceThenTheRecordGoesOn) {
+  // A driver whose router connection is gone cannot hand anything to the comms thread.
+  CPDD cut;
+  cut.SetRouterConnection(9999);
+  dh.m_pPDD = &cut;
+  int i = Queue(RT_READ_SWITCHES, 0xFFFFFFFF);
+  EXPECT_EQ(dh.DispatchRequest(), 622);
+  EXPECT_TRUE(Logged("Error sending command to the CCU.  Error = 900021."));
+  EXPECT_EQ(Requests(), std::vector<int>{i});
+  EXPECT_EQ(dh.m_Requests[i].nSendRetries, 0);
+  EXPECT_EQ(dh.m_nPacketId, 2) << "the id is used up all the same";
+  // The next failure counts up from 0 and is passed over as if the command had gone.
+  EXPECT_EQ(dh.DispatchRequest(), 0);
+  EXPECT_EQ(dh.m_Requests[i].nSendRetries, 1);
+  EXPECT_EQ(Replies(), std::vector<int>{i});
+  dh.m_pPDD = &pdd;
+}
+
+TEST_F(DispatchTest, ASetTareCollectsItsTareElements) {
+  int i = Queue(RT_SET_TARE, 3);
+  dh.m_Requests[i].nElementCount = 7;  // left over from the record's last use
+  Dispatch();
+  std::vector<int> listed(dh.m_Requests[i].nElements,
+                          dh.m_Requests[i].nElements + dh.m_Requests[i].nElementCount);
+  EXPECT_EQ(listed, (std::vector<int>{E("GENERAL", "WGTRETAREVALUE"), E("GENERAL", "MOISTRETAREVALUE"),
+                                      E("GENERAL", "TAREVOLTS"), E("GENERAL", "TAREFREQ"),
+                                      E("LEFTLEVELDETECT", "TARELEVEL"),
+                                      E("RIGHTLEVELDETECT", "TARELEVEL")}));
+}
+
+TEST_F(DispatchTest, ACheckTareWaitsTheWeighTimeFirst) {
+  struct Case {
+    const char* szWhat;
+    int nDeviceType;
+    std::function<void(PLMXSetupValues&)> set;
+    long nAtLeastMs;
+    long nBelowMs;
+  };
+  const Case cases[] = {
+      {"tenths of a second", DEV_REGULARBUCKET, [](PLMXSetupValues& v) { v.standard.nWeighTime = 3; },
+       300, 100000},
+      {"seconds on a Bintrak", DEV_BINTRAK, [](PLMXSetupValues& v) { v.bintrak.fWeighTime = 0.4f; },
+       400, 100000},
+      {"a negative weigh time waits nothing", DEV_TWINHCAP,
+       [](PLMXSetupValues& v) { v.standard.nWeighTime = -5; }, 0, 5000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    ASSERT_EQ(dh.ResetRequestTable(), 0);
+    dh.m_General.nDeviceType = c.nDeviceType;
+    c.set(dh.m_SetupValues);
+    Queue(RT_CHECK_TARE, 0x10);
+    auto t0 = std::chrono::steady_clock::now();
+    Dispatch();
+    long nMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - t0)
+                                     .count());
+    EXPECT_GE(nMs, c.nAtLeastMs);
+    EXPECT_LT(nMs, c.nBelowMs);
+  }
+}
