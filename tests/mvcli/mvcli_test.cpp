@@ -1,0 +1,241 @@
+// The mvcli program as a user runs it: the main job against the bundled simulator, a
+// command with a name the setup lacks, a unit that never answers, and bad input that is
+// refused before anything starts. Each full start-up costs the designed pauses (about
+// 10 s), so only two tests run one.
+#include "testdir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+  int nExit = -1;  // -1: it did not end in time and was killed
+  std::string sOut;
+  std::string sErr;
+};
+
+// Runs a program with TMPDIR set to tmpDir, collecting both outputs until it ends.
+Outcome Run(const std::string& sProgram, std::vector<std::string> args, const TestDir& tmpDir,
+            int nTimeoutMs = 120000) {
+  args.insert(args.begin(), sProgram);
+  std::vector<std::string> env{"TMPDIR=" + tmpDir.Str()};
+  for (char** p = environ; *p; ++p)
+    if (std::string(*p).rfind("TMPDIR=", 0) != 0) env.push_back(*p);
+  std::vector<char*> argv, envp;
+  for (std::string& s : args) argv.push_back(s.data());
+  for (std::string& s : env) envp.push_back(s.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+
+  int out[2], err[2];
+  Outcome o;
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return o;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  pid_t pid = -1;
+  int nSpawn = posix_spawn(&pid, sProgram.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(err[1]);
+  auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* texts[2] = {&o.sOut, &o.sErr};
+  int nOpen = nSpawn == 0 ? 2 : 0;
+  while (nOpen > 0 && std::chrono::steady_clock::now() < tEnd) {
+    if (poll(fds, 2, 100) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char buf[4096];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        texts[i]->append(buf, static_cast<std::size_t>(n));
+      } else {
+        fds[i].fd = -1;
+        --nOpen;
+      }
+    }
+  }
+  close(out[0]);
+  close(err[0]);
+  if (nSpawn != 0) return o;
+  int nStatus = 0;
+  if (nOpen > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &nStatus, 0);
+    return o;
+  }
+  waitpid(pid, &nStatus, 0);
+  o.nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
+  return o;
+}
+
+Outcome RunMvcli(std::vector<std::string> args, const TestDir& tmpDir, int nTimeoutMs = 120000) {
+  return Run(MVCLI_PROGRAM, std::move(args), tmpDir, nTimeoutMs);
+}
+
+// The lines of the text that contain every one of the parts.
+std::vector<std::string> LinesWith(const std::string& sText, std::vector<std::string> parts) {
+  std::vector<std::string> lines;
+  std::size_t nStart = 0;
+  while (nStart < sText.size()) {
+    std::size_t nEnd = sText.find('\n', nStart);
+    std::string sLine = sText.substr(nStart, nEnd == std::string::npos ? nEnd : nEnd - nStart);
+    bool bAll = true;
+    for (const std::string& p : parts) bAll = bAll && sLine.find(p) != std::string::npos;
+    if (bAll) lines.push_back(sLine);
+    if (nEnd == std::string::npos) break;
+    nStart = nEnd + 1;
+  }
+  return lines;
+}
+
+bool Has(const std::string& sText, std::vector<std::string> parts) {
+  return !LinesWith(sText, std::move(parts)).empty();
+}
+
+// Where in the text a line with all the parts first stands (npos when none).
+std::size_t PositionOf(const std::string& sText, std::vector<std::string> parts) {
+  std::vector<std::string> lines = LinesWith(sText, std::move(parts));
+  return lines.empty() ? std::string::npos : sText.find(lines.front());
+}
+
+TEST(MvcliMainJob, RunsTheWholeRoundAgainstTheSimulatorAndReportsEveryNotification) {
+  TestDir tmp;
+  Outcome o = RunMvcli({}, tmp);
+  ASSERT_EQ(o.nExit, 0) << o.sOut << o.sErr;
+
+  // Start-up is shown step by step while it waits, then its notification.
+  EXPECT_TRUE(Has(o.sOut, {"start-up: asking the unit for its FOS version"})) << o.sOut;
+  EXPECT_TRUE(Has(o.sOut, {"start-up: 6-second pause before the setup download"})) << o.sOut;
+  EXPECT_TRUE(Has(o.sOut, {"start-up: starting the unit (RL0)"})) << o.sOut;
+  EXPECT_TRUE(Has(o.sOut, {"<- StartupComplete"})) << o.sOut;
+
+  // Each notification in plain words: name, element, value and unit.
+  EXPECT_TRUE(Has(o.sOut, {"<- AnalogData", "PLOTWEIGHT/CURWEIGHT", "= 12.460 lb"})) << o.sOut;
+  EXPECT_TRUE(Has(o.sOut, {"<- AnalogData", "MOISTURESENSOR/MOISTURE", "= 14.200%"})) << o.sOut;
+  std::size_t nOpen = PositionOf(o.sOut, {"<- GateStatus", "PLOTBUCKETGATE open"});
+  std::size_t nClosed = PositionOf(o.sOut, {"<- GateStatus", "PLOTBUCKETGATE closed"});
+  ASSERT_NE(nOpen, std::string::npos) << o.sOut;
+  ASSERT_NE(nClosed, std::string::npos) << o.sOut;
+  EXPECT_LT(nOpen, nClosed);
+  EXPECT_TRUE(Has(o.sOut, {"<- RetareComplete"})) << o.sOut;
+  EXPECT_TRUE(Has(o.sOut, {"<- TareCheck", "in tare"})) << o.sOut;
+  EXPECT_LT(PositionOf(o.sOut, {"<- RetareComplete"}), PositionOf(o.sOut, {"<- TareCheck"}));
+
+  // The summary, and a clean end of the device handler and the simulator.
+  EXPECT_TRUE(Has(o.sOut, {"the device handler has shut down"})) << o.sOut;
+  EXPECT_TRUE(Has(o.sOut, {"the simulator has stopped"})) << o.sOut;
+  for (const char* szStep : {"start-up", "plot weight", "moisture", "open gate", "close gate",
+                             "retare", "tare check", "shutdown"})
+    EXPECT_TRUE(Has(o.sOut, {"  " + std::string(szStep) + " ", " ok "})) << szStep << o.sOut;
+  EXPECT_TRUE(Has(o.sOut, {"Result: every step succeeded"})) << o.sOut;
+  EXPECT_EQ(o.sErr, "");
+
+  // The run happened in a fresh copy under TMPDIR, where the retare saved the setup.
+  bool bActiveSetup = false;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp.Path()))
+    bActiveSetup = bActiveSetup || std::filesystem::exists(entry.path() / "app" / "Active.dhs");
+  EXPECT_TRUE(bActiveSetup);
+}
+
+TEST(MvcliCommands, AnElementTheSetupLacksIsNamedAndTheHandlerShutDown) {
+  TestDir tmp;
+  Outcome o = RunMvcli({"read", "PLOTWEIGHT/NOSUCHELEMENT"}, tmp);
+  EXPECT_EQ(o.nExit, 2) << o.sOut << o.sErr;
+  EXPECT_NE(o.sErr.find("NOSUCHELEMENT"), std::string::npos) << o.sErr;
+  EXPECT_NE(o.sErr.find("PLOTWEIGHT"), std::string::npos) << o.sErr;
+  // It names what the port does have, so the user can pick.
+  EXPECT_NE(o.sErr.find("CURWEIGHT"), std::string::npos) << o.sErr;
+  EXPECT_EQ(std::count(o.sErr.begin(), o.sErr.end(), '\n'), 1) << o.sErr;
+  EXPECT_TRUE(Has(o.sOut, {"the device handler has shut down"})) << o.sOut;
+}
+
+TEST(MvcliCommands, AUnitThatNeverAnswersFailsStartUpWithinItsBounds) {
+  TestDir tmp;
+  // A simulator that reads every frame and answers none, on a port of its own.
+  std::string sDevicePath;
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  std::string sProgram = CCUSIM_PROGRAM;
+  std::vector<std::string> args{sProgram, "--silent", "--no-stdin"};
+  std::vector<char*> argv;
+  for (std::string& s : args) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, sProgram.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  for (char c = 0; read(fds[0], &c, 1) == 1 && c != '\n';) sDevicePath.push_back(c);
+
+  auto tStart = std::chrono::steady_clock::now();
+  Outcome o = RunMvcli({"--port", sDevicePath, "read", "PLOTWEIGHT/CURWEIGHT"}, tmp, 60000);
+  double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  close(fds[0]);
+
+  EXPECT_EQ(o.nExit, 1) << o.sOut << o.sErr;
+  EXPECT_NE(o.sErr.find("never answered"), std::string::npos) << o.sErr;
+  EXPECT_NE(o.sErr.find(sDevicePath), std::string::npos) << o.sErr;
+  EXPECT_TRUE(Has(o.sOut, {"<- CCUNotStarted"})) << o.sOut;
+  EXPECT_TRUE(Has(o.sOut, {"the device handler has shut down"})) << o.sOut;
+  EXPECT_LT(dSeconds, 40.0);
+}
+
+// Input refused at once, each with one line that names what was wrong.
+TEST(MvcliCommands, BadInputIsRefusedWithAMessageNamingIt) {
+  struct Case {
+    std::vector<std::string> args;
+    int nExit;
+    std::string sNamed;
+  };
+  const Case cases[] = {
+      {{"--dir", "/no/such/folder"}, 2, "/no/such/folder"},
+      {{"read", "PLOTWEIGHT"}, 2, "'PLOTWEIGHT' is not PORT/ELEMENT"},
+      {{"activate", "../Default.dhs"}, 2, "bare name"},
+      {{"--trace", "999"}, 2, "--trace"},
+      {{"check-tare", "sideways"}, 2, "sideways"},
+      {{"frobnicate"}, 2, "frobnicate"},
+      {{"--port", "/dev/no-such-tty", "read", "PLOTWEIGHT/CURWEIGHT"}, 1,
+       "cannot open the serial port /dev/no-such-tty"},
+      {{"--port", "/dev/a-port-name-far-too-long"}, 2, "longer than 19 characters"},
+  };
+  for (const Case& c : cases) {
+    TestDir tmp;
+    Outcome o = RunMvcli(c.args, tmp, 30000);
+    EXPECT_EQ(o.nExit, c.nExit) << c.args[0] << "\n" << o.sOut << o.sErr;
+    EXPECT_NE(o.sErr.find(c.sNamed), std::string::npos) << c.args[0] << "\n" << o.sErr;
+  }
+}
+
+TEST(MvcliHelp, DocumentsEveryOptionAndCommandWithAnExample) {
+  TestDir tmp;
+  Outcome o = RunMvcli({"--help"}, tmp, 10000);
+  EXPECT_EQ(o.nExit, 0);
+  for (const char* szOption : {"--port", "--dir", "--trace", "--log", "--verbose",
+                               "--startup-timeout", "--wait", "--simulator", "--weight",
+                               "--moisture", "--gate"})
+    EXPECT_TRUE(Has(o.sOut, {szOption, "(" + std::string(szOption)})) << szOption;
+  for (const char* szCommand : {"read", "open", "close", "retare", "check-tare", "set-tare",
+                                "setups", "activate", "elements"})
+    EXPECT_TRUE(Has(o.sOut, {"mvcli ", std::string(szCommand) + " "})) << szCommand;
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+// Notifications: the window whose procedure the device handler calls for each one, a
+// queue that hands them to the main thread, and their description in plain words.
+#pragma once
+
+#include "elements.h"
+#include "mvdevicehandler.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace mvcli {
+
+// The window procedure runs on the device-handler thread, which waits for it and answers
+// no command meanwhile; so it only takes the record and queues it, and everything else
+// happens on the main thread.
+class Inbox {
+ public:
+  explicit Inbox(CMVDeviceHandler& dh) : m_dh(dh) {}
+  ~Inbox() { Close(); }
+  Inbox(const Inbox&) = delete;
+  Inbox& operator=(const Inbox&) = delete;
+
+  // Registers the window; 0 when that failed.
+  HWND Open();
+  void Close();
+
+  // The oldest notification not yet taken, waiting up to wait for one.
+  std::optional<DH_Windows_Msg_Structure> Next(std::chrono::milliseconds wait);
+
+ private:
+  static std::intptr_t WindowProc(HWND hWnd, std::uint32_t uMsg, std::uintptr_t wParam,
+                                  std::intptr_t lParam, void* pContext);
+
+  CMVDeviceHandler& m_dh;
+  HWND m_hWnd = 0;
+  std::mutex m_mutex;
+  std::condition_variable m_arrived;
+  std::deque<DH_Windows_Msg_Structure> m_queue;
+};
+
+// The notification's name (the labels of the device handler's trace where it has one).
+std::string NotificationName(int nCode);
+// What it says, in plain words: element, value and unit, error texts, gate states.
+std::string DescribeNotification(const DH_Windows_Msg_Structure& msg, const ElementTable& elements);
+// An AnalogData value with its unit ("12.460 lb").
+std::string DescribeValue(const DH_Msg_DataValue& value, const ElementTable& elements);
+// Gate status values: 1 closed, 2 open (the unit's status 0 and 1).
+std::string GateStateText(int nValue);
+constexpr int kGateClosed = 1;
+constexpr int kGateOpen = 2;
+
+}  // namespace mvcli

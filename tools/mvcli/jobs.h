@@ -1,0 +1,34 @@
+// What the program does with a running session: the main job (the whole round of a plot:
+// weigh, measure moisture, dump, retare, check the tare) and the single commands. Each
+// returns the program's exit status, after the device handler has been shut down.
+#pragma once
+
+#include "session.h"
+
+#include <string>
+#include <vector>
+
+namespace mvcli {
+
+// The elements the main job works with; the sample setup's names by default.
+struct MainJobNames {
+  std::string sWeight = "PLOTWEIGHT/CURWEIGHT";
+  std::string sMoisture = "MOISTURESENSOR/MOISTURE";
+  std::string sGate = "PLOTBUCKETGATE";
+};
+
+int RunMainJob(Session& session, const MainJobNames& names);
+
+// Reads one element, or several at once (at most 20), given as PORT/ELEMENT.
+int RunRead(Session& session, const std::vector<std::string>& refs);
+int RunActuator(Session& session, const std::string& sPort, bool bOpen);
+int RunRetare(Session& session, int nCycle);
+// Type 1 moisture, 2 weight, 3 both.
+int RunCheckTare(Session& session, int nType);
+// Selection bits: 1 moisture, 2 weight, 4 left level detector, 8 right level detector.
+int RunSetTare(Session& session, unsigned nSelection);
+int RunListSetups(Session& session);
+int RunActivateSetup(Session& session, const std::string& sName);
+int RunListElements(Session& session);
+
+}  // namespace mvcli

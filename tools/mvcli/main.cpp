@@ -1,0 +1,187 @@
+// mvcli: the device handler driven as an application drives it. Without a command it runs
+// the main job against the bundled control-unit simulator on a fresh copy of the sample
+// application directory; the commands do one thing each, against the simulator or a real
+// unit (--port).
+#include "jobs.h"
+#include "session.h"
+
+#include <CLI/CLI.hpp>
+
+#include <map>
+
+namespace {
+
+const char* const kFooter = R"(
+The main job (no command): copies the sample application directory to a fresh run
+directory under $TMPDIR (or /tmp), starts the control-unit simulator on a
+pseudo-terminal, starts the device handler and shows every start-up step and every
+notification, reads the plot weight and the moisture, opens and closes the plot bucket
+gate, retares, checks the tare, shuts down and prints a summary.
+
+Examples:
+  mvcli                                    the main job against the simulator
+  mvcli --trace 127                        the same, with the whole communication trace
+  mvcli read PLOTWEIGHT/CURWEIGHT          read one element
+  mvcli read PLOTWEIGHT/CURWEIGHT MOISTURESENSOR/MOISTURE TESTWEIGHT/CURWEIGHT
+                                           read several at once
+  mvcli open PLOTBUCKETGATE                open an actuator
+  mvcli close PLOTBUCKETGATE               close it
+  mvcli retare                             retare the buckets (retare 2: every channel)
+  mvcli check-tare weight                  check the tare (moisture, weight or both)
+  mvcli set-tare weight moisture           take the present readings as the tare
+  mvcli elements                           the element list of the setup
+  mvcli --dir ~/plots setups               the setup and moisture-curve files
+  mvcli --dir ~/plots activate WHEAT.dhs   make WHEAT.dhs the running setup
+  mvcli --port /dev/ttyUSB0 --dir ~/plots  the main job with a real control unit
+
+Exit status: 0 success, 1 a step failed (the unit or the device handler), 2 bad input
+(unknown element or port, missing directory, bad option).
+)";
+
+struct Commands {
+  CLI::App* pRead = nullptr;
+  CLI::App* pOpen = nullptr;
+  CLI::App* pClose = nullptr;
+  CLI::App* pRetare = nullptr;
+  CLI::App* pCheckTare = nullptr;
+  CLI::App* pSetTare = nullptr;
+  CLI::App* pSetups = nullptr;
+  CLI::App* pActivate = nullptr;
+  CLI::App* pElements = nullptr;
+  std::vector<std::string> readRefs;
+  std::string sActuator;
+  int nCycle = 1;
+  std::string sCheckType = "both";
+  std::vector<std::string> setTareParts;
+  std::string sSetupName;
+};
+
+void AddOptions(CLI::App& app, mvcli::SessionOptions& o, mvcli::MainJobNames& names) {
+  app.add_option("--port", o.sPort,
+                 "serial port of a real control unit instead of the simulator; COMn: means "
+                 "/dev/ttyS<n-1> (--port /dev/ttyUSB0)")
+      ->type_name("DEVICE");
+  app.add_option("--dir", o.sAppDir,
+                 "your application directory, used in place: setup files, moisture curves and "
+                 "the unit's program files (--dir ~/plots)")
+      ->type_name("DIRECTORY");
+  app.add_option("--trace", o.nTraceFlags,
+                 "communication trace, a sum of 1 calls, 2 replies, 4 driver commands, 8 router "
+                 "traffic, 16 frames sent, 32 frames received, 64 notifications; written to the "
+                 "log and shown (--trace 127)")
+      ->type_name("FLAGS")
+      ->check(CLI::Range(0, 127));
+  app.add_option("--log", o.sLogFile,
+                 "the diagnostic log file, appended to; default mvcli.log in the run directory "
+                 "(--log /tmp/mvdh.log)")
+      ->type_name("FILE");
+  app.add_flag("-v,--verbose", o.bVerbose, "show every line of the diagnostic log (--verbose)");
+  app.add_option("--startup-timeout", o.dStartupSeconds,
+                 "longest wait in seconds for start-up to end (--startup-timeout 120)")
+      ->capture_default_str()
+      ->check(CLI::Range(1.0, 3600.0));
+  app.add_option("--wait", o.dWaitSeconds,
+                 "longest wait in seconds for an answer of the unit (--wait 60)")
+      ->capture_default_str()
+      ->check(CLI::Range(1.0, 3600.0));
+  app.add_option("--simulator", o.sSimulator,
+                 "the control-unit simulator program (--simulator build/tools/ccusim/ccusim)")
+      ->capture_default_str()
+      ->type_name("PROGRAM");
+  app.add_option("--weight", names.sWeight,
+                 "main job: the plot weight element (--weight PLOTWEIGHT/CURWEIGHT)")
+      ->capture_default_str()
+      ->type_name("PORT/ELEMENT");
+  app.add_option("--moisture", names.sMoisture,
+                 "main job: the moisture element (--moisture MOISTURESENSOR/MOISTURE)")
+      ->capture_default_str()
+      ->type_name("PORT/ELEMENT");
+  app.add_option("--gate", names.sGate, "main job: the gate to open and close (--gate HOPPERGATE)")
+      ->capture_default_str()
+      ->type_name("PORT");
+}
+
+void AddCommands(CLI::App& app, Commands& c) {
+  c.pRead = app.add_subcommand("read", "read elements: one (ReadData) or up to 20 at once "
+                                       "(ReadMultData) (read PLOTWEIGHT/CURWEIGHT)");
+  c.pRead->add_option("elements", c.readRefs, "PORT/ELEMENT, as the elements command lists them")
+      ->required()
+      ->type_name("PORT/ELEMENT...");
+  for (const char* szVerb : {"open", "close"}) {
+    CLI::App* pCommand = app.add_subcommand(
+        szVerb, std::string(szVerb) + " an actuator (" + szVerb + " PLOTBUCKETGATE)");
+    pCommand->add_option("actuator", c.sActuator, "the actuator's port")->required()->type_name("PORT");
+    (std::string(szVerb) == "open" ? c.pOpen : c.pClose) = pCommand;
+  }
+  c.pRetare = app.add_subcommand("retare", "retare the buckets and wait for RetareComplete (retare)");
+  c.pRetare->add_option("cycle", c.nCycle, "cycle value; 2 retares every channel (retare 2)")
+      ->capture_default_str();
+  c.pCheckTare = app.add_subcommand("check-tare", "check the tare (check-tare weight)");
+  c.pCheckTare->add_option("what", c.sCheckType, "moisture, weight or both")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"moisture", "weight", "both"}));
+  c.pSetTare = app.add_subcommand("set-tare", "take the present readings as the tare and wait "
+                                              "until they are saved (set-tare weight moisture)");
+  c.pSetTare->add_option("what", c.setTareParts, "moisture, weight, left, right (level detectors)")
+      ->required()
+      ->check(CLI::IsMember({"moisture", "weight", "left", "right"}));
+  c.pSetups = app.add_subcommand("setups", "list the setup and moisture-curve files (setups)");
+  c.pActivate = app.add_subcommand("activate", "make a setup file the running one; the device "
+                                               "handler restarts with it (activate WHEAT.dhs)");
+  c.pActivate->add_option("file", c.sSetupName, "a setup file of the application directory")
+      ->required()
+      ->type_name("FILE");
+  c.pElements = app.add_subcommand("elements", "list the setup's elements (elements)");
+  app.require_subcommand(0, 1);
+}
+
+unsigned SetTareBits(const std::vector<std::string>& parts) {
+  static const std::map<std::string, unsigned> kBits = {
+      {"moisture", 1}, {"weight", 2}, {"left", 4}, {"right", 8}};
+  unsigned nBits = 0;
+  for (const std::string& s : parts) nBits |= kBits.at(s);
+  return nBits;
+}
+
+int Run(mvcli::Session& session, const Commands& c, const mvcli::MainJobNames& names) {
+  using namespace mvcli;
+  if (c.pRead->parsed()) return RunRead(session, c.readRefs);
+  if (c.pOpen->parsed()) return RunActuator(session, c.sActuator, true);
+  if (c.pClose->parsed()) return RunActuator(session, c.sActuator, false);
+  if (c.pRetare->parsed()) return RunRetare(session, c.nCycle);
+  if (c.pCheckTare->parsed())
+    return RunCheckTare(session, c.sCheckType == "moisture" ? 1 : c.sCheckType == "weight" ? 2 : 3);
+  if (c.pSetTare->parsed()) return RunSetTare(session, SetTareBits(c.setTareParts));
+  if (c.pSetups->parsed()) return RunListSetups(session);
+  if (c.pActivate->parsed()) return RunActivateSetup(session, c.sSetupName);
+  if (c.pElements->parsed()) return RunListElements(session);
+  return RunMainJob(session, names);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"mvcli: drives the plot harvester's device handler, against the bundled "
+               "control-unit simulator or a real unit"};
+  mvcli::SessionOptions options;
+  options.sSimulator = MVCLI_SIMULATOR;
+  options.sSampleDir = MVCLI_SAMPLE_DIR;
+  // A plot in the bucket: the plot weight (channel A) and the moisture (channel M).
+  options.simulatorArgs = {"--set", "A=12.46", "--set", "M=14.2"};
+  mvcli::MainJobNames names;
+  Commands commands;
+  AddOptions(app, options, names);
+  AddCommands(app, commands);
+  app.footer(kFooter);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int nExit = app.exit(e);
+    return nExit == 0 ? 0 : mvcli::kExitBadInput;
+  }
+
+  mvcli::CatchInterrupts();
+  mvcli::Console console;
+  mvcli::Session session(console, options);
+  return Run(session, commands, names);
+}

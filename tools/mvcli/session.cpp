@@ -1,0 +1,563 @@
+#include "session.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace mvcli {
+
+namespace {
+
+constexpr int kApplicationSlot = 1;  // the router slot applications customarily take
+constexpr auto kPumpWait = std::chrono::milliseconds(50);
+constexpr std::size_t kErrorsKept = 20;
+constexpr int kMaxListedFiles = 1000;
+
+std::atomic<bool> g_bInterrupted{false};
+
+void OnSignal(int) { g_bInterrupted = true; }
+
+double Since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// What a DH result code means, for the codes an application meets.
+std::string ResultText(int nResult) {
+  switch (nResult) {
+    case DH_UNKNOWN_COMMAND: return "this device handler does not implement the operation";
+    case VQ_ERR_NO_MESSAGE:
+    case VQ_ERR_TIMEOUT: return "no answer from the device-handler thread within 10 s";
+    case VQ_ERR_STRUCT_NOT_FOUND: return "the device-handler thread is not running";
+    case DH_TABLE_FULL: return "the device handler's request table is full";
+    case DH_OUT_OF_RANGE: return "a value out of range";
+    case DH_FILE_NOT_FOUND: return "no setup or moisture-curve file";
+    case 604: return "no such setup file";
+    case 624: return "no such port";
+    case 627: return "no such file";
+    default: return "";
+  }
+}
+
+// The number after sPrefix in one of the error lines, or -1.
+long CodeAfter(const std::deque<std::string>& errors, const char* szPrefix) {
+  for (auto it = errors.rbegin(); it != errors.rend(); ++it) {
+    std::size_t nAt = it->find(szPrefix);
+    if (nAt != std::string::npos) return std::strtol(it->c_str() + nAt + std::strlen(szPrefix), nullptr, 10);
+  }
+  return -1;
+}
+
+bool Mentions(const std::deque<std::string>& errors, const char* szText) {
+  for (const std::string& s : errors)
+    if (s.find(szText) != std::string::npos) return true;
+  return false;
+}
+
+// The program file of the sample's harvester type (TWINHCAP) and its version text: its
+// bytes up to the first zero.
+const char* const kSampleProgramFile = "DIZA-IOS.1";
+
+std::string ProgramVersion(const std::string& sPath) {
+  std::FILE* pFile = std::fopen(sPath.c_str(), "rb");
+  if (!pFile) return "";
+  char szText[256] = {};
+  std::size_t n = std::fread(szText, 1, sizeof szText - 1, pFile);
+  std::fclose(pFile);
+  return std::string(szText, strnlen(szText, n));
+}
+
+// Error lines the library writes on the normal road: the last block of a download is
+// always answered late. They are shown only with --verbose.
+bool IsRoutineError(const std::string& sText) { return sText == "[DH]MR Read Reply TIMEOUT."; }
+
+// Why the driver could not bring the unit up, for the codes with a likely cause.
+std::string DriverFailureText(long nCode) {
+  switch (nCode) {
+    case 33002: return "sent no proper FOS version text";
+    case 33004:
+    case 33005:
+    case 10065846:
+      return "never answered; check that it is powered, connected to this port and runs at "
+             "9600 baud";
+    case 10065845: return "answered with damaged frames only (too many check-value errors); "
+                          "check the cable and the baud rate";
+    case 10065847:
+    case 10065848: return "kept refusing the frames (too many NAKs); check the cable";
+    case 33006:
+    case 33009: return "was not set up: the driver cannot write its files in the application "
+                       "directory";
+    default: return "";
+  }
+}
+
+struct FileStamp {
+  bool bExists = false;
+  std::int64_t nTime = 0;
+  std::int64_t nSize = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampOf(const std::string& sPath) {
+  struct stat st{};
+  if (stat(sPath.c_str(), &st) != 0) return {};
+  return {true, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec, st.st_size};
+}
+
+}  // namespace
+
+bool Interrupted() { return g_bInterrupted; }
+
+void CatchInterrupts() {
+  struct sigaction sa{};
+  sa.sa_handler = OnSignal;
+  // A second Ctrl-C ends the program at once, should the orderly stop hang.
+  sa.sa_flags = SA_RESTART | SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+Status Failure(int nExit, const std::string& sMessage) { return Status{nExit, sMessage}; }
+
+Session::Session(Console& console, SessionOptions options)
+    : m_console(console), m_opt(std::move(options)) {}
+
+Session::~Session() { Stop(); }
+
+// ---------------------------------------------------------------------------------------
+// Start and stop
+// ---------------------------------------------------------------------------------------
+
+Status Session::Start(bool bNeedUnit) {
+  Status s = PrepareDirectories();
+  if (s.Ok()) s = PrepareUnit();
+  if (s.Ok()) s = PrepareLog();
+  if (s.Ok()) s = StartHandler();
+  if (s.Ok()) s = WaitForStartup(bNeedUnit);
+  if (s.Ok()) LearnElements();
+  return s;
+}
+
+Status Session::PrepareDirectories() {
+  std::error_code ec;
+  if (!m_opt.sAppDir.empty()) {
+    if (!fs::is_directory(m_opt.sAppDir, ec))
+      return Failure(kExitBadInput, "no directory " + m_opt.sAppDir +
+                                        "; give --dir an existing application directory (one "
+                                        "holding Default.dhs or Active.dhs)");
+    m_sAppDir = fs::absolute(m_opt.sAppDir, ec).lexically_normal().string();
+    while (m_sAppDir.size() > 1 && m_sAppDir.back() == '/') m_sAppDir.pop_back();
+    // Room is kept for a '/' and a file name within the device handler's path limit.
+    if (Widen(m_sAppDir).size() + 16 >= DH_APPDIR_CHARS)
+      return Failure(kExitBadInput, "the application directory's path is too long for the "
+                                    "device handler (at most about 240 characters)");
+  } else if (!fs::is_directory(m_opt.sSampleDir, ec)) {
+    return Failure(kExitFailed, "the sample application directory " + m_opt.sSampleDir +
+                                    " is missing; give one with --dir DIRECTORY");
+  }
+
+  const char* szTmp = std::getenv("TMPDIR");
+  std::string sTemplate = std::string(szTmp && *szTmp ? szTmp : "/tmp") + "/mvcli-XXXXXX";
+  if (!mkdtemp(sTemplate.data()))
+    return Failure(kExitFailed, "cannot create a run directory " + sTemplate + ": " +
+                                    std::strerror(errno) + "; set TMPDIR to a writable folder");
+  m_sRunDir = sTemplate;
+  m_console.Line("run directory " + m_sRunDir + " (the log and the simulator's files stay here)");
+
+  if (!m_sAppDir.empty()) {
+    m_console.Line("application directory " + m_sAppDir);
+    return {};
+  }
+  m_sAppDir = m_sRunDir + "/app";
+  fs::copy(m_opt.sSampleDir, m_sAppDir, fs::copy_options::recursive, ec);
+  if (ec)
+    return Failure(kExitFailed, "cannot copy " + m_opt.sSampleDir + " to " + m_sAppDir + ": " +
+                                    ec.message());
+  m_console.Line("application directory " + m_sAppDir + " (a fresh copy of " + m_opt.sSampleDir +
+                 ")");
+  return {};
+}
+
+Status Session::PrepareUnit() {
+  if (!m_opt.sPort.empty()) {
+    m_sPort = m_opt.sPort;
+    m_console.Line("control unit on serial port " + m_sPort);
+  } else {
+    std::vector<std::string> args{"--no-stdin", "--store-dir", m_sRunDir + "/unit"};
+    // The simulated unit already runs the host's program, as a unit in service does, so
+    // start-up goes without the program download (the driver compares the version texts).
+    std::string sVersion = ProgramVersion(m_sAppDir + "/" + kSampleProgramFile);
+    if (!sVersion.empty()) args.insert(args.end(), {"--ios", sVersion});
+    args.insert(args.end(), m_opt.simulatorArgs.begin(), m_opt.simulatorArgs.end());
+    std::error_code ec;
+    fs::create_directory(m_sRunDir + "/unit", ec);
+    std::string sError;
+    if (!m_simulator.Start(m_opt.sSimulator, args, m_sRunDir + "/ccusim.log", sError))
+      return Failure(kExitFailed, sError + "; build it (./scripts/main.sh does) or name it with "
+                                           "--simulator PROGRAM, or use --port DEVICE");
+    m_sPort = m_simulator.DevicePath();
+    m_console.Line("control unit: the simulator " + m_opt.sSimulator + " on " + m_sPort +
+                   " (files it receives go to " + m_sRunDir + "/unit)");
+  }
+  if (Widen(m_sPort).size() >= DH_PORTNAME_CHARS)
+    return Failure(kExitBadInput, "the port name " + m_sPort + " is longer than " +
+                                      std::to_string(DH_PORTNAME_CHARS - 1) +
+                                      " characters; make a shorter link to it (ln -s " + m_sPort +
+                                      " /tmp/ccu) and give --port /tmp/ccu");
+  return {};
+}
+
+Status Session::PrepareLog() {
+  m_sLogFile = m_opt.sLogFile.empty() ? m_sRunDir + "/mvcli.log" : m_opt.sLogFile;
+  if (m_sLogFile == "-")
+    return Failure(kExitBadInput, "--log needs a file (this program follows it); use --verbose to "
+                                  "see every log line on the screen");
+  m_log.Open(m_sLogFile);
+  if (int nError = CVLog::SetLogFile(m_sLogFile.c_str()))
+    return Failure(kExitBadInput, "cannot write the log file " + m_sLogFile + ": " +
+                                      std::strerror(nError) + "; give --log a writable path");
+  CVLog::SetMinimumLevel(1);
+  m_console.Line("diagnostic log " + m_sLogFile);
+  return {};
+}
+
+Status Session::StartHandler() {
+  int nResult = CVQMsgRouter::MRConnect(static_cast<int>(gettid()), kApplicationSlot,
+                                        &m_nRouterConn, 0);
+  if (nResult != VQ_OK)
+    return Failure(kExitFailed, "the message router refused slot 1 (code " +
+                                    std::to_string(nResult) + ")");
+  HWND hWnd = m_inbox.Open();
+  if (hWnd == 0) return Failure(kExitFailed, "cannot create the notification window");
+  if (m_opt.nTraceFlags != 0) {
+    // Mode 4: the trace lines go into the diagnostic log, where they are followed.
+    m_dh.VQMVH_DeviceCommLogging(m_opt.nTraceFlags, 4, Widen(m_sLogFile).c_str());
+    m_console.Line(Format("communication trace on (flags %d), shown as it comes", m_opt.nTraceFlags));
+  }
+  m_pSteps = std::make_unique<StartupSteps>();
+  m_errors.clear();
+  ShowCall("Init");
+  nResult = m_dh.VQMVH_Init(m_nRouterConn, Widen(m_sAppDir).c_str(), hWnd,
+                            Widen(m_sPort).c_str());
+  if (nResult != DH_OK) return Check("Init", nResult);
+  m_bRunning = m_bInitCalled = true;
+  return {};
+}
+
+Status Session::WaitForStartup(bool bNeedUnit) {
+  m_bStartupDone = m_bNotStarted = m_bCommDown = m_bThreadEnded = false;
+  if (!m_pSteps) m_pSteps = std::make_unique<StartupSteps>();
+  auto tStart = std::chrono::steady_clock::now();
+  while (!m_bStartupDone && !m_bThreadEnded && !Interrupted() &&
+         Since(tStart) < m_opt.dStartupSeconds) {
+    Pump(kPumpWait, nullptr, nullptr, nullptr);
+    m_console.Status(m_pSteps->Current(), Since(tStart));
+  }
+  std::string sLastStep = m_pSteps->Current();
+  m_pSteps.reset();
+  if (Interrupted()) return Failure(kExitFailed, "interrupted during start-up");
+  if (m_bThreadEnded) return StartupFailure(false);
+  if (!m_bStartupDone)
+    return Failure(kExitFailed,
+                   Format("start-up did not finish within %.0f s (last step: %s); see the log %s "
+                          "or allow more with --startup-timeout",
+                          m_opt.dStartupSeconds, sLastStep.c_str(), m_sLogFile.c_str()));
+  if (m_bNotStarted) {
+    Status s = StartupFailure(true);
+    if (bNeedUnit) return s;
+    m_console.Line("note: " + s.sMessage + " (the command goes on without the unit)");
+    return {};
+  }
+  m_console.Line(Format("start-up finished after %.1f s: the unit is up", Since(tStart)));
+  return {};
+}
+
+// One line that says why start-up failed, from the notification and the error lines the
+// library logged on the way.
+Status Session::StartupFailure(bool bNotStarted) const {
+  const std::string sSee = "; see the log " + m_sLogFile;
+  if (!bNotStarted) {
+    if (m_nThreadCode == DH_FILE_NOT_FOUND)
+      return Failure(kExitBadInput, "the application directory " + m_sAppDir +
+                                        " holds neither Active.dhs nor Default.dhs; give --dir "
+                                        "a directory with a setup file");
+    return Failure(kExitFailed, Format("the device handler stopped during start-up with code %d",
+                                       m_nThreadCode) +
+                                    (m_errors.empty() ? "" : " (" + m_errors.back() + ")") + sSee);
+  }
+  long nPortError = CodeAfter(m_errors, "Error occured in InitializeCOMMS:");
+  if (nPortError > 0)
+    return Failure(kExitFailed, "cannot open the serial port " + m_sPort + ": " +
+                                    std::strerror(static_cast<int>(nPortError)) +
+                                    "; check --port (the device exists, is free and readable)");
+  if (Mentions(m_errors, "No Host IOS File"))
+    return Failure(kExitFailed, "the unit's program file is missing from " + m_sAppDir +
+                                    "; copy the unit's program files (*-IOS.1) there");
+  long nCode = CodeAfter(m_errors, "Error occured in InitializePLMX:");
+  if (nCode < 0) nCode = CodeAfter(m_errors, "Error occured in InitializePrePLMX:");
+  if (nCode < 0) nCode = CodeAfter(m_errors, "Error initializing PDD. Error = ");
+  std::string sWhy = DriverFailureText(nCode);
+  if (sWhy.empty())
+    sWhy = "did not come up" + (nCode > 0 ? Format(" (driver code %ld)", nCode) : std::string());
+  return Failure(kExitFailed, "the control unit on " + m_sPort + " " + sWhy + sSee);
+}
+
+void Session::LearnElements() {
+  int nResult = m_elements.Load(m_dh);
+  if (nResult != DH_OK) {
+    m_console.Line(Format("note: the element list could not be read (code %d)", nResult));
+    return;
+  }
+  m_console.Line(Format("the setup has %zu elements on %zu ports", m_elements.All().size(),
+                        m_elements.Ports().size()));
+  // The units of measure are a setup value: the device handler answers at once.
+  for (const ElementInfo& info : m_elements.All()) {
+    if (info.sName != "UNITOFMEASURE") continue;
+    ShowCall("ReadData " + m_elements.Label(info.nElement) + " (the units of measure)");
+    Notification msg;
+    int nResult = m_dh.VQMVH_ReadData(info.nElement);
+    Status s = nResult != DH_OK ? Check("ReadData", nResult)
+                                : Await("the units of measure", [&](const Notification& m) {
+                                    return m.nMsgCode == DH_NOTIFY_ANALOGDATA &&
+                                           m.payload.dataValue.nElement == info.nElement;
+                                  }, &msg);
+    if (s.Ok())
+      m_elements.SetMetric(msg.payload.dataValue.szValue[0] == 'M');
+    else
+      m_console.Line("note: units of measure unknown, weights shown in lb (" + s.sMessage + ")");
+    return;
+  }
+}
+
+Status Session::Stop() {
+  Status s;
+  if (m_bRunning) {
+    m_bRunning = false;
+    ShowCall("Shutdown");
+    int nResult = m_dh.VQMVH_Shutdown();
+    // A thread that ended on its own is answered by the router alone.
+    if (nResult != DH_OK && !m_bThreadEnded) s = Check("Shutdown", nResult);
+    Pump(std::chrono::milliseconds(0), nullptr, nullptr, nullptr);
+    m_console.Line(s.Ok() ? "the device handler has shut down" : s.sMessage);
+  }
+  m_inbox.Close();
+  if (m_nRouterConn >= 0) CVQMsgRouter::MRDisconnect(m_nRouterConn);
+  m_nRouterConn = -1;
+  if (m_simulator.Running()) {
+    m_simulator.Stop();
+    m_console.Line("the simulator has stopped");
+  }
+  return s;
+}
+
+// ---------------------------------------------------------------------------------------
+// Looking at what arrives
+// ---------------------------------------------------------------------------------------
+
+void Session::Pump(std::chrono::milliseconds wait, const NotificationTest* pTest,
+                   Notification* pFound, bool* pbFound) {
+  for (const LogEntry& entry : m_log.Poll()) ShowLog(entry);
+  std::optional<Notification> msg = m_inbox.Next(wait);
+  if (!msg) return;
+  Take(*msg);
+  if (pTest && !*pbFound && (*pTest)(*msg)) {
+    *pbFound = true;
+    if (pFound) *pFound = *msg;
+  }
+}
+
+void Session::ShowLog(const LogEntry& entry) {
+  std::vector<std::string> lines;
+  if (m_pSteps) m_pSteps->Take(entry, lines);
+  for (const std::string& s : lines) m_console.Line(s);
+  if (entry.nCategory == kLogCatHandler && entry.nLevel == kLogLevelError &&
+      !IsRoutineError(entry.sText)) {
+    m_errors.push_back(entry.sText);
+    if (m_errors.size() > kErrorsKept) m_errors.pop_front();
+    m_console.Line("!! device handler (" + entry.sModule + "): " + entry.sText);
+  } else if (entry.nCategory == kLogCatComm && entry.nLevel == kLogLevelTrace) {
+    if (m_opt.nTraceFlags != 0) {
+      std::string sText = entry.sText;
+      if (sText.rfind("\\n", 0) == 0) sText.erase(0, 2);
+      m_console.Line("trace " + sText);
+    }
+  } else if (m_opt.bVerbose) {
+    m_console.Line(Format("log %d/%d %s: %s", entry.nCategory, entry.nLevel,
+                          entry.sModule.c_str(), entry.sText.c_str()));
+  }
+}
+
+void Session::Take(const Notification& msg) {
+  ++m_counts[msg.nMsgCode];
+  switch (msg.nMsgCode) {
+    case DH_NOTIFY_STARTUPCOMPLETE: m_bStartupDone = true; break;
+    case DH_NOTIFY_CCUNOTSTARTED:
+      m_bNotStarted = true;
+      m_bCommDown = true;
+      break;
+    case DH_NOTIFY_CCUCOMMDOWN: m_bCommDown = true; break;
+    case DH_NOTIFY_DHTHREADCLOSE:
+      m_bThreadEnded = true;
+      m_nThreadCode = msg.payload.codeText.nCode;
+      break;
+    default: break;
+  }
+  m_console.Line(Format("<- %-15s %s", NotificationName(msg.nMsgCode).c_str(),
+                        DescribeNotification(msg, m_elements).c_str()));
+}
+
+std::string Session::LastError() const { return m_errors.empty() ? "" : m_errors.back(); }
+
+Status Session::Await(const std::string& sWhat, const NotificationTest& test, Notification* pFound) {
+  auto tStart = std::chrono::steady_clock::now();
+  bool bFound = false;
+  while (!bFound) {
+    if (Interrupted()) return Failure(kExitFailed, "interrupted while waiting for " + sWhat);
+    if (m_bThreadEnded)
+      return Failure(kExitFailed, Format("the device-handler thread ended (code %d) before %s came",
+                                         m_nThreadCode, sWhat.c_str()));
+    if (m_bCommDown)
+      return Failure(kExitFailed, "communication with the control unit is down, so " + sWhat +
+                                      " cannot come" +
+                                      (LastError().empty() ? "" : " (" + LastError() + ")"));
+    if (Since(tStart) >= m_opt.dWaitSeconds)
+      return Failure(kExitFailed, Format("no %s within %.0f s; the unit may not be answering (see "
+                                         "the log %s, or allow more with --wait)",
+                                         sWhat.c_str(), m_opt.dWaitSeconds, m_sLogFile.c_str()));
+    Pump(kPumpWait, &test, pFound, &bFound);
+    if (!bFound) m_console.Status("waiting for " + sWhat, Since(tStart));
+  }
+  return {};
+}
+
+Status Session::AwaitFileChange(const std::string& sName, const std::string& sWhat) {
+  const std::string sPath = m_sAppDir + "/" + sName;
+  const FileStamp before = StampOf(sPath);
+  auto tStart = std::chrono::steady_clock::now();
+  while (StampOf(sPath) == before) {
+    if (Interrupted()) return Failure(kExitFailed, "interrupted while waiting for " + sWhat);
+    if (m_bThreadEnded || m_bCommDown)
+      return Failure(kExitFailed, "the unit or the device handler went down before " + sWhat);
+    if (Since(tStart) >= m_opt.dWaitSeconds)
+      return Failure(kExitFailed, Format("%s did not happen within %.0f s (%s unchanged); see the "
+                                         "log %s",
+                                         sWhat.c_str(), m_opt.dWaitSeconds, sName.c_str(),
+                                         m_sLogFile.c_str()));
+    Pump(kPumpWait, nullptr, nullptr, nullptr);
+    m_console.Status("waiting for " + sWhat, Since(tStart));
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------
+// Calls
+// ---------------------------------------------------------------------------------------
+
+void Session::ShowCall(const std::string& sCall) { m_console.Line("-> " + sCall); }
+
+Status Session::Check(const std::string& sCall, int nResult) {
+  if (nResult == DH_OK) return {};
+  // The library logs its reason as it refuses; take in what it wrote.
+  std::size_t nErrorsBefore = m_errors.size();
+  std::string sBefore = LastError();
+  for (const LogEntry& entry : m_log.Poll()) ShowLog(entry);
+  bool bFresh = m_errors.size() != nErrorsBefore || LastError() != sBefore;
+  std::string sText = ResultText(nResult);
+  return Failure(kExitFailed, Format("%s answered %d", sCall.c_str(), nResult) +
+                                  (sText.empty() ? "" : " (" + sText + ")") +
+                                  (bFresh ? ": " + LastError() : ""));
+}
+
+Status CheckElementRef(const std::string& sRef) {
+  std::string sPort, sName;
+  if (!SplitElementRef(sRef, sPort, sName) || sRef.size() > 80)
+    return Failure(kExitBadInput, "'" + sRef + "' is not PORT/ELEMENT (for example "
+                                  "PLOTWEIGHT/CURWEIGHT); the command elements lists them");
+  return {};
+}
+
+Status Session::Resolve(const std::string& sRef, int& nElement) {
+  Status s = CheckElementRef(sRef);
+  if (!s.Ok()) return s;
+  std::string sPort, sName;
+  SplitElementRef(sRef, sPort, sName);
+  int nDataType = 0;
+  nElement = -1;
+  int nResult = m_dh.VQMVH_GetElementNumber(sPort.c_str(), sName.c_str(), &nElement, &nDataType);
+  if (nResult == 624)
+    return Failure(kExitBadInput, "unknown port '" + sPort + "' (ports: " +
+                                      JoinNames(m_elements.Ports()) + ")");
+  if (nResult != DH_OK) return Check("GetElementNumber " + sRef, nResult);
+  if (nElement < 0) {
+    std::string sKnown = NormalisedName(sPort);
+    return Failure(kExitBadInput, "unknown element '" + sName + "' on port " + sKnown +
+                                      " (its elements: " + JoinNames(m_elements.NamesOn(sKnown)) +
+                                      ")");
+  }
+  return {};
+}
+
+Status Session::ResolveActuator(const std::string& sPort, int& nElement) {
+  std::vector<std::string> actuators;
+  for (const ElementInfo& info : m_elements.All())
+    if (info.sName == "ACTSTATUS") actuators.push_back(info.sPort);
+  Status s = Resolve(sPort + "/ACTSTATUS", nElement);
+  if (s.Ok()) return s;
+  if (s.nExit != kExitBadInput) return s;
+  return Failure(kExitBadInput, "'" + sPort + "' is not an actuator port (actuators: " +
+                                    JoinNames(actuators) + ")");
+}
+
+// ---------------------------------------------------------------------------------------
+// Setup files
+// ---------------------------------------------------------------------------------------
+
+Status Session::ListFiles(bool bSetups, std::vector<std::string>& names) {
+  names.clear();
+  WCHAR szName[DH_FILENAME_CHARS] = {};
+  int nResult = bSetups ? m_dh.VQMVH_GetFirstSetupFile(szName)
+                        : m_dh.VQMVH_GetFirstMoistureCurve(szName);
+  while (nResult == DH_OK && names.size() < kMaxListedFiles) {
+    names.push_back(Narrow(szName));
+    nResult = bSetups ? m_dh.VQMVH_GetNextSetupFile(szName) : m_dh.VQMVH_GetNextMoistureCurve(szName);
+  }
+  // 627 is the end of the listing (and the answer of an empty directory); the device
+  // handler logs it as an error, which here it is not.
+  if (nResult == DH_OK || nResult == 627) {
+    for (const LogEntry& entry : m_log.Poll())
+      if (entry.sText.rfind("File not found.  Return value = ", 0) != 0 || m_opt.bVerbose)
+        ShowLog(entry);
+    return {};
+  }
+  return Check(bSetups ? "GetFirstSetupFile" : "GetFirstMoistureCurve", nResult);
+}
+
+Status Session::ActivateSetup(const std::string& sName) {
+  std::vector<std::string> names;
+  Status s = ListFiles(true, names);
+  if (!s.Ok()) return s;
+  bool bKnown = false;
+  for (const std::string& n : names) bKnown = bKnown || n == sName;
+  if (!bKnown)
+    return Failure(kExitBadInput, "no setup file '" + sName + "' in " + m_sAppDir +
+                                      " (setup files: " + JoinNames(names) + ")");
+  m_pSteps = std::make_unique<StartupSteps>();
+  ShowCall("LoadSetupFile " + sName + " (the device handler restarts with it)");
+  m_bStartupDone = false;
+  m_errors.clear();
+  int nResult = m_dh.VQMVH_LoadSetupFile(Widen(sName).c_str());
+  if (nResult != DH_OK) return Check("LoadSetupFile " + sName, nResult);
+  s = WaitForStartup(true);
+  if (s.Ok()) LearnElements();
+  return s;
+}
+
+}  // namespace mvcli

@@ -1,0 +1,151 @@
+// One run of the device handler, as an application drives it: a run directory, the
+// application directory (a fresh copy of the sample, or the user's), the control unit
+// (the bundled simulator on a pseudo-terminal, or a real serial port), the diagnostic log
+// followed while the library works, the router connection, the notification window, and
+// CMVDeviceHandler itself from VQMVH_Init to VQMVH_Shutdown. Every wait is bounded.
+#pragma once
+
+#include "console.h"
+#include "elements.h"
+#include "inbox.h"
+#include "logfollow.h"
+#include "mvdevicehandler.h"
+#include "simprocess.h"
+#include "startupsteps.h"
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mvcli {
+
+// Exit statuses of the program.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;    // the device handler or the unit failed a step
+constexpr int kExitBadInput = 2;  // unknown names, missing directory, bad options
+
+// How a step ended: success, or an exit status and one line that names what was wrong
+// and what to try.
+struct Status {
+  int nExit = kExitOk;
+  std::string sMessage;
+  bool Ok() const { return nExit == kExitOk; }
+};
+Status Failure(int nExit, const std::string& sMessage);
+
+struct SessionOptions {
+  std::string sPort;           // empty: the bundled simulator
+  std::string sAppDir;         // empty: a fresh copy of the sample application directory
+  std::string sLogFile;        // empty: mvcli.log in the run directory
+  int nTraceFlags = 0;         // communication trace into the log, shown as it comes
+  bool bVerbose = false;       // show every line of the diagnostic log
+  double dStartupSeconds = 90;  // longest wait for the end of start-up
+  double dWaitSeconds = 30;     // longest wait for an answer of the unit
+  std::string sSimulator;      // the ccusim program
+  std::vector<std::string> simulatorArgs;
+  std::string sSampleDir;      // the bundled data/ directory
+};
+
+// Whether sRef has the form PORT/ELEMENT (checked before anything starts).
+Status CheckElementRef(const std::string& sRef);
+
+using Notification = DH_Windows_Msg_Structure;
+using NotificationTest = std::function<bool(const Notification&)>;
+
+class Session {
+ public:
+  Session(Console& console, SessionOptions options);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Prepares the directories and the unit, starts the device handler and waits for the
+  // end of its start-up, then learns the element list. With bNeedUnit false a unit that
+  // did not come up is reported but not a failure (file and element commands still work).
+  Status Start(bool bNeedUnit = true);
+  // Shuts the device handler down and stops the simulator; safe to call twice.
+  Status Stop();
+
+  CMVDeviceHandler& Handler() { return m_dh; }
+  Console& Out() { return m_console; }
+  const ElementTable& Elements() const { return m_elements; }
+  void LearnElementTypes() { m_elements.LoadTypes(m_dh); }
+  const std::string& RunDir() const { return m_sRunDir; }
+  const std::string& AppDir() const { return m_sAppDir; }
+  const std::string& PortName() const { return m_sPort; }
+  const std::string& LogFile() const { return m_sLogFile; }
+  bool UsesSimulator() const { return m_opt.sPort.empty(); }
+  // VQMVH_Init was called (so there is a device handler to shut down).
+  bool HandlerStarted() const { return m_bInitCalled; }
+  bool UnitUp() const { return m_bStartupDone && !m_bCommDown && !m_bThreadEnded; }
+  // How many notifications of each code arrived.
+  const std::map<int, int>& Counts() const { return m_counts; }
+
+  // "PORT/ELEMENT" to an element number.
+  Status Resolve(const std::string& sRef, int& nElement);
+  // An actuator by its port name ("PLOTBUCKETGATE"): the port's ACTSTATUS element.
+  Status ResolveActuator(const std::string& sPort, int& nElement);
+
+  // Shows the call ("-> OpenActuator PLOTBUCKETGATE").
+  void ShowCall(const std::string& sCall);
+  // A nonzero DH result of an operation as a failure naming the call and the cause.
+  Status Check(const std::string& sCall, int nResult);
+
+  // Shows every notification as it arrives until one passes the test; fails when the
+  // wait runs out, communication goes down or the device-handler thread ends first.
+  Status Await(const std::string& sWhat, const NotificationTest& test,
+               Notification* pFound = nullptr);
+  // Waits until the file in the application directory changes (size or time).
+  Status AwaitFileChange(const std::string& sName, const std::string& sWhat);
+
+  // Makes the named setup file the active one: the device handler restarts with it.
+  Status ActivateSetup(const std::string& sName);
+  // The setup (*.dhs) or moisture-curve (*.dhm) files of the application directory.
+  Status ListFiles(bool bSetups, std::vector<std::string>& names);
+
+ private:
+  Status PrepareDirectories();
+  Status PrepareUnit();
+  Status PrepareLog();
+  Status StartHandler();
+  Status WaitForStartup(bool bNeedUnit);
+  Status StartupFailure(bool bNotStarted) const;
+  void LearnElements();
+
+  // One round of looking: new log lines, then a notification if one comes within the wait.
+  void Pump(std::chrono::milliseconds wait, const NotificationTest* pTest, Notification* pFound,
+            bool* pbFound);
+  void ShowLog(const LogEntry& entry);
+  void Take(const Notification& msg);
+  std::string LastError() const;
+
+  Console& m_console;
+  SessionOptions m_opt;
+  CMVDeviceHandler m_dh;
+  Inbox m_inbox{m_dh};
+  SimulatorProcess m_simulator;
+  LogFollower m_log;
+  std::unique_ptr<StartupSteps> m_pSteps;  // while a start-up runs
+  ElementTable m_elements;
+
+  std::string m_sRunDir, m_sAppDir, m_sPort, m_sLogFile;
+  int m_nRouterConn = -1;
+  bool m_bRunning = false;
+  bool m_bInitCalled = false;
+  bool m_bStartupDone = false;
+  bool m_bNotStarted = false;
+  bool m_bCommDown = false;
+  bool m_bThreadEnded = false;
+  int m_nThreadCode = 0;
+  std::deque<std::string> m_errors;  // the latest error lines of the log
+  std::map<int, int> m_counts;
+};
+
+// True once SIGINT or SIGTERM arrived; every wait gives up then.
+bool Interrupted();
+void CatchInterrupts();
+
+}  // namespace mvcli
