@@ -30,9 +30,14 @@ struct Outcome {
 Outcome Run(const std::string& sProgram, std::vector<std::string> args, const TestDir& tmpDir,
             int nTimeoutMs = 120000) {
   args.insert(args.begin(), sProgram);
-  std::vector<std::string> env{"TMPDIR=" + tmpDir.Str()};
-  for (char** p = environ; *p; ++p)
-    if (std::string(*p).rfind("TMPDIR=", 0) != 0) env.push_back(*p);
+  // Under AddressSanitizer a report must not pass for the program's own failure status.
+  std::vector<std::string> env{"TMPDIR=" + tmpDir.Str(), "ASAN_OPTIONS=exitcode=86"};
+  for (char** p = environ; *p; ++p) {
+    std::string s = *p;
+    if (s.rfind("TMPDIR=", 0) == 0) continue;
+    if (s.rfind("ASAN_OPTIONS=", 0) == 0) env[1] = s + ":exitcode=86";
+    else env.push_back(s);
+  }
   std::vector<char*> argv, envp;
   for (std::string& s : args) argv.push_back(s.data());
   for (std::string& s : env) envp.push_back(s.data());

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace mvcli {
@@ -62,7 +63,12 @@ void Console::Status(const std::string& sStep, double dSeconds) {
   auto tNow = std::chrono::steady_clock::now();
   if (m_bStatusShown && tNow - m_tLastDraw < kRedrawInterval) return;
   m_tLastDraw = tNow;
-  std::printf("\r\033[K            ... %s  %.1f s", sStep.c_str(), dSeconds);
+  // Kept to one terminal line, or the redraw in place would leave the wrapped part behind.
+  std::string sLine = Format("            ... %s  %.1f s", sStep.c_str(), dSeconds);
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 && sLine.size() >= ws.ws_col)
+    sLine.resize(ws.ws_col - 1u);
+  std::printf("\r\033[K%s", sLine.c_str());
   std::fflush(stdout);
   m_bStatusShown = true;
 }

@@ -121,19 +121,16 @@ std::string CountsText(const std::map<int, int>& counts) {
   return nTotal == 0 ? "none" : Format("%d (%s)", nTotal, s.c_str());
 }
 
-// What the run directory holds, for the summary.
+// What the run directory holds, for the summary: the log, the application directory
+// when it is the sample's copy, the simulator's output and the files the unit received.
 std::string RunFilesText(const Session& session) {
   if (session.RunDir().empty()) return "none";
   std::string s;
-  auto add = [&](const std::string& sPath, const char* szWhat) {
+  for (const std::string& sPath : {session.LogFile(), session.AppDir() + "/",
+                                   session.RunDir() + "/ccusim.log", session.RunDir() + "/unit/"})
     if (sPath.rfind(session.RunDir() + "/", 0) == 0 && access(sPath.c_str(), F_OK) == 0)
-      s += (s.empty() ? "" : ", ") + sPath.substr(session.RunDir().size() + 1) + " " + szWhat;
-  };
-  add(session.LogFile(), "the log");
-  add(session.AppDir(), "the application directory");
-  add(session.RunDir() + "/ccusim.log", "the simulator's output");
-  add(session.RunDir() + "/unit", "the files the unit received");
-  return session.RunDir() + (s.empty() ? "" : ": " + s);
+      s += (s.empty() ? "" : ", ") + sPath.substr(session.RunDir().size() + 1);
+  return session.RunDir() + (s.empty() ? "" : " (" + s + ")");
 }
 
 int Summarise(Session& session, std::vector<Step>& steps) {
@@ -170,8 +167,9 @@ int RunMainJob(Session& session, const MainJobNames& names) {
   std::vector<Step> steps;
   auto run = [&](const std::string& sName, const std::function<Status(std::string&)>& fn) {
     Step step{sName, {}, ""};
-    if (!session.UnitUp()) {
-      step.status = Failure(kExitFailed, "not tried: the unit is not up");
+    if (!session.UnitUp() || Interrupted()) {
+      step.status = Failure(kExitFailed, Interrupted() ? "not tried: interrupted"
+                                                       : "not tried: the unit is not up");
       step.bSkipped = true;
     } else {
       session.Out().Line("== " + sName);

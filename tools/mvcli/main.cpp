@@ -7,6 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 
 namespace {
@@ -183,5 +185,10 @@ int main(int argc, char** argv) {
   mvcli::CatchInterrupts();
   mvcli::Console console;
   mvcli::Session session(console, options);
-  return Run(session, commands, names);
+  int nExit = Run(session, commands, names);
+  if (session.HandlerStuck()) {
+    std::fflush(nullptr);
+    std::_Exit(nExit);
+  }
+  return nExit;
 }

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -20,6 +21,9 @@ constexpr int kApplicationSlot = 1;  // the router slot applications customarily
 constexpr auto kPumpWait = std::chrono::milliseconds(50);
 constexpr std::size_t kErrorsKept = 20;
 constexpr int kMaxListedFiles = 1000;
+// The least time a start-up under way is given to end before the shutdown: the driver's
+// own waits (two version requests, the pauses and the downloads) fit in it.
+constexpr double kStartupEndSeconds = 60.0;
 
 std::atomic<bool> g_bInterrupted{false};
 
@@ -94,7 +98,14 @@ std::string DriverFailureText(long nCode) {
     case 33006:
     case 33009: return "was not set up: the driver cannot write its files in the application "
                        "directory";
-    default: return "";
+    case 82: return "was not set up: the application directory lacks the unit's setup file "
+                    "(SETUP1.Z, or SETUPBT.Z for a Bintrak), or the harvester type has none "
+                    "(REGULARBUCKET, FORAGE)";
+    default:
+      if (nCode >= 35001 && nCode <= 35013)
+        return Format("was not set up: the driver could not write the unit's setup file (code "
+                      "%ld)", nCode);
+      return "";
   }
 }
 
@@ -138,8 +149,8 @@ Session::~Session() { Stop(); }
 
 Status Session::Start(bool bNeedUnit) {
   Status s = PrepareDirectories();
-  if (s.Ok()) s = PrepareUnit();
   if (s.Ok()) s = PrepareLog();
+  if (s.Ok()) s = PrepareUnit();
   if (s.Ok()) s = StartHandler();
   if (s.Ok()) s = WaitForStartup(bNeedUnit);
   if (s.Ok()) LearnElements();
@@ -310,6 +321,21 @@ Status Session::StartupFailure(bool bNotStarted) const {
   return Failure(kExitFailed, "the control unit on " + m_sPort + " " + sWhy + sSee);
 }
 
+// While the driver brings the unit up it reads the device handler's router messages
+// itself and takes every one for a packet from the link, a shutdown too. So a start-up
+// under way (after an interrupt or a time-out) is let end before the shutdown is sent;
+// the driver's own waits bound it.
+void Session::LetStartupEnd() {
+  if (m_bStartupDone || m_bThreadEnded) return;
+  m_console.Line("waiting for start-up to end before shutting down (a second Ctrl-C ends at once)");
+  auto tStart = std::chrono::steady_clock::now();
+  const double dLimit = std::max(m_opt.dStartupSeconds, kStartupEndSeconds);
+  while (!m_bStartupDone && !m_bThreadEnded && Since(tStart) < dLimit) {
+    Pump(kPumpWait, nullptr, nullptr, nullptr);
+    m_console.Status("letting start-up end", Since(tStart));
+  }
+}
+
 void Session::LearnElements() {
   int nResult = m_elements.Load(m_dh);
   if (nResult != DH_OK) {
@@ -341,10 +367,14 @@ Status Session::Stop() {
   Status s;
   if (m_bRunning) {
     m_bRunning = false;
+    LetStartupEnd();
     ShowCall("Shutdown");
     int nResult = m_dh.VQMVH_Shutdown();
     // A thread that ended on its own is answered by the router alone.
-    if (nResult != DH_OK && !m_bThreadEnded) s = Check("Shutdown", nResult);
+    if (nResult != DH_OK && !m_bThreadEnded) {
+      s = Check("Shutdown", nResult);
+      m_bHandlerStuck = true;
+    }
     Pump(std::chrono::milliseconds(0), nullptr, nullptr, nullptr);
     m_console.Line(s.Ok() ? "the device handler has shut down" : s.sMessage);
   }

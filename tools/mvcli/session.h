@@ -68,6 +68,9 @@ class Session {
   Status Start(bool bNeedUnit = true);
   // Shuts the device handler down and stops the simulator; safe to call twice.
   Status Stop();
+  // The device-handler thread did not take the shutdown: it may still run, so the
+  // process must end without running its static destructors under it.
+  bool HandlerStuck() const { return m_bHandlerStuck; }
 
   CMVDeviceHandler& Handler() { return m_dh; }
   Console& Out() { return m_console; }
@@ -113,6 +116,7 @@ class Session {
   Status StartHandler();
   Status WaitForStartup(bool bNeedUnit);
   Status StartupFailure(bool bNotStarted) const;
+  void LetStartupEnd();
   void LearnElements();
 
   // One round of looking: new log lines, then a notification if one comes within the wait.
@@ -135,6 +139,7 @@ class Session {
   int m_nRouterConn = -1;
   bool m_bRunning = false;
   bool m_bInitCalled = false;
+  bool m_bHandlerStuck = false;
   bool m_bStartupDone = false;
   bool m_bNotStarted = false;
   bool m_bCommDown = false;
