@@ -35,8 +35,10 @@ Outcome Run(const std::string& sProgram, std::vector<std::string> args, const Te
   for (char** p = environ; *p; ++p) {
     std::string s = *p;
     if (s.rfind("TMPDIR=", 0) == 0) continue;
-    if (s.rfind("ASAN_OPTIONS=", 0) == 0) env[1] = s + ":exitcode=86";
-    else env.push_back(s);
+    if (s.rfind("ASAN_OPTIONS=", 0) == 0)
+      env[1] = s + ":exitcode=86";
+    else
+      env.push_back(s);
   }
   std::vector<char*> argv, envp;
   for (std::string& s : args) argv.push_back(s.data());
@@ -191,7 +193,8 @@ TEST(MvcliCommands, AUnitThatNeverAnswersFailsStartUpWithinItsBounds) {
 
   auto tStart = std::chrono::steady_clock::now();
   Outcome o = RunMvcli({"--port", sDevicePath, "read", "PLOTWEIGHT/CURWEIGHT"}, tmp, 60000);
-  double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
+  double dSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
   close(fds[0]);
@@ -218,7 +221,8 @@ TEST(MvcliCommands, BadInputIsRefusedWithAMessageNamingIt) {
       {{"--trace", "999"}, 2, "--trace"},
       {{"check-tare", "sideways"}, 2, "sideways"},
       {{"frobnicate"}, 2, "frobnicate"},
-      {{"--port", "/dev/no-such-tty", "read", "PLOTWEIGHT/CURWEIGHT"}, 1,
+      {{"--port", "/dev/no-such-tty", "read", "PLOTWEIGHT/CURWEIGHT"},
+       1,
        "cannot open the serial port /dev/no-such-tty"},
       {{"--port", "/dev/a-port-name-far-too-long"}, 2, "longer than 19 characters"},
   };
@@ -234,9 +238,9 @@ TEST(MvcliHelp, DocumentsEveryOptionAndCommandWithAnExample) {
   TestDir tmp;
   Outcome o = RunMvcli({"--help"}, tmp, 10000);
   EXPECT_EQ(o.nExit, 0);
-  for (const char* szOption : {"--port", "--dir", "--trace", "--log", "--verbose",
-                               "--startup-timeout", "--wait", "--simulator", "--weight",
-                               "--moisture", "--gate"})
+  for (const char* szOption :
+       {"--port", "--dir", "--trace", "--log", "--verbose", "--startup-timeout", "--wait",
+        "--simulator", "--weight", "--moisture", "--gate"})
     EXPECT_TRUE(Has(o.sOut, {szOption, "(" + std::string(szOption)})) << szOption;
   for (const char* szCommand : {"read", "open", "close", "retare", "check-tare", "set-tare",
                                 "setups", "activate", "elements"})

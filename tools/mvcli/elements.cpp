@@ -97,7 +97,8 @@ bool SplitElementRef(const std::string& sRef, std::string& sPort, std::string& s
 std::string NormalisedName(const std::string& s) {
   std::string out;
   for (char c : s.substr(0, kNameChars))
-    if (c != ' ' && c != '\t') out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (c != ' ' && c != '\t')
+      out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
 }
 

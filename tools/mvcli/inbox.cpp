@@ -47,8 +47,8 @@ std::string Text(const char* sz, std::size_t nMax) { return std::string(sz, strn
 
 // The coded values of switch elements: the setup's coded texts, then the limit switches.
 std::string SwitchValueText(int nValue) {
-  static const char* const kTexts[] = {"AUTO", "MANUAL", "OPEN", "CLOSED", "OTHER", "made",
-                                       "not made"};
+  static const char* const kTexts[] = {"AUTO",  "MANUAL", "OPEN",    "CLOSED",
+                                       "OTHER", "made",   "not made"};
   if (nValue >= 1 && nValue <= 7) return Format("%s (%d)", kTexts[nValue - 1], nValue);
   return Format("%d", nValue);
 }
@@ -113,7 +113,8 @@ std::string DescribeValue(const DH_Msg_DataValue& value, const ElementTable& ele
   }
 }
 
-std::string DescribeNotification(const DH_Windows_Msg_Structure& msg, const ElementTable& elements) {
+std::string DescribeNotification(const DH_Windows_Msg_Structure& msg,
+                                 const ElementTable& elements) {
   const auto& p = msg.payload;
   switch (msg.nMsgCode) {
     case DH_NOTIFY_ANALOGDATA:
@@ -125,10 +126,9 @@ std::string DescribeNotification(const DH_Windows_Msg_Structure& msg, const Elem
                     Text(p.codeText.szText, sizeof p.codeText.szText).c_str());
     case DH_NOTIFY_WANDDATA: return "wand data \"" + Text(p.szWandData, sizeof p.szWandData) + "\"";
     case DH_NOTIFY_TARERESULT:
-      return Format("%s (weight %.3f, moisture %.3f)",
-                    p.tareResult.nOutOfTare ? "OUT OF TARE" : "in tare",
-                    static_cast<double>(p.tareResult.fWeight),
-                    static_cast<double>(p.tareResult.fMoisture));
+      return Format(
+          "%s (weight %.3f, moisture %.3f)", p.tareResult.nOutOfTare ? "OUT OF TARE" : "in tare",
+          static_cast<double>(p.tareResult.fWeight), static_cast<double>(p.tareResult.fMoisture));
     case DH_NOTIFY_GATESTATUS:
       return DescribeEntries(p.gateStatus.nElements, p.gateStatus.nValues, 4, GateStateText,
                              elements);

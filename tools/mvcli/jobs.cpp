@@ -27,8 +27,9 @@ Status ReadValue(Session& session, int nElement, std::string& sValue) {
   Status s = session.Check("ReadData " + sLabel, session.Handler().VQMVH_ReadData(nElement));
   Notification msg;
   if (s.Ok())
-    s = session.Await("the value of " + sLabel,
-                      [&](const Notification& m) { return IsValueOf(m, nElement); }, &msg);
+    s = session.Await(
+        "the value of " + sLabel, [&](const Notification& m) { return IsValueOf(m, nElement); },
+        &msg);
   if (s.Ok()) sValue = DescribeValue(msg.payload.dataValue, session.Elements());
   return s;
 }
@@ -49,8 +50,9 @@ Status MoveGate(Session& session, int nElement, bool bOpen, std::string& sDetail
   const char* szCall = bOpen ? "OpenActuator" : "CloseActuator";
   session.ShowCall(Format("%s %s (element %d)", szCall, sGate.c_str(), nElement));
   CMVDeviceHandler& dh = session.Handler();
-  Status s = session.Check(std::string(szCall) + " " + sGate,
-                           bOpen ? dh.VQMVH_OpenActuator(nElement) : dh.VQMVH_CloseActuator(nElement));
+  Status s =
+      session.Check(std::string(szCall) + " " + sGate,
+                    bOpen ? dh.VQMVH_OpenActuator(nElement) : dh.VQMVH_CloseActuator(nElement));
   int nValue = 0;
   auto reportsGate = [&](const Notification& m) {
     if (m.nMsgCode != DH_NOTIFY_GATESTATUS) return false;
@@ -96,8 +98,9 @@ Status CheckTare(Session& session, int nType, std::string& sDetail) {
   Status s = session.Check("CheckTare", session.Handler().VQMVH_CheckTare(nType));
   Notification msg;
   if (s.Ok())
-    s = session.Await("the tare check's result",
-                      [](const Notification& m) { return m.nMsgCode == DH_NOTIFY_TARERESULT; }, &msg);
+    s = session.Await(
+        "the tare check's result",
+        [](const Notification& m) { return m.nMsgCode == DH_NOTIFY_TARERESULT; }, &msg);
   if (s.Ok()) sDetail = DescribeNotification(msg, session.Elements());
   return s;
 }
@@ -155,8 +158,8 @@ int Summarise(Session& session, std::vector<Step>& steps) {
     out.Plain("Result: every step succeeded (exit status 0)");
     return kExitOk;
   }
-  out.Plain(Format("Result: %s failed (exit status %d)", pFailed->sName.c_str(),
-                   pFailed->status.nExit));
+  out.Plain(
+      Format("Result: %s failed (exit status %d)", pFailed->sName.c_str(), pFailed->status.nExit));
   std::fprintf(stderr, "mvcli: %s: %s\n", pFailed->sName.c_str(), pFailed->status.sMessage.c_str());
   return pFailed->status.nExit;
 }
@@ -168,8 +171,8 @@ int RunMainJob(Session& session, const MainJobNames& names) {
   auto run = [&](const std::string& sName, const std::function<Status(std::string&)>& fn) {
     Step step{sName, {}, ""};
     if (!session.UnitUp() || Interrupted()) {
-      step.status = Failure(kExitFailed, Interrupted() ? "not tried: interrupted"
-                                                       : "not tried: the unit is not up");
+      step.status = Failure(
+          kExitFailed, Interrupted() ? "not tried: interrupted" : "not tried: the unit is not up");
       step.bSkipped = true;
     } else {
       session.Out().Line("== " + sName);
@@ -179,8 +182,8 @@ int RunMainJob(Session& session, const MainJobNames& names) {
   };
 
   Status start = session.Start(true);
-  steps.push_back({"start-up", start,
-                   Format("the unit came up on %s", session.PortName().c_str())});
+  steps.push_back(
+      {"start-up", start, Format("the unit came up on %s", session.PortName().c_str())});
   if (!start.Ok()) return Summarise(session, steps);
 
   int nGate = -1;
@@ -245,7 +248,8 @@ int RunRead(Session& session, const std::vector<std::string>& refs) {
   if (s.Ok())
     s = session.Await("the values of" + sLabels, [&](const Notification& m) {
       if (m.nMsgCode == DH_NOTIFY_ANALOGDATA)
-        values[m.payload.dataValue.nElement] = DescribeValue(m.payload.dataValue, session.Elements());
+        values[m.payload.dataValue.nElement] =
+            DescribeValue(m.payload.dataValue, session.Elements());
       for (int nElement : elements)
         if (!values.count(nElement)) return false;
       return true;
@@ -284,8 +288,9 @@ int RunRetare(Session& session, int nCycle) {
 }
 
 int RunCheckTare(Session& session, int nType) {
-  return RunUnitStep(session, "tare check: ",
-                     [&](std::string& sDetail) { return CheckTare(session, nType, sDetail); });
+  return RunUnitStep(session, "tare check: ", [&](std::string& sDetail) {
+    return CheckTare(session, nType, sDetail);
+  });
 }
 
 int RunSetTare(Session& session, unsigned nSelection) {
@@ -318,11 +323,13 @@ int RunListSetups(Session& session) {
 
 int RunActivateSetup(Session& session, const std::string& sName) {
   if (sName.find('/') != std::string::npos || sName == "." || sName == "..")
-    return Finish(session, Failure(kExitBadInput, "activate takes the bare name of a setup file "
-                                                  "in the application directory, not a path"));
+    return Finish(session, Failure(kExitBadInput,
+                                   "activate takes the bare name of a setup file "
+                                   "in the application directory, not a path"));
   Status s = session.Start(false);
   if (s.Ok()) s = session.ActivateSetup(sName);
-  if (s.Ok()) session.Out().Plain(sName + " is now the active setup (Active.dhs) and the unit runs it");
+  if (s.Ok())
+    session.Out().Plain(sName + " is now the active setup (Active.dhs) and the unit runs it");
   return Finish(session, s);
 }
 

@@ -29,7 +29,7 @@ bool ParseLogLine(const std::string& sLine, LogEntry& entry) {
 void LogFollower::Open(const std::string& sPath) {
   m_sPath = sPath;
   m_sPartial.clear();
-  struct stat st{};
+  struct stat st {};
   m_nOffset = stat(sPath.c_str(), &st) == 0 ? st.st_size : 0;
 }
 

@@ -104,32 +104,38 @@ void AddOptions(CLI::App& app, mvcli::SessionOptions& o, mvcli::MainJobNames& na
 }
 
 void AddCommands(CLI::App& app, Commands& c) {
-  c.pRead = app.add_subcommand("read", "read elements: one (ReadData) or up to 20 at once "
-                                       "(ReadMultData) (read PLOTWEIGHT/CURWEIGHT)");
+  c.pRead = app.add_subcommand("read",
+                               "read elements: one (ReadData) or up to 20 at once "
+                               "(ReadMultData) (read PLOTWEIGHT/CURWEIGHT)");
   c.pRead->add_option("elements", c.readRefs, "PORT/ELEMENT, as the elements command lists them")
       ->required()
       ->type_name("PORT/ELEMENT...");
   for (const char* szVerb : {"open", "close"}) {
     CLI::App* pCommand = app.add_subcommand(
         szVerb, std::string(szVerb) + " an actuator (" + szVerb + " PLOTBUCKETGATE)");
-    pCommand->add_option("actuator", c.sActuator, "the actuator's port")->required()->type_name("PORT");
+    pCommand->add_option("actuator", c.sActuator, "the actuator's port")
+        ->required()
+        ->type_name("PORT");
     (std::string(szVerb) == "open" ? c.pOpen : c.pClose) = pCommand;
   }
-  c.pRetare = app.add_subcommand("retare", "retare the buckets and wait for RetareComplete (retare)");
+  c.pRetare =
+      app.add_subcommand("retare", "retare the buckets and wait for RetareComplete (retare)");
   c.pRetare->add_option("cycle", c.nCycle, "cycle value; 2 retares every channel (retare 2)")
       ->capture_default_str();
   c.pCheckTare = app.add_subcommand("check-tare", "check the tare (check-tare weight)");
   c.pCheckTare->add_option("what", c.sCheckType, "moisture, weight or both")
       ->capture_default_str()
       ->check(CLI::IsMember({"moisture", "weight", "both"}));
-  c.pSetTare = app.add_subcommand("set-tare", "take the present readings as the tare and wait "
-                                              "until they are saved (set-tare weight moisture)");
+  c.pSetTare = app.add_subcommand("set-tare",
+                                  "take the present readings as the tare and wait "
+                                  "until they are saved (set-tare weight moisture)");
   c.pSetTare->add_option("what", c.setTareParts, "moisture, weight, left, right (level detectors)")
       ->required()
       ->check(CLI::IsMember({"moisture", "weight", "left", "right"}));
   c.pSetups = app.add_subcommand("setups", "list the setup and moisture-curve files (setups)");
-  c.pActivate = app.add_subcommand("activate", "make a setup file the running one; the device "
-                                               "handler restarts with it (activate WHEAT.dhs)");
+  c.pActivate = app.add_subcommand("activate",
+                                   "make a setup file the running one; the device "
+                                   "handler restarts with it (activate WHEAT.dhs)");
   c.pActivate->add_option("file", c.sSetupName, "a setup file of the application directory")
       ->required()
       ->type_name("FILE");
@@ -163,8 +169,9 @@ int Run(mvcli::Session& session, const Commands& c, const mvcli::MainJobNames& n
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"mvcli: drives the plot harvester's device handler, against the bundled "
-               "control-unit simulator or a real unit"};
+  CLI::App app{
+      "mvcli: drives the plot harvester's device handler, against the bundled "
+      "control-unit simulator or a real unit"};
   mvcli::SessionOptions options;
   options.sSimulator = MVCLI_SIMULATOR;
   options.sSampleDir = MVCLI_SAMPLE_DIR;

@@ -54,7 +54,8 @@ std::string ResultText(int nResult) {
 long CodeAfter(const std::deque<std::string>& errors, const char* szPrefix) {
   for (auto it = errors.rbegin(); it != errors.rend(); ++it) {
     std::size_t nAt = it->find(szPrefix);
-    if (nAt != std::string::npos) return std::strtol(it->c_str() + nAt + std::strlen(szPrefix), nullptr, 10);
+    if (nAt != std::string::npos)
+      return std::strtol(it->c_str() + nAt + std::strlen(szPrefix), nullptr, 10);
   }
   return -1;
 }
@@ -91,20 +92,25 @@ std::string DriverFailureText(long nCode) {
     case 10065846:
       return "never answered; check that it is powered, connected to this port and runs at "
              "9600 baud";
-    case 10065845: return "answered with damaged frames only (too many check-value errors); "
-                          "check the cable and the baud rate";
+    case 10065845:
+      return "answered with damaged frames only (too many check-value errors); "
+             "check the cable and the baud rate";
     case 10065847:
     case 10065848: return "kept refusing the frames (too many NAKs); check the cable";
     case 33006:
-    case 33009: return "was not set up: the driver cannot write its files in the application "
-                       "directory";
-    case 82: return "was not set up: the application directory lacks the unit's setup file "
-                    "(SETUP1.Z, or SETUPBT.Z for a Bintrak), or the harvester type has none "
-                    "(REGULARBUCKET, FORAGE)";
+    case 33009:
+      return "was not set up: the driver cannot write its files in the application "
+             "directory";
+    case 82:
+      return "was not set up: the application directory lacks the unit's setup file "
+             "(SETUP1.Z, or SETUPBT.Z for a Bintrak), or the harvester type has none "
+             "(REGULARBUCKET, FORAGE)";
     default:
       if (nCode >= 35001 && nCode <= 35013)
-        return Format("was not set up: the driver could not write the unit's setup file (code "
-                      "%ld)", nCode);
+        return Format(
+            "was not set up: the driver could not write the unit's setup file (code "
+            "%ld)",
+            nCode);
       return "";
   }
 }
@@ -117,7 +123,7 @@ struct FileStamp {
 };
 
 FileStamp StampOf(const std::string& sPath) {
-  struct stat st{};
+  struct stat st {};
   if (stat(sPath.c_str(), &st) != 0) return {};
   return {true, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec, st.st_size};
 }
@@ -127,7 +133,7 @@ FileStamp StampOf(const std::string& sPath) {
 bool Interrupted() { return g_bInterrupted; }
 
 void CatchInterrupts() {
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = OnSignal;
   // A second Ctrl-C ends the program at once, should the orderly stop hang.
   sa.sa_flags = SA_RESTART | SA_RESETHAND;
@@ -168,8 +174,9 @@ Status Session::PrepareDirectories() {
     while (m_sAppDir.size() > 1 && m_sAppDir.back() == '/') m_sAppDir.pop_back();
     // Room is kept for a '/' and a file name within the device handler's path limit.
     if (Widen(m_sAppDir).size() + 16 >= DH_APPDIR_CHARS)
-      return Failure(kExitBadInput, "the application directory's path is too long for the "
-                                    "device handler (at most about 240 characters)");
+      return Failure(kExitBadInput,
+                     "the application directory's path is too long for the "
+                     "device handler (at most about 240 characters)");
   } else if (!fs::is_directory(m_opt.sSampleDir, ec)) {
     return Failure(kExitFailed, "the sample application directory " + m_opt.sSampleDir +
                                     " is missing; give one with --dir DIRECTORY");
@@ -190,8 +197,8 @@ Status Session::PrepareDirectories() {
   m_sAppDir = m_sRunDir + "/app";
   fs::copy(m_opt.sSampleDir, m_sAppDir, fs::copy_options::recursive, ec);
   if (ec)
-    return Failure(kExitFailed, "cannot copy " + m_opt.sSampleDir + " to " + m_sAppDir + ": " +
-                                    ec.message());
+    return Failure(kExitFailed,
+                   "cannot copy " + m_opt.sSampleDir + " to " + m_sAppDir + ": " + ec.message());
   m_console.Line("application directory " + m_sAppDir + " (a fresh copy of " + m_opt.sSampleDir +
                  ")");
   return {};
@@ -212,8 +219,9 @@ Status Session::PrepareUnit() {
     fs::create_directory(m_sRunDir + "/unit", ec);
     std::string sError;
     if (!m_simulator.Start(m_opt.sSimulator, args, m_sRunDir + "/ccusim.log", sError))
-      return Failure(kExitFailed, sError + "; build it (./scripts/main.sh does) or name it with "
-                                           "--simulator PROGRAM, or use --port DEVICE");
+      return Failure(kExitFailed, sError +
+                                      "; build it (./scripts/main.sh does) or name it with "
+                                      "--simulator PROGRAM, or use --port DEVICE");
     m_sPort = m_simulator.DevicePath();
     m_console.Line("control unit: the simulator " + m_opt.sSimulator + " on " + m_sPort +
                    " (files it receives go to " + m_sRunDir + "/unit)");
@@ -229,8 +237,9 @@ Status Session::PrepareUnit() {
 Status Session::PrepareLog() {
   m_sLogFile = m_opt.sLogFile.empty() ? m_sRunDir + "/mvcli.log" : m_opt.sLogFile;
   if (m_sLogFile == "-")
-    return Failure(kExitBadInput, "--log needs a file (this program follows it); use --verbose to "
-                                  "see every log line on the screen");
+    return Failure(kExitBadInput,
+                   "--log needs a file (this program follows it); use --verbose to "
+                   "see every log line on the screen");
   m_log.Open(m_sLogFile);
   if (int nError = CVLog::SetLogFile(m_sLogFile.c_str()))
     return Failure(kExitBadInput, "cannot write the log file " + m_sLogFile + ": " +
@@ -241,23 +250,23 @@ Status Session::PrepareLog() {
 }
 
 Status Session::StartHandler() {
-  int nResult = CVQMsgRouter::MRConnect(static_cast<int>(gettid()), kApplicationSlot,
-                                        &m_nRouterConn, 0);
+  int nResult =
+      CVQMsgRouter::MRConnect(static_cast<int>(gettid()), kApplicationSlot, &m_nRouterConn, 0);
   if (nResult != VQ_OK)
-    return Failure(kExitFailed, "the message router refused slot 1 (code " +
-                                    std::to_string(nResult) + ")");
+    return Failure(kExitFailed,
+                   "the message router refused slot 1 (code " + std::to_string(nResult) + ")");
   HWND hWnd = m_inbox.Open();
   if (hWnd == 0) return Failure(kExitFailed, "cannot create the notification window");
   if (m_opt.nTraceFlags != 0) {
     // Mode 4: the trace lines go into the diagnostic log, where they are followed.
     m_dh.VQMVH_DeviceCommLogging(m_opt.nTraceFlags, 4, Widen(m_sLogFile).c_str());
-    m_console.Line(Format("communication trace on (flags %d), shown as it comes", m_opt.nTraceFlags));
+    m_console.Line(
+        Format("communication trace on (flags %d), shown as it comes", m_opt.nTraceFlags));
   }
   m_pSteps = std::make_unique<StartupSteps>();
   m_errors.clear();
   ShowCall("Init");
-  nResult = m_dh.VQMVH_Init(m_nRouterConn, Widen(m_sAppDir).c_str(), hWnd,
-                            Widen(m_sPort).c_str());
+  nResult = m_dh.VQMVH_Init(m_nRouterConn, Widen(m_sAppDir).c_str(), hWnd, Widen(m_sPort).c_str());
   if (nResult != DH_OK) return Check("Init", nResult);
   m_bRunning = m_bInitCalled = true;
   return {};
@@ -351,10 +360,13 @@ void Session::LearnElements() {
     Notification msg;
     int nResult = m_dh.VQMVH_ReadData(info.nElement);
     Status s = nResult != DH_OK ? Check("ReadData", nResult)
-                                : Await("the units of measure", [&](const Notification& m) {
-                                    return m.nMsgCode == DH_NOTIFY_ANALOGDATA &&
-                                           m.payload.dataValue.nElement == info.nElement;
-                                  }, &msg);
+                                : Await(
+                                      "the units of measure",
+                                      [&](const Notification& m) {
+                                        return m.nMsgCode == DH_NOTIFY_ANALOGDATA &&
+                                               m.payload.dataValue.nElement == info.nElement;
+                                      },
+                                      &msg);
     if (s.Ok())
       m_elements.SetMetric(msg.payload.dataValue.szValue[0] == 'M');
     else
@@ -420,8 +432,8 @@ void Session::ShowLog(const LogEntry& entry) {
       m_console.Line("trace " + sText);
     }
   } else if (m_opt.bVerbose) {
-    m_console.Line(Format("log %d/%d %s: %s", entry.nCategory, entry.nLevel,
-                          entry.sModule.c_str(), entry.sText.c_str()));
+    m_console.Line(Format("log %d/%d %s: %s", entry.nCategory, entry.nLevel, entry.sModule.c_str(),
+                          entry.sText.c_str()));
   }
 }
 
@@ -446,7 +458,8 @@ void Session::Take(const Notification& msg) {
 
 std::string Session::LastError() const { return m_errors.empty() ? "" : m_errors.back(); }
 
-Status Session::Await(const std::string& sWhat, const NotificationTest& test, Notification* pFound) {
+Status Session::Await(const std::string& sWhat, const NotificationTest& test,
+                      Notification* pFound) {
   auto tStart = std::chrono::steady_clock::now();
   bool bFound = false;
   while (!bFound) {
@@ -477,10 +490,10 @@ Status Session::AwaitFileChange(const std::string& sName, const std::string& sWh
     if (m_bThreadEnded || m_bCommDown)
       return Failure(kExitFailed, "the unit or the device handler went down before " + sWhat);
     if (Since(tStart) >= m_opt.dWaitSeconds)
-      return Failure(kExitFailed, Format("%s did not happen within %.0f s (%s unchanged); see the "
-                                         "log %s",
-                                         sWhat.c_str(), m_opt.dWaitSeconds, sName.c_str(),
-                                         m_sLogFile.c_str()));
+      return Failure(kExitFailed,
+                     Format("%s did not happen within %.0f s (%s unchanged); see the "
+                            "log %s",
+                            sWhat.c_str(), m_opt.dWaitSeconds, sName.c_str(), m_sLogFile.c_str()));
     Pump(kPumpWait, nullptr, nullptr, nullptr);
     m_console.Status("waiting for " + sWhat, Since(tStart));
   }
@@ -509,8 +522,9 @@ Status Session::Check(const std::string& sCall, int nResult) {
 Status CheckElementRef(const std::string& sRef) {
   std::string sPort, sName;
   if (!SplitElementRef(sRef, sPort, sName) || sRef.size() > 80)
-    return Failure(kExitBadInput, "'" + sRef + "' is not PORT/ELEMENT (for example "
-                                  "PLOTWEIGHT/CURWEIGHT); the command elements lists them");
+    return Failure(kExitBadInput, "'" + sRef +
+                                      "' is not PORT/ELEMENT (for example "
+                                      "PLOTWEIGHT/CURWEIGHT); the command elements lists them");
   return {};
 }
 
@@ -523,8 +537,8 @@ Status Session::Resolve(const std::string& sRef, int& nElement) {
   nElement = -1;
   int nResult = m_dh.VQMVH_GetElementNumber(sPort.c_str(), sName.c_str(), &nElement, &nDataType);
   if (nResult == 624)
-    return Failure(kExitBadInput, "unknown port '" + sPort + "' (ports: " +
-                                      JoinNames(m_elements.Ports()) + ")");
+    return Failure(kExitBadInput,
+                   "unknown port '" + sPort + "' (ports: " + JoinNames(m_elements.Ports()) + ")");
   if (nResult != DH_OK) return Check("GetElementNumber " + sRef, nResult);
   if (nElement < 0) {
     std::string sKnown = NormalisedName(sPort);
@@ -553,11 +567,12 @@ Status Session::ResolveActuator(const std::string& sPort, int& nElement) {
 Status Session::ListFiles(bool bSetups, std::vector<std::string>& names) {
   names.clear();
   WCHAR szName[DH_FILENAME_CHARS] = {};
-  int nResult = bSetups ? m_dh.VQMVH_GetFirstSetupFile(szName)
-                        : m_dh.VQMVH_GetFirstMoistureCurve(szName);
+  int nResult =
+      bSetups ? m_dh.VQMVH_GetFirstSetupFile(szName) : m_dh.VQMVH_GetFirstMoistureCurve(szName);
   while (nResult == DH_OK && names.size() < kMaxListedFiles) {
     names.push_back(Narrow(szName));
-    nResult = bSetups ? m_dh.VQMVH_GetNextSetupFile(szName) : m_dh.VQMVH_GetNextMoistureCurve(szName);
+    nResult =
+        bSetups ? m_dh.VQMVH_GetNextSetupFile(szName) : m_dh.VQMVH_GetNextMoistureCurve(szName);
   }
   // 627 is the end of the listing (and the answer of an empty directory); the device
   // handler logs it as an error, which here it is not.

@@ -37,16 +37,16 @@ struct Status {
 Status Failure(int nExit, const std::string& sMessage);
 
 struct SessionOptions {
-  std::string sPort;           // empty: the bundled simulator
-  std::string sAppDir;         // empty: a fresh copy of the sample application directory
-  std::string sLogFile;        // empty: mvcli.log in the run directory
-  int nTraceFlags = 0;         // communication trace into the log, shown as it comes
-  bool bVerbose = false;       // show every line of the diagnostic log
+  std::string sPort;            // empty: the bundled simulator
+  std::string sAppDir;          // empty: a fresh copy of the sample application directory
+  std::string sLogFile;         // empty: mvcli.log in the run directory
+  int nTraceFlags = 0;          // communication trace into the log, shown as it comes
+  bool bVerbose = false;        // show every line of the diagnostic log
   double dStartupSeconds = 90;  // longest wait for the end of start-up
   double dWaitSeconds = 30;     // longest wait for an answer of the unit
-  std::string sSimulator;      // the ccusim program
+  std::string sSimulator;       // the ccusim program
   std::vector<std::string> simulatorArgs;
-  std::string sSampleDir;      // the bundled data/ directory
+  std::string sSampleDir;  // the bundled data/ directory
 };
 
 // Whether sRef has the form PORT/ELEMENT (checked before anything starts).

@@ -97,28 +97,23 @@ void StartupSteps::TakePacket(int nType, std::vector<std::string>& lines) {
       m_sCurrent = Format("downloading the %s file (block %d)", szFile, ++m_nBlocks);
       break;
     case kFileLastBlock:
-      Begin(m_bProgramDownload
-                ? Format("program sent (%d blocks); the unit loads it (10 s)", m_nBlocks + 1)
-                : Format("setup file sent (%d blocks); waiting for the line to drain",
-                         m_nBlocks + 1),
-            lines);
+      Begin(
+          m_bProgramDownload
+              ? Format("program sent (%d blocks); the unit loads it (10 s)", m_nBlocks + 1)
+              : Format("setup file sent (%d blocks); waiting for the line to drain", m_nBlocks + 1),
+          lines);
       break;
     case kProgramLoadEnd:
       m_bProgramDownload = false;
       Begin("6-second pause before the setup download", lines);
       break;
-    case kSetupHeader:
-      Begin("announcing the setup to the unit", lines);
-      break;
-    case kSetupText:
-      Begin("sending the moisture curve's name", lines);
-      break;
+    case kSetupHeader: Begin("announcing the setup to the unit", lines); break;
+    case kSetupText: Begin("sending the moisture curve's name", lines); break;
     case kStartUnit:
       m_bStarted = true;
       Begin("starting the unit (RL0)", lines);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
