@@ -161,7 +161,9 @@ TEST(MvcliMainJob, RunsTheWholeRoundAgainstTheSimulatorAndReportsEveryNotificati
 
 TEST(MvcliCommands, AnElementTheSetupLacksIsNamedAndTheHandlerShutDown) {
   TestDir tmp;
-  Outcome o = RunMvcli({"read", "PLOTWEIGHT/NOSUCHELEMENT"}, tmp);
+  // With the trace of calls and replies, written into the log the user named.
+  const std::string sLog = tmp.File("my.log").string();
+  Outcome o = RunMvcli({"--trace", "3", "--log", sLog, "read", "PLOTWEIGHT/NOSUCHELEMENT"}, tmp);
   EXPECT_EQ(o.nExit, 2) << o.sOut << o.sErr;
   EXPECT_NE(o.sErr.find("NOSUCHELEMENT"), std::string::npos) << o.sErr;
   EXPECT_NE(o.sErr.find("PLOTWEIGHT"), std::string::npos) << o.sErr;
@@ -169,6 +171,11 @@ TEST(MvcliCommands, AnElementTheSetupLacksIsNamedAndTheHandlerShutDown) {
   EXPECT_NE(o.sErr.find("CURWEIGHT"), std::string::npos) << o.sErr;
   EXPECT_EQ(std::count(o.sErr.begin(), o.sErr.end(), '\n'), 1) << o.sErr;
   EXPECT_TRUE(Has(o.sOut, {"the device handler has shut down"})) << o.sOut;
+
+  // The lookup's trace lines are shown as they come and stand in the log.
+  EXPECT_TRUE(Has(o.sOut, {"trace [App->Dev]", "GetElementNumber", "NOSUCHELEMENT"})) << o.sOut;
+  EXPECT_TRUE(Has(o.sOut, {"trace [App<-Dev]", "GetElementNumber", "Element=-1"})) << o.sOut;
+  EXPECT_TRUE(Has(tmp.Read("my.log"), {"cat=2 lvl=3", "GetElementNumber"}));
 }
 
 TEST(MvcliCommands, AUnitThatNeverAnswersFailsStartUpWithinItsBounds) {

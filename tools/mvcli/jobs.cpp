@@ -236,6 +236,7 @@ int RunRead(Session& session, const std::vector<std::string>& refs) {
   if (nResult == DH_UNKNOWN_COMMAND) {
     // A device handler built without the multiple read: single reads that it merges
     // into one request to the unit do the same.
+    session.ShowLogNow();
     session.Out().Line("note: this device handler has no ReadMultData; reading one by one");
     for (int nElement : elements) {
       session.ShowCall(Format("ReadData %s", session.Elements().Label(nElement).c_str()));

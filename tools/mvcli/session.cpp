@@ -140,6 +140,9 @@ void CatchInterrupts() {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  // Output into a pipe that closed (mvcli | head) must not end the program before the
+  // device handler has shut down.
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 Status Failure(int nExit, const std::string& sMessage) { return Status{nExit, sMessage}; }
@@ -506,12 +509,16 @@ Status Session::AwaitFileChange(const std::string& sName, const std::string& sWh
 
 void Session::ShowCall(const std::string& sCall) { m_console.Line("-> " + sCall); }
 
+void Session::ShowLogNow() {
+  for (const LogEntry& entry : m_log.Poll()) ShowLog(entry);
+}
+
 Status Session::Check(const std::string& sCall, int nResult) {
   if (nResult == DH_OK) return {};
   // The library logs its reason as it refuses; take in what it wrote.
   std::size_t nErrorsBefore = m_errors.size();
   std::string sBefore = LastError();
-  for (const LogEntry& entry : m_log.Poll()) ShowLog(entry);
+  ShowLogNow();
   bool bFresh = m_errors.size() != nErrorsBefore || LastError() != sBefore;
   std::string sText = ResultText(nResult);
   return Failure(kExitFailed, Format("%s answered %d", sCall.c_str(), nResult) +

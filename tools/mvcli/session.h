@@ -92,6 +92,8 @@ class Session {
   // An actuator by its port name ("PLOTBUCKETGATE"): the port's ACTSTATUS element.
   Status ResolveActuator(const std::string& sPort, int& nElement);
 
+  // Shows what the log holds by now (the library logs the reasons of its refusals).
+  void ShowLogNow();
   // Shows the call ("-> OpenActuator PLOTBUCKETGATE").
   void ShowCall(const std::string& sCall);
   // A nonzero DH result of an operation as a failure naming the call and the cause.
