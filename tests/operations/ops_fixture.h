@@ -112,10 +112,11 @@ class OpsTest : public ::testing::Test {
 
   TestDir log;
   TestDir app;
+  // The driver outlives the stand-in comms thread, which may still read its last block.
+  CPDD pdd;
   FakeComms comms;
   MVSetupFile file;
   MVDeviceMessage dms;
-  CPDD pdd;
   std::unique_ptr<CDHContext> m_pDH = std::make_unique<CDHContext>();
   CDHContext& dh = *m_pDH;
 };

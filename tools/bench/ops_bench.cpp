@@ -73,7 +73,7 @@ inline void NoteAllocation() {
 
 // Where the kept allocations were made: the platform's stand-ins for the message router
 // and for window messages, the diagnostic log, or the rest.
-void ReportAllocationSites(long nCount) {
+[[maybe_unused]] void ReportAllocationSites(long nCount) {
   long nRouter = 0, nWindow = 0, nLog = 0, nOther = 0;
   std::string sOther;
   for (long i = 0; i < nCount && i < kKeptStacks; ++i) {
