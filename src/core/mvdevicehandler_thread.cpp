@@ -163,6 +163,7 @@ int CDHContext::StartUp() {
   m_nPacketsReceived = 0;
   m_nPacketId = 1;
   m_dEMCalTemp = 0.0;
+  m_bSMRetareDone = 0;  // the unit's slope is taken over once more after each start
 
   ResetScript();
   int nResult = ResetConfiguration();

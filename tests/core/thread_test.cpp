@@ -1,5 +1,6 @@
 // The device-handler thread as the application meets it: start-up on an application
 // directory, the command loop, and the two ways the thread ends.
+#include "link/plmxcomms.h"
 #include "platform/MVDeviceCommLog.h"
 #include "platform/mvplatform.h"
 #include "testdir.h"
@@ -9,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -98,8 +100,12 @@ TEST_F(ThreadTest, DefaultFilesBecomeTheActiveOnesAndStartUpCompletes) {
   EXPECT_EQ(block.nResult, DH_UNKNOWN_COMMAND);
   EXPECT_NE(Log().find("Invalid Database Command = 9999."), std::string::npos);
 
-  // A packet record from the comms thread is answered 313.
+  // A packet record from the comms thread is answered 313. It carries a link error: a
+  // received frame would let the thread send to a unit that has no comms thread here.
   DHCommand packet{};
+  PacketRecord record{};
+  record.nLinkError = LINK_CANCELLED;
+  std::memcpy(packet.Params.byRaw, &record, sizeof record);
   ASSERT_EQ(Raw(DHC_PACKETRECORD, &packet), 0);
   EXPECT_EQ(packet.nResult, 313);
 
