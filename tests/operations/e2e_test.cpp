@@ -157,6 +157,27 @@ TEST_F(EndToEndTest, StartUpReadsActuatorsAndTares) {
   EXPECT_EQ(Text(sim->ReceivedOfType(135).back().frame.payload), "P");
   EXPECT_EQ(Text(sim->ReceivedOfType(131).back().frame.payload), std::string("P\0", 2));
 
+  // A tare check and the application's own version question.
+  ASSERT_EQ(dh.VQMVH_CheckTare(3), 0);
+  DH_Windows_Msg_Structure tare{};
+  ASSERT_TRUE(window.WaitFor(DH_NOTIFY_TARERESULT, &tare));
+  EXPECT_EQ(Text(sim->ReceivedOfType(131).back().frame.payload), std::string("PM\0", 3));
+  EXPECT_EQ(tare.payload.tareResult.nOutOfTare, 0) << "just retared";
+  ASSERT_EQ(dh.VQMVH_GetVersionInfo(0, 1), 0);
+  DH_Windows_Msg_Structure version{};
+  ASSERT_TRUE(window.WaitFor(DH_NOTIFY_VERSION, &version));
+  EXPECT_EQ(version.payload.codeText.nCode, 1);
+  EXPECT_STREQ(version.payload.codeText.szText, sim->FosVersion().c_str());
+
+  // ApplySetup sends the setup once more and makes it the active one.
+  const std::size_t nFilesBefore = sim->Files().size();
+  std::filesystem::remove(app.File("Active.dhm"));
+  ASSERT_EQ(dh.VQMVH_ApplySetup(), 0);
+  EXPECT_TRUE(app.Exists("Active.dhm"));
+  ASSERT_TRUE(sim->WaitIdle(3000));
+  EXPECT_GT(sim->Files().size(), nFilesBefore);
+  EXPECT_EQ(sim->Files().back().sName, "SETUP1.Z");
+
   // The unit's own error text.
   sim->SendErrorText("1234Sensor fault");
   DH_Windows_Msg_Structure error{};
