@@ -152,8 +152,8 @@ int Summarise(Session& session, std::vector<Step>& steps) {
     out.Plain(Format("  %-12s %-8s %s", step.sName.c_str(), szState, sText.c_str()));
     if (!step.status.Ok() && !step.bSkipped && !pFailed) pFailed = &step;
   }
-  out.Plain("  notifications " + CountsText(session.Counts()));
-  out.Plain("  run files    " + RunFilesText(session));
+  out.Plain(Format("  %-21s %s", "notifications", CountsText(session.Counts()).c_str()));
+  out.Plain(Format("  %-21s %s", "run files", RunFilesText(session).c_str()));
   if (!pFailed) {
     out.Plain("Result: every step succeeded (exit status 0)");
     return kExitOk;

@@ -409,9 +409,11 @@ Status Session::Stop() {
 
 void Session::Pump(std::chrono::milliseconds wait, const NotificationTest* pTest,
                    Notification* pFound, bool* pbFound) {
-  for (const LogEntry& entry : m_log.Poll()) ShowLog(entry);
+  ShowLogNow();
   std::optional<Notification> msg = m_inbox.Next(wait);
   if (!msg) return;
+  // What the library logged on the way to this notification is shown before it.
+  ShowLogNow();
   Take(*msg);
   if (pTest && !*pbFound && (*pTest)(*msg)) {
     *pbFound = true;
