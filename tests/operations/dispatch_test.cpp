@@ -42,6 +42,7 @@ struct DispatchCase {
 }  // namespace
 
 TEST_F(DispatchTest, EachRequestTypeSendsItsCommand) {
+  MVSetPauseDivisorForTests(20);  // the weigh time and the harvest commands' pauses
   const int nHopper = E("HOPPERGATE", "ACTSTATUS");
   const int nHopperPort = dh.m_Elements[nHopper].nPortNumber;
   const int nTestPort = dh.m_Elements[E("TESTBUCKETGATE", "ACTSTATUS")].nPortNumber;
