@@ -22,6 +22,7 @@ constexpr int VQ_ERR_BAD_ARGUMENT = 303;        // null pointer or slot out of r
 constexpr int VQ_ERR_NO_MESSAGE = 304;          // MRReadMessage: nothing waiting
 constexpr int VQ_ERR_STRUCT_NOT_FOUND = 308;    // no reader on the destination slot, or it left
 constexpr int VQ_ERR_UNKNOWN_MESSAGE = 309;     // MRReadReply/MRSendReply: no such exchange
+constexpr int VQ_ERR_QUEUE_FULL = 310;          // MRSendMessage: 4096 messages wait unread
 constexpr int VQ_ERR_TIMEOUT = 311;             // MRReadReply: no reply within the time-out
 
 constexpr int VQ_MAX_SLOTS = 64;  // slots 0 to 63

@@ -44,18 +44,19 @@ LogSink& Sink() {
   return sink;
 }
 
-// The text with its line ends made visible, so one message stays one line.
-std::string OneLine(const char* szText) {
-  std::string out;
-  for (const char* p = szText ? szText : ""; *p; ++p) {
-    if (*p == '\n')
-      out += "\\n";
-    else if (*p == '\r')
-      out += "\\r";
-    else
-      out += *p;
+// The text with its line ends made visible, so one message stays one line. Writing a
+// message allocates nothing; a text longer than the line is cut.
+void OneLine(const char* szText, char* szLine, std::size_t nCap) {
+  std::size_t n = 0;
+  for (const char* p = szText ? szText : ""; *p && n + 3 < nCap; ++p) {
+    if (*p == '\n' || *p == '\r') {
+      szLine[n++] = '\\';
+      szLine[n++] = *p == '\n' ? 'n' : 'r';
+    } else {
+      szLine[n++] = *p;
+    }
   }
-  return out;
+  szLine[n] = 0;
 }
 
 }  // namespace
@@ -76,13 +77,14 @@ void CVLog::WriteLog(const int& nCategory, const int& nLevel, const char* szModu
   localtime_r(&secs, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  std::string text = OneLine(szText);
+  char text[1024];
+  OneLine(szText, text, sizeof text);
 
   LogSink& sink = Sink();
   std::lock_guard<std::mutex> lock(sink.mutex);
   if (!sink.pFile) return;
   std::fprintf(sink.pFile, "%s.%03d cat=%d lvl=%d %s:%d %s\n", stamp, ms, nCategory, nLevel,
-               szModule ? szModule : "?", nLine, text.c_str());
+               szModule ? szModule : "?", nLine, text);
   std::fflush(sink.pFile);
 }
 

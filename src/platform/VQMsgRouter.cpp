@@ -1,63 +1,124 @@
-// The in-process message router: one first-in, first-out queue and one event per
+// The in-process message router: a first-in, first-out queue and an event per
 // connection, a sequence number and a completion state per exchange.
+//
+// Exchanges live in one fixed pool, so sending and replying allocate nothing. A sequence
+// number names its pool entry (low bits) and that entry's generation (high bits): a stale
+// number can never reach a newer exchange. Each connection's queue is a list through the
+// pool, and all exchanges in use are kept on an age list, oldest first.
 #include "VQMsgRouter.h"
 
 #include "platform/mvplatform.h"
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <map>
 
 namespace {
 
-struct Message {
-  int nSeqNum;
-  int nSender;
-  void* pBlock;
+enum class ExchangeState { Free, Queued, Taken, Replied, Refused };
+
+constexpr int kIndexBits = 12;
+constexpr int kPoolSize = 1 << kIndexBits;  // exchanges open at once
+constexpr int kIndexMask = kPoolSize - 1;
+constexpr int kMaxGeneration = (1 << (31 - kIndexBits)) - 1;
+constexpr int kNone = -1;
+
+struct Exchange {
+  ExchangeState state = ExchangeState::Free;
+  int nSeqNum = 0;
+  int nGeneration = 0;
+  int nSender = 0;  // 0: the sender has disconnected, nobody collects the reply
+  int nReceiver = 0;
+  void* pBlock = nullptr;
+  int nNextInQueue = kNone;  // the receiver's queue, or the free list
+  int nOlder = kNone;        // the age list
+  int nNewer = kNone;
 };
 
 struct Connection {
   int nSlot;
   int nThreadId;
   MVHANDLE hEvent;
-  std::deque<Message> queue;
-};
-
-enum class ExchangeState { Queued, Taken, Replied, Refused };
-
-struct Exchange {
-  int nSender;
-  int nReceiver;
-  ExchangeState state;
+  int nQueueHead = kNone;
+  int nQueueTail = kNone;
 };
 
 struct Router {
   std::mutex mutex;
   std::condition_variable changed;  // a message queued, a reply sent, a connection left
   std::map<int, Connection> connections;
-  int slotOwner[VQ_MAX_SLOTS];
-  std::map<int, Exchange> exchanges;  // by sequence number, oldest first
-  int nNextSeqNum = 1;
+  int slotOwner[VQ_MAX_SLOTS] = {};
+  Exchange pool[kPoolSize];
+  int nFreeHead = kNone;
+  int nOldest = kNone;
+  int nNewest = kNone;
   int nNextConnection = 1;
 
   Router() {
-    for (int& owner : slotOwner) owner = 0;
-  }
-
-  // Many senders never collect a reply (the link's one-way messages, waits that timed
-  // out). Past this many open exchanges the oldest that are no longer queued are
-  // forgotten; a sender asking for one of them afterwards gets VQ_ERR_UNKNOWN_MESSAGE.
-  static constexpr std::size_t kMaxExchanges = 4096;
-
-  void ForgetStaleExchanges() {
-    for (auto it = exchanges.begin(); exchanges.size() > kMaxExchanges && it != exchanges.end();)
-      it = it->second.state == ExchangeState::Queued ? std::next(it) : exchanges.erase(it);
+    for (int i = kPoolSize - 1; i >= 0; --i) {
+      pool[i].nNextInQueue = nFreeHead;
+      nFreeHead = i;
+    }
   }
 
   Connection* Find(int nConnection) {
     auto it = connections.find(nConnection);
     return it == connections.end() ? nullptr : &it->second;
+  }
+
+  Exchange* Lookup(int nSeqNum) {
+    if (nSeqNum <= 0) return nullptr;
+    Exchange& e = pool[nSeqNum & kIndexMask];
+    return e.state != ExchangeState::Free && e.nSeqNum == nSeqNum ? &e : nullptr;
+  }
+
+  // A new exchange at the newest end of the age list. Many senders never collect a reply
+  // (one-way messages, waits that timed out): when the pool is used up, the oldest
+  // exchange that is no longer queued is forgotten, and a sender asking for it afterwards
+  // gets VQ_ERR_UNKNOWN_MESSAGE. -1 when every exchange is still queued.
+  int Allocate() {
+    if (nFreeHead == kNone) {
+      int i = nOldest;
+      while (i != kNone && pool[i].state == ExchangeState::Queued) i = pool[i].nNewer;
+      if (i == kNone) return kNone;
+      Release(i);
+    }
+    int i = nFreeHead;
+    Exchange& e = pool[i];
+    nFreeHead = e.nNextInQueue;
+    e.nGeneration = e.nGeneration >= kMaxGeneration ? 1 : e.nGeneration + 1;
+    e.nSeqNum = (e.nGeneration << kIndexBits) | i;
+    e.nNextInQueue = kNone;
+    e.nNewer = kNone;
+    e.nOlder = nNewest;
+    if (nNewest != kNone) pool[nNewest].nNewer = i; else nOldest = i;
+    nNewest = i;
+    return i;
+  }
+
+  // Back to the free list; the entry must not be on a receiver's queue.
+  void Release(int i) {
+    Exchange& e = pool[i];
+    if (e.nOlder != kNone) pool[e.nOlder].nNewer = e.nNewer; else nOldest = e.nNewer;
+    if (e.nNewer != kNone) pool[e.nNewer].nOlder = e.nOlder; else nNewest = e.nOlder;
+    e.state = ExchangeState::Free;
+    e.nOlder = e.nNewer = kNone;
+    e.nNextInQueue = nFreeHead;
+    nFreeHead = i;
+  }
+
+  void Enqueue(Connection& c, int i) {
+    if (c.nQueueTail != kNone) pool[c.nQueueTail].nNextInQueue = i; else c.nQueueHead = i;
+    c.nQueueTail = i;
+  }
+
+  int Dequeue(Connection& c) {
+    int i = c.nQueueHead;
+    if (i == kNone) return kNone;
+    c.nQueueHead = pool[i].nNextInQueue;
+    if (c.nQueueHead == kNone) c.nQueueTail = kNone;
+    pool[i].nNextInQueue = kNone;
+    return i;
   }
 };
 
@@ -74,7 +135,7 @@ int CVQMsgRouter::MRConnect(int nThreadId, int nSlot, int* pnConnection, HWND) {
   std::lock_guard<std::mutex> lock(r.mutex);
   if (r.slotOwner[nSlot] != 0) return VQ_ERR_SLOT_IN_USE;
   int nConnection = r.nNextConnection++;
-  r.connections[nConnection] = Connection{nSlot, nThreadId, MVCreateEvent(false, nullptr), {}};
+  r.connections[nConnection] = Connection{nSlot, nThreadId, MVCreateEvent(false, nullptr)};
   r.slotOwner[nSlot] = nConnection;
   *pnConnection = nConnection;
   return VQ_OK;
@@ -95,13 +156,16 @@ int CVQMsgRouter::MRSendMessage(int nConnection, int nDestSlot, void* pBlock, in
   if (nDestSlot < 0 || nDestSlot >= VQ_MAX_SLOTS) return VQ_ERR_STRUCT_NOT_FOUND;
   Connection* dest = r.Find(r.slotOwner[nDestSlot]);
   if (!dest) return VQ_ERR_STRUCT_NOT_FOUND;
-  int nSeqNum = r.nNextSeqNum++;
-  if (r.nNextSeqNum <= 0) r.nNextSeqNum = 1;
-  dest->queue.push_back(Message{nSeqNum, nConnection, pBlock});
-  r.exchanges[nSeqNum] = Exchange{nConnection, r.slotOwner[nDestSlot], ExchangeState::Queued};
-  r.ForgetStaleExchanges();
+  int i = r.Allocate();
+  if (i == kNone) return VQ_ERR_QUEUE_FULL;
+  Exchange& e = r.pool[i];
+  e.state = ExchangeState::Queued;
+  e.nSender = nConnection;
+  e.nReceiver = r.slotOwner[nDestSlot];
+  e.pBlock = pBlock;
+  r.Enqueue(*dest, i);
   MVSetEvent(dest->hEvent);
-  *pnSeqNum = nSeqNum;
+  *pnSeqNum = e.nSeqNum;
   r.changed.notify_all();
   return VQ_OK;
 }
@@ -112,21 +176,17 @@ int CVQMsgRouter::MRReadReply(int nConnection, int nSeqNum, int nTimeoutMs) {
   auto deadline = std::chrono::steady_clock::now() +
                   std::chrono::milliseconds(nTimeoutMs > 0 ? nTimeoutMs : 0);
   for (;;) {
-    auto it = r.exchanges.find(nSeqNum);
-    if (it == r.exchanges.end() || it->second.nSender != nConnection)
-      return VQ_ERR_UNKNOWN_MESSAGE;
-    if (it->second.state == ExchangeState::Replied) {
-      r.exchanges.erase(it);
-      return VQ_OK;
-    }
-    if (it->second.state == ExchangeState::Refused) {
-      r.exchanges.erase(it);
-      return VQ_ERR_STRUCT_NOT_FOUND;
+    Exchange* e = r.Lookup(nSeqNum);
+    if (!e || e->nSender != nConnection) return VQ_ERR_UNKNOWN_MESSAGE;
+    if (e->state == ExchangeState::Replied || e->state == ExchangeState::Refused) {
+      int nResult = e->state == ExchangeState::Replied ? VQ_OK : VQ_ERR_STRUCT_NOT_FOUND;
+      r.Release(nSeqNum & kIndexMask);
+      return nResult;
     }
     if (r.changed.wait_until(lock, deadline) == std::cv_status::timeout) {
-      auto again = r.exchanges.find(nSeqNum);
-      bool bDone = again != r.exchanges.end() && again->second.state != ExchangeState::Queued &&
-                   again->second.state != ExchangeState::Taken;
+      Exchange* again = r.Lookup(nSeqNum);
+      bool bDone = again && (again->state == ExchangeState::Replied ||
+                             again->state == ExchangeState::Refused);
       if (!bDone) return VQ_ERR_TIMEOUT;
     }
   }
@@ -142,21 +202,20 @@ int CVQMsgRouter::MRReadMessage(int nConnection, int* pnReplyHandle, int* pnSeqN
   for (;;) {
     Connection* c = r.Find(nConnection);
     if (!c) return VQ_ERR_INVALID_CONNECTION;
-    if (!c->queue.empty()) {
-      Message m = c->queue.front();
-      c->queue.pop_front();
-      if (c->queue.empty()) MVResetEvent(c->hEvent);
-      auto it = r.exchanges.find(m.nSeqNum);
-      if (it != r.exchanges.end()) it->second.state = ExchangeState::Taken;
-      *pnReplyHandle = m.nSender;
-      *pnSeqNum = m.nSeqNum;
-      *ppBlock = m.pBlock;
+    int i = r.Dequeue(*c);
+    if (i != kNone) {
+      if (c->nQueueHead == kNone) MVResetEvent(c->hEvent);
+      Exchange& e = r.pool[i];
+      e.state = ExchangeState::Taken;
+      *pnReplyHandle = e.nSender;
+      *pnSeqNum = e.nSeqNum;
+      *ppBlock = e.pBlock;
       return VQ_OK;
     }
     if (r.changed.wait_until(lock, deadline) == std::cv_status::timeout) {
       Connection* again = r.Find(nConnection);
       if (!again) return VQ_ERR_INVALID_CONNECTION;
-      if (again->queue.empty()) return VQ_ERR_NO_MESSAGE;
+      if (again->nQueueHead == kNone) return VQ_ERR_NO_MESSAGE;
     }
   }
 }
@@ -164,11 +223,14 @@ int CVQMsgRouter::MRReadMessage(int nConnection, int* pnReplyHandle, int* pnSeqN
 int CVQMsgRouter::MRSendReply(int nReplyHandle, int nSeqNum) {
   Router& r = TheRouter();
   std::lock_guard<std::mutex> lock(r.mutex);
-  auto it = r.exchanges.find(nSeqNum);
-  if (it == r.exchanges.end() || it->second.nSender != nReplyHandle ||
-      it->second.state != ExchangeState::Taken)
+  Exchange* e = r.Lookup(nSeqNum);
+  if (!e || e->state != ExchangeState::Taken || (e->nSender != nReplyHandle && e->nSender != 0))
     return VQ_ERR_UNKNOWN_MESSAGE;
-  it->second.state = ExchangeState::Replied;
+  if (e->nSender == 0) {
+    r.Release(nSeqNum & kIndexMask);  // the sender left: nobody will collect the reply
+    return VQ_OK;
+  }
+  e->state = ExchangeState::Replied;
   r.changed.notify_all();
   return VQ_OK;
 }
@@ -178,16 +240,21 @@ int CVQMsgRouter::MRDisconnect(int nConnection) {
   std::lock_guard<std::mutex> lock(r.mutex);
   Connection* c = r.Find(nConnection);
   if (!c) return VQ_ERR_INVALID_CONNECTION;
-  for (auto it = r.exchanges.begin(); it != r.exchanges.end();) {
-    Exchange& e = it->second;
-    if (e.nSender == nConnection) {
-      it = r.exchanges.erase(it);  // nobody is left to collect the reply
-      continue;
-    }
-    if (e.nReceiver == nConnection &&
-        (e.state == ExchangeState::Queued || e.state == ExchangeState::Taken))
-      e.state = ExchangeState::Refused;
-    ++it;
+  // Messages it had not read, or read without replying, are refused back to their senders.
+  while (r.Dequeue(*c) != kNone) {
+  }
+  for (int i = 0; i < kPoolSize; ++i) {
+    Exchange& e = r.pool[i];
+    if (e.state == ExchangeState::Free) continue;
+    bool bLive = e.state == ExchangeState::Queued || e.state == ExchangeState::Taken;
+    if (e.nReceiver == nConnection && bLive) e.state = ExchangeState::Refused;
+    if (e.nSender != nConnection) continue;
+    // Its own exchanges: nobody is left to collect their replies. One still queued for
+    // another receiver stays until that receiver reads and answers it.
+    if (e.state == ExchangeState::Queued || e.state == ExchangeState::Taken)
+      e.nSender = 0;
+    else
+      r.Release(i);
   }
   if (r.slotOwner[c->nSlot] == nConnection) r.slotOwner[c->nSlot] = 0;
   MVCloseHandle(c->hEvent);

@@ -13,11 +13,31 @@ struct MVWindow {
   void* pContext;
 };
 
+// A call of a window procedure under way. Sending a message allocates nothing: calls take
+// one of these fixed slots (and wait for one in the unlikely case that all are busy).
+struct MVWindowCall {
+  HWND hWnd = 0;  // 0: the slot is free
+  std::thread::id caller;
+};
+constexpr int kMaxCalls = 32;
+
 std::mutex g_windowLock;
 std::condition_variable g_windowCallDone;
 std::map<HWND, MVWindow> g_windows;
-std::multimap<HWND, std::thread::id> g_activeCalls;
+MVWindowCall g_calls[kMaxCalls];
 HWND g_nextWindow = 1;
+
+MVWindowCall* FreeCallSlot() {
+  for (MVWindowCall& call : g_calls)
+    if (call.hWnd == 0) return &call;
+  return nullptr;
+}
+
+bool CalledFromOtherThreads(HWND hWnd) {
+  for (const MVWindowCall& call : g_calls)
+    if (call.hWnd == hWnd && call.caller != std::this_thread::get_id()) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -34,34 +54,29 @@ void MVDestroyWindow(HWND hWnd) {
   std::unique_lock<std::mutex> lock(g_windowLock);
   g_windows.erase(hWnd);
   // Wait for calls under way on other threads; a procedure may destroy its own window.
-  auto self = std::this_thread::get_id();
-  g_windowCallDone.wait(lock, [&] {
-    auto range = g_activeCalls.equal_range(hWnd);
-    for (auto it = range.first; it != range.second; ++it)
-      if (it->second != self) return false;
-    return true;
-  });
+  g_windowCallDone.wait(lock, [&] { return !CalledFromOtherThreads(hWnd); });
 }
 
 std::intptr_t MVSendMessage(HWND hWnd, std::uint32_t uMsg, std::uintptr_t wParam,
                             std::intptr_t lParam) {
   MVWindow window{};
-  std::multimap<HWND, std::thread::id>::iterator call;
+  MVWindowCall* call = nullptr;
   {
-    std::lock_guard<std::mutex> lock(g_windowLock);
+    std::unique_lock<std::mutex> lock(g_windowLock);
+    g_windowCallDone.wait(lock, [&] { return (call = FreeCallSlot()) != nullptr; });
     auto it = g_windows.find(hWnd);
     if (it == g_windows.end()) {
       MVSetLastError(EBADF);
       return 0;
     }
     window = it->second;
-    call = g_activeCalls.emplace(hWnd, std::this_thread::get_id());
+    *call = MVWindowCall{hWnd, std::this_thread::get_id()};
   }
   MVSetLastError(0);
   std::intptr_t result = window.pfnProc(hWnd, uMsg, wParam, lParam, window.pContext);
   {
     std::lock_guard<std::mutex> lock(g_windowLock);
-    g_activeCalls.erase(call);
+    call->hWnd = 0;
   }
   g_windowCallDone.notify_all();
   return result;

@@ -55,7 +55,7 @@ TEST(Router, MessagesAreReadOldestFirst) {
   int seqs[3];
   for (int i = 0; i < 3; ++i)
     ASSERT_EQ(CVQMsgRouter::MRSendMessage(c.nApp, kServerSlot, &blocks[i], &seqs[i]), VQ_OK);
-  EXPECT_LT(seqs[0], seqs[1]);
+  EXPECT_NE(seqs[0], seqs[1]);
   for (int i = 0; i < 3; ++i) {
     int nReply, nSeq;
     void* pBlock;
@@ -136,14 +136,52 @@ TEST(Router, ExchangesNobodyCollectsDoNotPileUp) {
   }
   EXPECT_EQ(CVQMsgRouter::MRReadReply(c.nApp, nFirst, 0), VQ_ERR_UNKNOWN_MESSAGE) << "forgotten";
   EXPECT_EQ(CVQMsgRouter::MRReadReply(c.nApp, nSeq, 0), VQ_OK) << "a recent one is kept";
-  // A message still waiting to be read is never forgotten.
+  // A message still waiting to be read is never forgotten: once every exchange of the
+  // pool waits unread, a further send is refused.
   int nWaiting = 0;
   ASSERT_EQ(CVQMsgRouter::MRSendMessage(c.nApp, kServerSlot, &block, &nWaiting), VQ_OK);
-  for (int i = 0; i < 5000; ++i) {
-    ASSERT_EQ(CVQMsgRouter::MRSendMessage(c.nApp, kServerSlot, &block, &nSeq), VQ_OK);
-  }
+  int nSent = 1;
+  while (CVQMsgRouter::MRSendMessage(c.nApp, kServerSlot, &block, &nSeq) == VQ_OK) ++nSent;
+  EXPECT_EQ(nSent, 4096);
+  EXPECT_EQ(CVQMsgRouter::MRSendMessage(c.nApp, kServerSlot, &block, &nSeq), VQ_ERR_QUEUE_FULL);
   ASSERT_EQ(CVQMsgRouter::MRReadMessage(c.nServer, &nReply, &nReadSeq, &pBlock, 0), VQ_OK);
   EXPECT_EQ(nReadSeq, nWaiting);
   EXPECT_EQ(CVQMsgRouter::MRSendReply(nReply, nReadSeq), VQ_OK);
   EXPECT_EQ(CVQMsgRouter::MRReadReply(c.nApp, nWaiting, 0), VQ_OK);
+  EXPECT_EQ(CVQMsgRouter::MRSendMessage(c.nApp, kServerSlot, &block, &nSeq), VQ_OK)
+      << "room again";
+}
+
+TEST(Router, AStaleSequenceNumberNeverReachesANewerExchange) {
+  Connections c;
+  DHCommand block{};
+  int nOld = 0, nReply, nReadSeq;
+  void* pBlock;
+  ASSERT_EQ(CVQMsgRouter::MRSendMessage(c.nApp, kServerSlot, &block, &nOld), VQ_OK);
+  ASSERT_EQ(CVQMsgRouter::MRReadMessage(c.nServer, &nReply, &nReadSeq, &pBlock, 0), VQ_OK);
+  ASSERT_EQ(CVQMsgRouter::MRSendReply(nReply, nReadSeq), VQ_OK);
+  ASSERT_EQ(CVQMsgRouter::MRReadReply(c.nApp, nOld, 0), VQ_OK);
+  // The pool entry is used again; the old number must not find the new exchange.
+  int nNew = 0;
+  ASSERT_EQ(CVQMsgRouter::MRSendMessage(c.nApp, kServerSlot, &block, &nNew), VQ_OK);
+  EXPECT_NE(nNew, nOld);
+  EXPECT_EQ(CVQMsgRouter::MRReadReply(c.nApp, nOld, 0), VQ_ERR_UNKNOWN_MESSAGE);
+  EXPECT_EQ(CVQMsgRouter::MRSendReply(c.nApp, nOld), VQ_ERR_UNKNOWN_MESSAGE);
+  EXPECT_EQ(CVQMsgRouter::MRReadReply(c.nApp, nNew, 0), VQ_ERR_TIMEOUT);
+}
+
+TEST(Router, ASenderThatLeavesDoesNotStrandTheReceiver) {
+  int nApp = 0, nServer = 0;
+  ASSERT_EQ(CVQMsgRouter::MRConnect(1, kAppSlot, &nApp, 0), VQ_OK);
+  ASSERT_EQ(CVQMsgRouter::MRConnect(2, kServerSlot, &nServer, 0), VQ_OK);
+  DHCommand block{};
+  int nSeq = 0, nReply, nReadSeq;
+  void* pBlock;
+  ASSERT_EQ(CVQMsgRouter::MRSendMessage(nApp, kServerSlot, &block, &nSeq), VQ_OK);
+  ASSERT_EQ(CVQMsgRouter::MRDisconnect(nApp), VQ_OK);
+  ASSERT_EQ(CVQMsgRouter::MRReadMessage(nServer, &nReply, &nReadSeq, &pBlock, 0), VQ_OK)
+      << "the message still arrives";
+  EXPECT_EQ(pBlock, &block);
+  EXPECT_EQ(CVQMsgRouter::MRSendReply(nReply, nReadSeq), VQ_OK);
+  EXPECT_EQ(CVQMsgRouter::MRDisconnect(nServer), VQ_OK);
 }
