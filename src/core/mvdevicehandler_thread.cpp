@@ -232,8 +232,12 @@ int CDHContext::VQMVH_CheckForApplicationMsgs() {
     int nReplyHandle = 0;
     int nSeqNum = 0;
     void* pBlock = nullptr;
-    int nResult =
-        CVQMsgRouter::MRReadMessage(m_nRouterConn, &nReplyHandle, &nSeqNum, &pBlock, 0);
+    // Commands the driver held while it read the router itself (bring-up, downloads) come
+    // first: they arrived before anything still waiting in the router.
+    int nResult = m_pPDD->TakeHeldCommand(&nReplyHandle, &nSeqNum, &pBlock)
+                      ? 0
+                      : CVQMsgRouter::MRReadMessage(m_nRouterConn, &nReplyHandle, &nSeqNum,
+                                                    &pBlock, 0);
     if (nResult != 0) {
       if (nResult != VQ_ERR_NO_MESSAGE) MVPause(BACK_OFF_MS);
       break;

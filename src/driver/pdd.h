@@ -91,6 +91,7 @@ constexpr int PDD_ERR_ARGUMENT = 32001;
 constexpr int PDD_ERR_NO_SETUP_FILE = 82;
 constexpr int PDD_ERR_NO_MEMORY = 32002;
 constexpr int PDD_ERR_LINK_UNKNOWN = 32000;
+constexpr int PDD_ERR_STOPPED = 33015;  // bring-up given up: the device handler is to stop
 // Codes of the driver's file steps.
 constexpr int PDD_ERR_FILE_OPEN = 2;
 constexpr int PDD_ERR_SHORT_WRITE = 29;
@@ -201,8 +202,16 @@ class CPDD {
   // The host program file's version text: its bytes up to the first zero byte, the end of
   // the file or HOST_VERSION_CHARS - 1 bytes. 0 or 33003.
   int ReadHostVersion(char* szVersion);
-  // Takes one message from the device handler's own router connection (wait 0).
-  void TakeRecord(PacketRecord& record, bool bLog);
+  // Takes the messages waiting on the device handler's own router connection (wait 0) up
+  // to the first packet record from the comms thread; true when one was taken. An
+  // application command met on the way is not a packet: it is held, unanswered, for the
+  // device-handler thread (TakeHeldCommand).
+  bool TakeRecord(PacketRecord& record, bool bLog);
+  // The oldest held application command; false when none is held.
+  bool TakeHeldCommand(int* pnReplyHandle, int* pnSeqNum, void** ppBlock);
+  // A held command asks the device handler to shut down: bringing the unit up gives up at
+  // its next step (PDD_ERR_STOPPED), so that the shutdown is answered in time.
+  bool StopRequested() const { return m_bStopRequested; }
   static int MapLinkError(int nLinkError, int nPlatformError);
   // Sends a file of the driver directory as a header, 246-byte blocks and a last block,
   // then waits for the port's output to drain. 0, 2, 30 or a send or link error code.
@@ -249,8 +258,20 @@ class CPDD {
                          const PLMXSetupValues& setup, const PLMXMoistureSetup& moisture);
   // Asks for one version text and decodes the reply; 0 or the error to return.
   int RequestVersion(int nWhich, int nTimeoutCode, DecodedPacket& decoded);
-  // Takes a message that waits on the router connection; the mapped code of a link error.
+  // Takes the messages that wait on the router connection; the mapped code of a link
+  // error, PDD_ERR_STOPPED when a shutdown is held, else 0.
   int TakeWaitingLinkError();
+  // A fixed pause of the bring-up that keeps watching the router connection: it ends
+  // early with a link error's code or PDD_ERR_STOPPED, else 0 after the pause.
+  int PauseWatchingRouter(std::uint32_t dwMilliseconds);
+  void HoldCommand(int nReplyHandle, int nSeqNum, DHCommand& command);
+
+  struct HeldCommand {
+    int nReplyHandle;
+    int nSeqNum;
+    void* pBlock;
+  };
+  static constexpr int kMaxHeldCommands = 16;
 
   char m_szMsg[MV_MSG_LEN];      // the driver's last diagnostic message
   bool m_bDirPathValid;          // false while the directory path does not fit its field
@@ -259,4 +280,7 @@ class CPDD {
   char m_szTemplate[SETUP_TEMPLATE_CHARS];   // template of the last TakeSetupValues
   PLMXSetupValues m_SetupCopy;
   PLMXMoistureSetup m_MoistureCopy;
+  HeldCommand m_Held[kMaxHeldCommands];  // application commands met while reading the router
+  int m_nHeld;
+  bool m_bStopRequested;                 // a held command is a shutdown
 };

@@ -37,10 +37,10 @@ bool BuildFileHeader(std::uint8_t* pbyHeader, const char* szDrive, const char* s
 }
 
 int CPDD::TakeWaitingLinkError() {
-  if (MVWaitForSingleObject(m_hRouterEvent, 0) != MV_WAIT_OBJECT_0) return 0;
   PacketRecord record;
-  TakeRecord(record, false);
-  return record.nLinkError != 0 ? MapLinkError(record.nLinkError, record.nPlatformError) : 0;
+  while (MVWaitForSingleObject(m_hRouterEvent, 0) == MV_WAIT_OBJECT_0 && TakeRecord(record, false))
+    if (record.nLinkError != 0) return MapLinkError(record.nLinkError, record.nPlatformError);
+  return m_bStopRequested ? PDD_ERR_STOPPED : 0;
 }
 
 int CPDD::DownloadFile(const char* szDrive, const char* szFileName, char cKind) {

@@ -55,7 +55,10 @@ CPDD::CPDD()
       m_byBDSCounter{},
       m_szTemplate{},
       m_SetupCopy{},
-      m_MoistureCopy{} {}
+      m_MoistureCopy{},
+      m_Held{},
+      m_nHeld(0),
+      m_bStopRequested(false) {}
 
 CPDD::~CPDD() { PDD_CloseDeviceHandler(); }
 
@@ -170,10 +173,18 @@ int CPDD::RequestVersion(int nWhich, int nTimeoutCode, DecodedPacket& decoded) {
   m_Port.Purge(kPurgeStaleInput);
   int nResult = PLMX_QueryVersion(nWhich, NextPacketId());
   if (nResult != 0) return nResult;
-  if (MVWaitForSingleObject(m_hRouterEvent, kVersionWaitMs) != MV_WAIT_OBJECT_0)
-    return nTimeoutCode;
+  // Application commands that arrive meanwhile are held; the reply must come within the
+  // wait all the same.
   PacketRecord record;
-  TakeRecord(record, true);
+  std::uint32_t dwStart = MVGetTickCount();
+  for (;;) {
+    std::uint32_t dwElapsed = MVTickElapsed(MVGetTickCount(), dwStart);
+    if (dwElapsed >= kVersionWaitMs ||
+        MVWaitForSingleObject(m_hRouterEvent, kVersionWaitMs - dwElapsed) != MV_WAIT_OBJECT_0)
+      return nTimeoutCode;
+    if (TakeRecord(record, true)) break;
+    if (m_bStopRequested) return PDD_ERR_STOPPED;
+  }
   if (record.nLinkError != 0) return MapLinkError(record.nLinkError, record.nPlatformError);
   // A reply of another type leaves both version texts empty.
   std::memset(&decoded, 0, sizeof decoded);
@@ -201,35 +212,89 @@ int CPDD::InitializePLMX() {
   if (szIOS[0] == 0 || !std::strstr(szHostVersion, szIOS)) {
     nResult = PLMX_ProgramLoadStart(NextPacketId());
     if (nResult != 0) return nResult;
-    MVPause(kAfterAnnouncementMs);
+    nResult = PauseWatchingRouter(kAfterAnnouncementMs);
+    if (nResult != 0) return nResult;
     nResult = DownloadFile("F:", ProgramFileName(m_dwDeviceMode), 'i');
     if (nResult != 0) return nResult;
-    MVPause(kAfterProgramMs);
+    nResult = PauseWatchingRouter(kAfterProgramMs);
+    if (nResult != 0) return nResult;
     nResult = PLMX_ProgramLoadEnd(NextPacketId());
     if (nResult != 0) return nResult;
   }
-  MVPause(kBeforeSetupMs);
+  nResult = PauseWatchingRouter(kBeforeSetupMs);
+  if (nResult != 0) return nResult;
   nResult = DownloadSetup(NextPacketId());
   if (nResult != 0) return nResult;
   return PLMX_RLCommand(0, NextPacketId());
 }
 
-void CPDD::TakeRecord(PacketRecord& record, bool bLog) {
+bool CPDD::TakeRecord(PacketRecord& record, bool bLog) {
   std::memset(&record, 0, sizeof record);
-  int nReplyHandle = 0, nSeqNum = 0;
-  void* pBlock = nullptr;
-  int nResult = CVQMsgRouter::MRReadMessage(m_nRouterConn, &nReplyHandle, &nSeqNum, &pBlock, 0);
-  if (nResult != VQ_OK || !pBlock) {
-    MV_LOG_ERROR(m_szMsg, kModule, "Error reading Message Queue:%d", nResult);
+  for (;;) {
+    int nReplyHandle = 0, nSeqNum = 0;
+    void* pBlock = nullptr;
+    int nResult =
+        CVQMsgRouter::MRReadMessage(m_nRouterConn, &nReplyHandle, &nSeqNum, &pBlock, 0);
+    if (nResult != VQ_OK || !pBlock) {
+      if (nResult != VQ_ERR_NO_MESSAGE)
+        MV_LOG_ERROR(m_szMsg, kModule, "Error reading Message Queue:%d", nResult);
+      return false;
+    }
+    auto* pCommand = static_cast<DHCommand*>(pBlock);
+    if (pCommand->nCommand != DHC_PACKETRECORD) {
+      HoldCommand(nReplyHandle, nSeqNum, *pCommand);
+      continue;
+    }
+    std::memcpy(&record, pCommand->Params.byRaw, sizeof record);
+    MarkBlockRead(*pCommand);  // the comms thread may use the block again
+    CVQMsgRouter::MRSendReply(nReplyHandle, nSeqNum);
+    if (bLog)
+      MV_LOG_INFO(m_szMsg, kModule, "[DH<-MR]Read From MR; Slot#=%d msgType=%d,Seqnum=%d",
+                  m_nRouterConn, record.byFrame[FRAME_TYPE], nSeqNum);
+    return true;
+  }
+}
+
+void CPDD::HoldCommand(int nReplyHandle, int nSeqNum, DHCommand& command) {
+  if (m_nHeld == kMaxHeldCommands) {
+    // No room: the command is answered unserved, as "read" (313).
+    MV_LOG_ERROR(m_szMsg, kModule, "Command %d not served while the control unit starts.",
+                 command.nCommand);
+    MarkBlockRead(command);
+    CVQMsgRouter::MRSendReply(nReplyHandle, nSeqNum);
     return;
   }
-  auto* pCommand = static_cast<DHCommand*>(pBlock);
-  std::memcpy(&record, pCommand->Params.byRaw, sizeof record);
-  MarkBlockRead(*pCommand);  // the comms thread may use the block again
-  CVQMsgRouter::MRSendReply(nReplyHandle, nSeqNum);
-  if (bLog)
-    MV_LOG_INFO(m_szMsg, kModule, "[DH<-MR]Read From MR; Slot#=%d msgType=%d,Seqnum=%d",
-                m_nRouterConn, record.byFrame[FRAME_TYPE], nSeqNum);
+  m_Held[m_nHeld++] = HeldCommand{nReplyHandle, nSeqNum, &command};
+  if (command.nCommand == DHC_SHUTDOWN) m_bStopRequested = true;
+  MV_LOG_INFO(m_szMsg, kModule, "[DH<-MR]Command %d held until the driver is done; Seqnum=%d",
+              command.nCommand, nSeqNum);
+}
+
+bool CPDD::TakeHeldCommand(int* pnReplyHandle, int* pnSeqNum, void** ppBlock) {
+  if (m_nHeld == 0) return false;
+  *pnReplyHandle = m_Held[0].nReplyHandle;
+  *pnSeqNum = m_Held[0].nSeqNum;
+  *ppBlock = m_Held[0].pBlock;
+  std::memmove(m_Held, m_Held + 1, sizeof m_Held[0] * static_cast<std::size_t>(--m_nHeld));
+  if (m_nHeld == 0) m_bStopRequested = false;
+  return true;
+}
+
+int CPDD::PauseWatchingRouter(std::uint32_t dwMilliseconds) {
+  const std::uint32_t dwLength = MVPauseLength(dwMilliseconds);
+  const std::uint32_t dwStart = MVGetTickCount();
+  for (;;) {
+    std::uint32_t dwElapsed = MVTickElapsed(MVGetTickCount(), dwStart);
+    if (dwElapsed >= dwLength) return 0;
+    int nWait = MVWaitForSingleObject(m_hRouterEvent, dwLength - dwElapsed);
+    if (nWait == MV_WAIT_TIMEOUT) return 0;
+    if (nWait != MV_WAIT_OBJECT_0) {  // no router to watch: just the pause
+      MVSleep(dwLength - dwElapsed);
+      return 0;
+    }
+    int nResult = TakeWaitingLinkError();
+    if (nResult != 0) return nResult;
+  }
 }
 
 int CPDD::MapLinkError(int nLinkError, int nPlatformError) {

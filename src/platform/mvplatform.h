@@ -78,6 +78,8 @@ constexpr std::uint32_t MVTickElapsed(std::uint32_t dwNow, std::uint32_t dwThen)
 // A fixed pause of the protocol (after a download, before the setup transfer, ...).
 // It sleeps exactly dwMilliseconds unless a test has shortened pauses (mvtesthooks.h).
 void MVPause(std::uint32_t dwMilliseconds);
+// How long MVPause(dwMilliseconds) lasts, for a pause that watches something meanwhile.
+std::uint32_t MVPauseLength(std::uint32_t dwMilliseconds);
 
 // ---------------------------------------------------------------------------------------
 // Last error, debugger output

@@ -24,9 +24,11 @@ std::uint32_t MVGetTickCount() {
   return static_cast<std::uint32_t>(ms);
 }
 
-void MVPause(std::uint32_t dwMilliseconds) {
-  MVSleep(dwMilliseconds / g_nPauseDivisor.load(std::memory_order_relaxed));
+std::uint32_t MVPauseLength(std::uint32_t dwMilliseconds) {
+  return dwMilliseconds / g_nPauseDivisor.load(std::memory_order_relaxed);
 }
+
+void MVPause(std::uint32_t dwMilliseconds) { MVSleep(MVPauseLength(dwMilliseconds)); }
 
 void MVSetPauseDivisorForTests(std::uint32_t nDivisor) {
   g_nPauseDivisor.store(nDivisor == 0 ? 1 : nDivisor, std::memory_order_relaxed);

@@ -395,3 +395,89 @@ TEST_F(DriverInitTest, PortThatCannotBeOpenedIsReportedWithItsSystemError) {
   EXPECT_NE(dir.Read("dh.log").find(" Error occured in InitializeCOMMS:" + std::to_string(ENOENT)),
             std::string::npos);
 }
+
+// ---- Application commands that arrive while the driver reads the router itself ---------
+
+namespace {
+
+class HeldCommandTest : public DriverInitTest {
+ protected:
+  void SetUp() override {
+    DriverInitTest::SetUp();
+    ASSERT_EQ(CVQMsgRouter::MRConnect(0, kAppSlot, &nApp, 0), 0);
+    dir.Write("DIZA-IOS.1", HostProgram("IOS DIZA 3.02"));
+    dir.Write("SETUP1.Z", "setup bytes");
+  }
+  void TearDown() override {
+    CVQMsgRouter::MRDisconnect(nApp);
+    DriverInitTest::TearDown();
+  }
+  // The application sends a command to the device handler's slot, as a stub does.
+  int Send(DHCommand& block, int nCommand) {
+    block.nCommand = nCommand;
+    block.nResult = -1;
+    int nSeq = 0;
+    EXPECT_EQ(CVQMsgRouter::MRSendMessage(nApp, DH_ROUTER_SLOT, &block, &nSeq), 0);
+    return nSeq;
+  }
+
+  static constexpr int kAppSlot = 33;
+  int nApp = -1;
+};
+
+}  // namespace
+
+TEST_F(HeldCommandTest, ACommandIsHeldUnansweredAndTheBringUpGoesOn) {
+  DHCommand query{};
+  int nSeq = 0;
+  // The command reaches the router before the unit's FOS reply.
+  comms.OnPacket([&](FakeComms& c, const OutgoingPacket& p) {
+    if (p.byFrame[FRAME_TYPE] != 11) return;
+    if (p.byFrame[FRAME_PAYLOAD] == 'F') nSeq = Send(query, DHC_GETMODULEINFO);
+    c.Deliver(FakeComms::FrameRecord(19, p.byFrame[FRAME_PAYLOAD] == 'F' ? "FOS 1" : "DIZA 3.0"));
+  });
+  ASSERT_EQ(pdd.InitializePLMX(), 0) << "the command was not taken for the FOS reply";
+  EXPECT_EQ(query.nResult, -1) << "not touched";
+  EXPECT_EQ(CVQMsgRouter::MRReadReply(nApp, nSeq, 0), VQ_ERR_TIMEOUT) << "not answered yet";
+  EXPECT_FALSE(pdd.StopRequested());
+
+  int nReply = 0, nHeldSeq = 0;
+  void* pBlock = nullptr;
+  ASSERT_TRUE(pdd.TakeHeldCommand(&nReply, &nHeldSeq, &pBlock));
+  EXPECT_EQ(pBlock, &query);
+  EXPECT_EQ(nHeldSeq, nSeq);
+  EXPECT_EQ(nReply, nApp);
+  EXPECT_FALSE(pdd.TakeHeldCommand(&nReply, &nHeldSeq, &pBlock));
+}
+
+TEST_F(HeldCommandTest, AShutdownEndsTheBringUpAtOnce) {
+  DHCommand shutdown{};
+  // The unit answers 'F'; while the driver waits for the IOS text, the shutdown comes.
+  comms.OnPacket([&](FakeComms& c, const OutgoingPacket& p) {
+    if (p.byFrame[FRAME_TYPE] != 11) return;
+    if (p.byFrame[FRAME_PAYLOAD] == 'F')
+      c.Deliver(FakeComms::FrameRecord(19, "FOS 1"));
+    else
+      Send(shutdown, DHC_SHUTDOWN);
+  });
+  std::uint32_t dwStart = MVGetTickCount();
+  EXPECT_EQ(pdd.InitializePLMX(), PDD_ERR_STOPPED);
+  EXPECT_LT(MVTickElapsed(MVGetTickCount(), dwStart), 5000u) << "not the 10 s version wait";
+  EXPECT_TRUE(pdd.StopRequested());
+  int nReply = 0, nSeq = 0;
+  void* pBlock = nullptr;
+  ASSERT_TRUE(pdd.TakeHeldCommand(&nReply, &nSeq, &pBlock));
+  EXPECT_EQ(pBlock, &shutdown);
+  EXPECT_FALSE(pdd.StopRequested()) << "taken over by the device-handler thread";
+}
+
+TEST_F(HeldCommandTest, AShutdownDuringADownloadStopsItWithTheFileClosed) {
+  dir.Write("big.bin", FileBytes(246 * 8));
+  DHCommand shutdown{};
+  comms.OnPacket([&](FakeComms&, const OutgoingPacket& p) {
+    if (p.byFrame[FRAME_TYPE] == 3 && p.byFrame[FRAME_BLOCK] == 2) Send(shutdown, DHC_SHUTDOWN);
+  });
+  EXPECT_EQ(pdd.DownloadFile("F:", "big.bin", 'i'), PDD_ERR_STOPPED);
+  EXPECT_FALSE(IsOpenHere(dir.File("big.bin")));
+  for (const auto& p : comms.Packets()) EXPECT_NE(p.byFrame[FRAME_TYPE], 4) << "no last block";
+}

@@ -1,0 +1,64 @@
+// Application commands that arrive while start-up brings the control unit up: the driver
+// reads the device handler's router connection itself then, and must neither take such a
+// command for a packet from the unit nor lose it. They are answered once the unit is up;
+// a shutdown makes start-up give up at once.
+#include "ccusim.h"
+#include "core/windowsink.h"
+#include "platform/mvtesthooks.h"
+#include "support/testdir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+constexpr int kAppSlot = 22;
+
+class StartUpCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* szName : {"Default.dhs", "Default.dhm", "DIZA-IOS.1", "SETUP1.Z"})
+      std::filesystem::copy_file(std::filesystem::path(MVDH_DATA_DIR) / szName, app.File(szName));
+    MVSetPauseDivisorForTests(20);
+    ccusim::Config config;
+    config.sIosVersion = "IOS - DIZA 2.14";
+    config.dwReplyDelayMs = 1500;  // the unit takes its time with the version replies
+    sim = std::make_unique<ccusim::CCcuSim>(config);
+    ASSERT_EQ(sim->Start(), 0);
+    ASSERT_EQ(CVQMsgRouter::MRConnect(0, kAppSlot, &nConn, 0), 0);
+    ASSERT_EQ(dh.VQMVH_Init(nConn, app.Wide().c_str(), window.Handle(),
+                            MVUtf8ToWide(sim->DevicePath().c_str()).c_str()),
+              0);
+    // The driver has asked for the FOS version and waits for the reply.
+    ASSERT_TRUE(sim->WaitForFrames(11, 1, 10000));
+  }
+  void TearDown() override {
+    dh.VQMVH_Shutdown();
+    sim->Stop();
+    CVQMsgRouter::MRDisconnect(nConn);
+    MVSetPauseDivisorForTests(1);
+  }
+
+  TestDir app;
+  std::unique_ptr<ccusim::CCcuSim> sim;
+  int nConn = -1;
+  CMVDeviceHandler dh;
+  WindowSink window{dh};
+};
+
+}  // namespace
+
+TEST_F(StartUpCommandsTest, ACommandDuringTheBringUpIsAnsweredOnceTheUnitIsUp) {
+  EXPECT_EQ(dh.VQMVH_GetModuleInfo(), DH_MODULE_INFO) << "not 313, not taken for a packet";
+  EXPECT_TRUE(window.WaitFor(DH_NOTIFY_STARTUPCOMPLETE, nullptr, 10000));
+  EXPECT_EQ(sim->LastRlCommand(), "RL0") << "the bring-up went through";
+}
+
+TEST_F(StartUpCommandsTest, AShutdownDuringTheBringUpEndsTheThreadInTime) {
+  EXPECT_EQ(dh.VQMVH_Shutdown(), 0);
+  EXPECT_EQ(dh.VQMVH_GetModuleInfo(), VQ_ERR_STRUCT_NOT_FOUND) << "no thread runs any more";
+  EXPECT_EQ(sim->LastRlCommand(), "") << "the unit was not started";
+  EXPECT_FALSE(window.WaitFor(DH_NOTIFY_DHTHREADCLOSE, nullptr, 100));
+}
