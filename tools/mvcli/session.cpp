@@ -21,9 +21,6 @@ constexpr int kApplicationSlot = 1;  // the router slot applications customarily
 constexpr auto kPumpWait = std::chrono::milliseconds(50);
 constexpr std::size_t kErrorsKept = 20;
 constexpr int kMaxListedFiles = 1000;
-// The least time a start-up under way is given to end before the shutdown: the driver's
-// own waits (two version requests, the pauses and the downloads) fit in it.
-constexpr double kStartupEndSeconds = 60.0;
 
 std::atomic<bool> g_bInterrupted{false};
 
@@ -333,21 +330,6 @@ Status Session::StartupFailure(bool bNotStarted) const {
   return Failure(kExitFailed, "the control unit on " + m_sPort + " " + sWhy + sSee);
 }
 
-// While the driver brings the unit up it reads the device handler's router messages
-// itself and takes every one for a packet from the link, a shutdown too. So a start-up
-// under way (after an interrupt or a time-out) is let end before the shutdown is sent;
-// the driver's own waits bound it.
-void Session::LetStartupEnd() {
-  if (m_bStartupDone || m_bThreadEnded) return;
-  m_console.Line("waiting for start-up to end before shutting down (a second Ctrl-C ends at once)");
-  auto tStart = std::chrono::steady_clock::now();
-  const double dLimit = std::max(m_opt.dStartupSeconds, kStartupEndSeconds);
-  while (!m_bStartupDone && !m_bThreadEnded && Since(tStart) < dLimit) {
-    Pump(kPumpWait, nullptr, nullptr, nullptr);
-    m_console.Status("letting start-up end", Since(tStart));
-  }
-}
-
 void Session::LearnElements() {
   int nResult = m_elements.Load(m_dh);
   if (nResult != DH_OK) {
@@ -382,7 +364,6 @@ Status Session::Stop() {
   Status s;
   if (m_bRunning) {
     m_bRunning = false;
-    LetStartupEnd();
     ShowCall("Shutdown");
     int nResult = m_dh.VQMVH_Shutdown();
     // A thread that ended on its own is answered by the router alone.

@@ -118,7 +118,6 @@ class Session {
   Status StartHandler();
   Status WaitForStartup(bool bNeedUnit);
   Status StartupFailure(bool bNotStarted) const;
-  void LetStartupEnd();
   void LearnElements();
 
   // One round of looking: new log lines, then a notification if one comes within the wait.
