@@ -327,3 +327,16 @@ TEST_F(AnalogTest, NoFreeRecordForUnaskedData) {
   EXPECT_EQ(dh.ProcessCycleData(*std::make_unique<DecodedPacket>(), 4), DH_TABLE_FULL);
   EXPECT_TRUE(Logged("Error Creating BTRequestMsg,Error:601"));
 }
+
+TEST_F(AnalogTest, TheSampleBintrakSetupGivesEveryHarvestValueAnElement) {
+  std::filesystem::copy_file(std::filesystem::path(MVDH_DATA_DIR) / "setups/BINTRAK/Default.dhs",
+                             app.File("Bintrak.dhs"));
+  ASSERT_EQ(dh.ResetConfiguration(), 0);
+  ASSERT_EQ(dh.LoadSetup(app.Wide().c_str(), u"Bintrak.dhs"), 0);
+  int bOverride = -1;
+  dh.FindHarvestElements(&bOverride);
+  EXPECT_EQ(bOverride, 0) << "GATEOVERRIDE NO";
+  for (int nElement : {dh.m_nHarvestTotalWeight, dh.m_nHarvestTestWeight, dh.m_nHarvestMoisture,
+                       dh.m_nHarvestSampleCount, dh.m_nHarvestSMFactor, dh.m_nHarvestUncompWeight})
+    EXPECT_GE(nElement, 0);
+}
