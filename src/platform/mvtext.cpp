@@ -11,7 +11,11 @@ std::size_t MVWcsLen(const WCHAR* s) {
   return n;
 }
 
-bool MVWcsCopy(WCHAR* dst, std::size_t nCap, const WCHAR* src) {
+namespace {
+
+// Copies at most nCap - 1 characters and always terminates; false when src was cut.
+template <typename Char>
+bool CopyField(Char* dst, std::size_t nCap, const Char* src) {
   if (!dst || nCap == 0) return false;
   std::size_t n = 0;
   if (src)
@@ -22,24 +26,18 @@ bool MVWcsCopy(WCHAR* dst, std::size_t nCap, const WCHAR* src) {
   dst[n] = 0;
   return !src || src[n] == 0;
 }
+
+}  // namespace
+
+bool MVWcsCopy(WCHAR* dst, std::size_t nCap, const WCHAR* src) { return CopyField(dst, nCap, src); }
+
+bool MVStrCopy(char* dst, std::size_t nCap, const char* src) { return CopyField(dst, nCap, src); }
 
 int MVWcsCmp(const WCHAR* a, const WCHAR* b) {
   if (!a) a = u"";
   if (!b) b = u"";
   while (*a && *a == *b) ++a, ++b;
   return static_cast<int>(*a) - static_cast<int>(*b);
-}
-
-bool MVStrCopy(char* dst, std::size_t nCap, const char* src) {
-  if (!dst || nCap == 0) return false;
-  std::size_t n = 0;
-  if (src)
-    while (src[n] && n + 1 < nCap) {
-      dst[n] = src[n];
-      ++n;
-    }
-  dst[n] = 0;
-  return !src || src[n] == 0;
 }
 
 namespace {
