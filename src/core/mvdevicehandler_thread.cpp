@@ -319,12 +319,7 @@ int CDHContext::ContinuousReadStep() {
       RequestRecord& req = m_Requests[q];
       if (req.nRType == RT_READ_ANALOG && entry.nRType == RT_READ_ANALOG) {
         req.dwActionValue |= dwMask;
-        bool bListed = false;
-        int nCount = req.nElementCount;
-        for (int j = 0; j < nCount && j < MAX_REQUEST_ELEMENTS; ++j)
-          bListed = bListed || req.nElements[j] == e;
-        if (bElement && !bListed && nCount >= 0 && nCount < MAX_REQUEST_ELEMENTS)
-          req.nElements[req.nElementCount++] = e;
+        if (bElement) ListRequestElement(req, e);
         bCarried = true;
         break;
       }
@@ -337,20 +332,12 @@ int CDHContext::ContinuousReadStep() {
     if (bCarried) continue;
 
     int nNew = -1;
-    int nResult = AllocRequest(&nNew);
+    int nResult = NewRequest(entry.nRType,
+                             entry.nRType == RT_QUERY_VERSION ? entry.dwActionValue : dwMask,
+                             entry.nRSource, &nNew);
     if (nResult != 0) return nResult;
     RequestRecord& r = m_Requests[nNew];
-    r.nRType = entry.nRType;
-    r.nMsgType = MSG_ANSWER_ONCE;
-    r.nPortNumber = -1;
-    r.dwActionValue = entry.nRType == RT_QUERY_VERSION ? entry.dwActionValue : dwMask;
     r.nElement = e;
-    r.nValueIndex = -1;
-    r.dwTimeStamp = 0xFFFFFFFFu;
-    r.nSendRetries = SEND_RETRIES_START;
-    r.nTimeouts = 0;
-    r.nRSource = entry.nRSource;
-    r.nPeriod = -1;
     r.nElementCount = bElement ? 1 : 0;  // a list entry must name an element
     r.nElements[0] = e;
     nResult = QueueRequest(nNew, POS_TAIL);

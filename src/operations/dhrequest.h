@@ -87,3 +87,11 @@ struct RequestRecord {
   HWND hBDSWindow;
   void* pBDSData;
 };
+
+// Adds an element to the request's list, unless it is listed already or the list is full.
+inline void ListRequestElement(RequestRecord& r, int nElement) {
+  for (int j = 0; j < r.nElementCount && j < MAX_REQUEST_ELEMENTS; ++j)
+    if (r.nElements[j] == nElement) return;
+  if (r.nElementCount >= 0 && r.nElementCount < MAX_REQUEST_ELEMENTS)
+    r.nElements[r.nElementCount++] = nElement;
+}

@@ -196,11 +196,7 @@ int CDHContext::ReadData(int nElement, int nRSource) {
   if (nWaiting >= 0 && (m_Requests[nWaiting].dwActionValue | dwMask) != m_Requests[nWaiting].dwActionValue) {
     RequestRecord& r = m_Requests[nWaiting];
     r.dwActionValue |= dwMask;
-    bool bListed = false;
-    for (int j = 0; j < r.nElementCount && j < MAX_REQUEST_ELEMENTS; ++j)
-      bListed = bListed || r.nElements[j] == nElement;
-    if (!bListed && r.nElementCount >= 0 && r.nElementCount < MAX_REQUEST_ELEMENTS)
-      r.nElements[r.nElementCount++] = nElement;
+    ListRequestElement(r, nElement);
     if (nRSource == RSRC_SCRIPT) r.nRSource = RSRC_SCRIPT;
     return 0;
   }
