@@ -7,6 +7,7 @@
 // 2. The CPU time the comms thread uses while it only listens to a silent unit, measured
 //    over a shorter interval and scaled to a minute.
 #include "VQMsgRouter.h"
+#include "benchfigures.h"
 #include "ccusim.h"
 #include "link/PLMXCommsInternal.h"
 #include "link/plmxcomms.h"
@@ -36,17 +37,6 @@ double ProcessCpuMs() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-struct Figures {
-  double dMedian, dMin, dMax;
-};
-
-Figures Summarise(std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  std::size_t n = ms.size();
-  double dMedian = n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2.0;
-  return {dMedian, ms.front(), ms.back()};
 }
 
 OutgoingPacket VersionRequest(std::uint8_t byId) {

@@ -8,6 +8,7 @@
 //    own thread is left out). The design allocates nothing after start-up.
 // 3. The CPU time the threads of an idle running device handler use, measured over a
 //    shorter interval and scaled to a minute.
+#include "benchfigures.h"
 #include "ccusim.h"
 #include "mvdevicehandler.h"
 #include "platform/mvplatform.h"
@@ -149,17 +150,6 @@ using Clock = std::chrono::steady_clock;
 
 double MsBetween(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-struct Figures {
-  double dMedian, dMin, dMax;
-};
-
-Figures Summarise(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  std::size_t n = v.size();
-  double dMedian = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
-  return {dMedian, v.front(), v.back()};
 }
 
 // The threads of this process.
