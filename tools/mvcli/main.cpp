@@ -36,6 +36,11 @@ Examples:
   mvcli --dir ~/plots setups               the setup and moisture-curve files
   mvcli --dir ~/plots activate WHEAT.dhs   make WHEAT.dhs the running setup
   mvcli --port /dev/ttyUSB0 --dir ~/plots  the main job with a real control unit
+  mvcli --keep read PLOTWEIGHT/CURWEIGHT   keep the run directory (log, files) afterwards
+
+The run directory holds the log, the simulator's output and, without --dir, the copy of
+the sample; it is removed at the end of a successful run unless --keep is given, and kept
+(its path printed) when the run fails.
 
 Exit status: 0 success, 1 a step failed (the unit or the device handler), 2 bad input
 (unknown element or port, missing directory, bad option).
@@ -87,6 +92,8 @@ void AddOptions(CLI::App& app, mvcli::SessionOptions& o, mvcli::MainJobNames& na
                  "longest wait in seconds for an answer of the unit (--wait 60)")
       ->capture_default_str()
       ->check(CLI::Range(1.0, 3600.0));
+  app.add_flag("--keep", o.bKeep,
+               "keep the run directory after a successful run too (--keep)");
   app.add_option("--simulator", o.sSimulator,
                  "the control-unit simulator program; default the ccusim beside this program "
                  "(--simulator ~/bin/ccusim)")
@@ -206,6 +213,7 @@ int main(int argc, char** argv) {
   mvcli::Console console;
   mvcli::Session session(console, options);
   int nExit = Run(session, commands, names);
+  session.CloseRunDir(nExit == mvcli::kExitOk);
   if (session.HandlerStuck()) {
     std::fflush(nullptr);
     std::_Exit(nExit);
