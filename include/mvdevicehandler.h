@@ -10,6 +10,7 @@
 
 #include "CVLog.h"
 #include "VQMsgRouter.h"
+#include "mvdevicehandler_version.h"
 #include "mvplatformtypes.h"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 # Makes sure the build tools and libraries are there; sourced by the other scripts.
 # Installs the missing Debian packages when it can (as root, or with sudo), otherwise
 # says exactly what to install.
-MVDH_PACKAGES="cmake ninja-build g++ libgtest-dev libgmock-dev libcli11-dev"
+MVDH_PACKAGES="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libcli11-dev"
 
 mvdh_missing_packages() {
   local missing="" pkg
@@ -36,4 +36,5 @@ mvdh_ensure_packages() {
     { echo "apt-get could not install:$missing" >&2; return 1; }
 }
 
-mvdh_jobs() { nproc 2>/dev/null || echo 2; }
+# Build jobs: MVDH_JOBS, or one per core.
+mvdh_jobs() { echo "${MVDH_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }

@@ -1,7 +1,7 @@
 // The mvcli program as a user runs it: the main job against the bundled simulator, a
 // command with a name the setup lacks, a unit that never answers, and bad input that is
-// refused before anything starts. Each full start-up costs the designed pauses (about
-// 10 s), so only two tests run one.
+// refused before anything starts, and what stays of a run. Each full start-up costs the
+// designed pauses (about 10 s), so only a few tests run one.
 #include "testdir.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +116,14 @@ bool Has(const std::string& sText, std::vector<std::string> parts) {
   return !LinesWith(sText, std::move(parts)).empty();
 }
 
+// The run directories (mvcli-*) mvcli left in the temporary folder.
+std::vector<std::filesystem::path> RunDirs(const TestDir& tmp) {
+  std::vector<std::filesystem::path> dirs;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp.Path()))
+    if (entry.path().filename().string().rfind("mvcli-", 0) == 0) dirs.push_back(entry.path());
+  return dirs;
+}
+
 // Where in the text a line with all the parts first stands (npos when none).
 std::size_t PositionOf(const std::string& sText, std::vector<std::string> parts) {
   std::vector<std::string> lines = LinesWith(sText, std::move(parts));
@@ -124,7 +132,7 @@ std::size_t PositionOf(const std::string& sText, std::vector<std::string> parts)
 
 TEST(MvcliMainJob, RunsTheWholeRoundAgainstTheSimulatorAndReportsEveryNotification) {
   TestDir tmp;
-  Outcome o = RunMvcli({}, tmp);
+  Outcome o = RunMvcli({"--keep"}, tmp);
   ASSERT_EQ(o.nExit, 0) << o.sOut << o.sErr;
 
   // Start-up is shown step by step while it waits, then its notification.
@@ -154,11 +162,31 @@ TEST(MvcliMainJob, RunsTheWholeRoundAgainstTheSimulatorAndReportsEveryNotificati
   EXPECT_TRUE(Has(o.sOut, {"Result: every step succeeded"})) << o.sOut;
   EXPECT_EQ(o.sErr, "");
 
-  // The run happened in a fresh copy under TMPDIR, where the retare saved the setup.
-  bool bActiveSetup = false;
-  for (const auto& entry : std::filesystem::directory_iterator(tmp.Path()))
-    bActiveSetup = bActiveSetup || std::filesystem::exists(entry.path() / "app" / "Active.dhs");
-  EXPECT_TRUE(bActiveSetup);
+  // The run happened in a fresh copy under TMPDIR, where the retare saved the setup; with
+  // --keep the run directory stays and its path is the last line.
+  std::vector<std::filesystem::path> dirs = RunDirs(tmp);
+  ASSERT_EQ(dirs.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(dirs[0] / "app" / "Active.dhs"));
+  EXPECT_TRUE(Has(o.sOut, {"run directory kept: " + dirs[0].string() + " (mvcli.log, app/"}))
+      << o.sOut;
+}
+
+TEST(MvcliRunDirectory, ASuccessfulRunRemovesItAndASetupWithoutElementsIsWarnedOf) {
+  TestDir tmp;
+  // The user's directory, whose Active.dhs is no setup file: it loads as an empty setup.
+  TestDir app;
+  std::filesystem::copy(MVDH_DATA_DIR, app.Path(), std::filesystem::copy_options::recursive);
+  app.Write("Active.dhs", "this is not a setup file\n");
+  Outcome o = RunMvcli({"--dir", app.Str(), "elements"}, tmp);
+  ASSERT_EQ(o.nExit, 0) << o.sOut << o.sErr;
+
+  std::size_t nWarning = PositionOf(o.sOut, {"warning:", app.Str() + "/Active.dhs", "no elements"});
+  EXPECT_NE(nWarning, std::string::npos) << o.sOut;
+  EXPECT_GT(nWarning, PositionOf(o.sOut, {"start-up finished"})) << o.sOut;
+  // The run directory held the log and the simulator's files; the user's directory stays.
+  EXPECT_TRUE(RunDirs(tmp).empty());
+  EXPECT_TRUE(Has(o.sOut, {"run directory " + tmp.Str() + "/mvcli-", " removed"})) << o.sOut;
+  EXPECT_TRUE(app.Exists("Default.dhs"));
 }
 
 TEST(MvcliCommands, AnElementTheSetupLacksIsNamedAndTheHandlerShutDown) {
@@ -173,6 +201,11 @@ TEST(MvcliCommands, AnElementTheSetupLacksIsNamedAndTheHandlerShutDown) {
   EXPECT_NE(o.sErr.find("CURWEIGHT"), std::string::npos) << o.sErr;
   EXPECT_EQ(std::count(o.sErr.begin(), o.sErr.end(), '\n'), 1) << o.sErr;
   EXPECT_TRUE(Has(o.sOut, {"the device handler has shut down"})) << o.sOut;
+  // A failed run keeps its run directory and names it.
+  std::vector<std::filesystem::path> dirs = RunDirs(tmp);
+  ASSERT_EQ(dirs.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(dirs[0] / "app" / "Active.dhs"));
+  EXPECT_TRUE(Has(o.sOut, {"run directory kept: " + dirs[0].string()})) << o.sOut;
 
   // The lookup's trace lines are shown as they come and stand in the log.
   EXPECT_TRUE(Has(o.sOut, {"trace [App->Dev]", "GetElementNumber", "NOSUCHELEMENT"})) << o.sOut;
@@ -249,7 +282,7 @@ TEST(MvcliHelp, DocumentsEveryOptionAndCommandWithAnExample) {
   EXPECT_EQ(o.nExit, 0);
   for (const char* szOption :
        {"--port", "--dir", "--trace", "--log", "--verbose", "--startup-timeout", "--wait",
-        "--simulator", "--weight", "--moisture", "--gate"})
+        "--keep", "--simulator", "--weight", "--moisture", "--gate"})
     EXPECT_TRUE(Has(o.sOut, {szOption, "(" + std::string(szOption)})) << szOption;
   for (const char* szCommand : {"read", "open", "close", "retare", "check-tare", "set-tare",
                                 "setups", "activate", "elements"})

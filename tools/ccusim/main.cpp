@@ -3,6 +3,7 @@
 // SIGTERM or the command "quit". Commands come from a command file and standard input.
 #include "ccucommands.h"
 #include "ccusim.h"
+#include "mvdevicehandler_version.h"
 
 #include <CLI/CLI.hpp>
 
@@ -180,6 +181,7 @@ class CommandLoop {
 
 int main(int argc, char** argv) {
   CLI::App app{"ccusim: the control unit on a pseudo-terminal, for the device handler's tests"};
+  app.set_version_flag("--version", "ccusim " MVDH_VERSION_STRING, "print the version and exit");
   Options o;
   AddOptions(app, o);
   CLI11_PARSE(app, argc, argv);

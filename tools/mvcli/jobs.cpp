@@ -1,7 +1,6 @@
 #include "jobs.h"
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace mvcli {
 
@@ -124,18 +123,6 @@ std::string CountsText(const std::map<int, int>& counts) {
   return nTotal == 0 ? "none" : Format("%d (%s)", nTotal, s.c_str());
 }
 
-// What the run directory holds, for the summary: the log, the application directory
-// when it is the sample's copy, the simulator's output and the files the unit received.
-std::string RunFilesText(const Session& session) {
-  if (session.RunDir().empty()) return "none";
-  std::string s;
-  for (const std::string& sPath : {session.LogFile(), session.AppDir() + "/",
-                                   session.RunDir() + "/ccusim.log", session.RunDir() + "/unit/"})
-    if (sPath.rfind(session.RunDir() + "/", 0) == 0 && access(sPath.c_str(), F_OK) == 0)
-      s += (s.empty() ? "" : ", ") + sPath.substr(session.RunDir().size() + 1);
-  return session.RunDir() + (s.empty() ? "" : " (" + s + ")");
-}
-
 int Summarise(Session& session, std::vector<Step>& steps) {
   Status stop = session.Stop();
   if (session.HandlerStarted())
@@ -153,7 +140,6 @@ int Summarise(Session& session, std::vector<Step>& steps) {
     if (!step.status.Ok() && !step.bSkipped && !pFailed) pFailed = &step;
   }
   out.Plain(Format("  %-21s %s", "notifications", CountsText(session.Counts()).c_str()));
-  out.Plain(Format("  %-21s %s", "run files", RunFilesText(session).c_str()));
   if (!pFailed) {
     out.Plain("Result: every step succeeded (exit status 0)");
     return kExitOk;

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 
 namespace {
@@ -35,6 +36,11 @@ Examples:
   mvcli --dir ~/plots setups               the setup and moisture-curve files
   mvcli --dir ~/plots activate WHEAT.dhs   make WHEAT.dhs the running setup
   mvcli --port /dev/ttyUSB0 --dir ~/plots  the main job with a real control unit
+  mvcli --keep read PLOTWEIGHT/CURWEIGHT   keep the run directory (log, files) afterwards
+
+The run directory holds the log, the simulator's output and, without --dir, the copy of
+the sample; it is removed at the end of a successful run unless --keep is given, and kept
+(its path printed) when the run fails.
 
 Exit status: 0 success, 1 a step failed (the unit or the device handler), 2 bad input
 (unknown element or port, missing directory, bad option).
@@ -86,8 +92,11 @@ void AddOptions(CLI::App& app, mvcli::SessionOptions& o, mvcli::MainJobNames& na
                  "longest wait in seconds for an answer of the unit (--wait 60)")
       ->capture_default_str()
       ->check(CLI::Range(1.0, 3600.0));
+  app.add_flag("--keep", o.bKeep,
+               "keep the run directory after a successful run too (--keep)");
   app.add_option("--simulator", o.sSimulator,
-                 "the control-unit simulator program (--simulator build/tools/ccusim/ccusim)")
+                 "the control-unit simulator program; default the ccusim beside this program "
+                 "(--simulator ~/bin/ccusim)")
       ->capture_default_str()
       ->type_name("PROGRAM");
   app.add_option("--weight", names.sWeight,
@@ -166,15 +175,26 @@ int Run(mvcli::Session& session, const Commands& c, const mvcli::MainJobNames& n
   return RunMainJob(session, names);
 }
 
+// The simulator stands beside this program and the sample application directory at
+// MVCLI_SAMPLE_FROM_BIN from its folder, in an installed prefix as in the build tree.
+void FindBundledFiles(mvcli::SessionOptions& o) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path folder = fs::read_symlink("/proc/self/exe", ec).parent_path();
+  if (ec) return;  // then --simulator and --dir say where they are
+  o.sSimulator = (folder / "ccusim").string();
+  o.sSampleDir = (folder / MVCLI_SAMPLE_FROM_BIN).lexically_normal().string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{
       "mvcli: drives the plot harvester's device handler, against the bundled "
       "control-unit simulator or a real unit"};
+  app.set_version_flag("--version", "mvcli " MVDH_VERSION_STRING, "print the version and exit");
   mvcli::SessionOptions options;
-  options.sSimulator = MVCLI_SIMULATOR;
-  options.sSampleDir = MVCLI_SAMPLE_DIR;
+  FindBundledFiles(options);
   // A plot in the bucket: the plot weight (channel A) and the moisture (channel M).
   options.simulatorArgs = {"--set", "A=12.46", "--set", "M=14.2"};
   mvcli::MainJobNames names;
@@ -193,6 +213,7 @@ int main(int argc, char** argv) {
   mvcli::Console console;
   mvcli::Session session(console, options);
   int nExit = Run(session, commands, names);
+  session.CloseRunDir(nExit == mvcli::kExitOk);
   if (session.HandlerStuck()) {
     std::fflush(nullptr);
     std::_Exit(nExit);

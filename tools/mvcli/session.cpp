@@ -188,7 +188,9 @@ Status Session::PrepareDirectories() {
     return Failure(kExitFailed, "cannot create a run directory " + sTemplate + ": " +
                                     std::strerror(errno) + "; set TMPDIR to a writable folder");
   m_sRunDir = sTemplate;
-  m_console.Line("run directory " + m_sRunDir + " (the log and the simulator's files stay here)");
+  m_console.Line("run directory " + m_sRunDir +
+                 " (the log and the simulator's files; removed at the end of a successful run "
+                 "unless --keep)");
 
   if (!m_sAppDir.empty()) {
     m_console.Line("application directory " + m_sAppDir);
@@ -336,6 +338,12 @@ void Session::LearnElements() {
     m_console.Line(Format("note: the element list could not be read (code %d)", nResult));
     return;
   }
+  if (m_elements.All().empty()) {
+    // The device handler takes an empty or unreadable setup file for an empty setup.
+    m_console.Line("warning: the setup file " + m_sAppDir +
+                   "/Active.dhs gave no elements (is it empty or not a setup file?)");
+    return;
+  }
   m_console.Line(Format("the setup has %zu elements on %zu ports", m_elements.All().size(),
                         m_elements.Ports().size()));
   // The units of measure are a setup value: the device handler answers at once.
@@ -382,6 +390,31 @@ Status Session::Stop() {
     m_console.Line("the simulator has stopped");
   }
   return s;
+}
+
+void Session::CloseRunDir(bool bSucceeded) {
+  Stop();
+  if (m_sRunDir.empty()) return;
+  if (bSucceeded && !m_opt.bKeep) {
+    std::error_code ec;
+    fs::remove_all(m_sRunDir, ec);
+    m_console.Line(ec ? "note: cannot remove the run directory " + m_sRunDir + ": " + ec.message()
+                      : "run directory " + m_sRunDir + " removed");
+  } else {
+    m_console.Line("run directory kept: " + RunFilesText());
+  }
+  m_sRunDir.clear();
+}
+
+// The run directory and what it holds: the log, the application directory when it is the
+// sample's copy, the simulator's output and the files the unit received.
+std::string Session::RunFilesText() const {
+  std::string s;
+  for (const std::string& sPath :
+       {m_sLogFile, m_sAppDir + "/", m_sRunDir + "/ccusim.log", m_sRunDir + "/unit/"})
+    if (sPath.rfind(m_sRunDir + "/", 0) == 0 && access(sPath.c_str(), F_OK) == 0)
+      s += (s.empty() ? "" : ", ") + sPath.substr(m_sRunDir.size() + 1);
+  return m_sRunDir + (s.empty() ? "" : " (" + s + ")");
 }
 
 // ---------------------------------------------------------------------------------------

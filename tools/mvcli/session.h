@@ -46,7 +46,8 @@ struct SessionOptions {
   double dWaitSeconds = 30;     // longest wait for an answer of the unit
   std::string sSimulator;       // the ccusim program
   std::vector<std::string> simulatorArgs;
-  std::string sSampleDir;  // the bundled data/ directory
+  std::string sSampleDir;  // the sample application directory
+  bool bKeep = false;      // keep the run directory after a successful run too
 };
 
 // Whether sRef has the form PORT/ELEMENT (checked before anything starts).
@@ -68,6 +69,9 @@ class Session {
   Status Start(bool bNeedUnit = true);
   // Shuts the device handler down and stops the simulator; safe to call twice.
   Status Stop();
+  // After Stop: removes the run directory of a successful run (unless --keep); otherwise
+  // shows where it stays and what it holds.
+  void CloseRunDir(bool bSucceeded);
   // The device-handler thread did not take the shutdown: it may still run, so the
   // process must end without running its static destructors under it.
   bool HandlerStuck() const { return m_bHandlerStuck; }
@@ -126,6 +130,7 @@ class Session {
   void ShowLog(const LogEntry& entry);
   void Take(const Notification& msg);
   std::string LastError() const;
+  std::string RunFilesText() const;
 
   Console& m_console;
   SessionOptions m_opt;

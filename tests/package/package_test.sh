@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# One step of the package test (tests/package/CMakeLists.txt runs each as a ctest test):
+#   install             cmake --install into a fresh prefix, with every part in its place
+#   cmake_consumer      the README's example and CMake lines built against the prefix
+#   pkgconfig_consumer  the README's example and compile line, run against the installed
+#                       simulator on a copy of the installed sample
+#   installed_mvcli     the installed mvcli, moved to another prefix, finds its simulator
+#                       and sample there and removes its run directory after success
+#   subproject          add_subdirectory gives the library alone, without GTest or CLI11
+#   missing_packages    a missing CLI11 or GoogleTest stops the configuration, naming the
+#                       Debian package
+# The build's settings come in the environment (MVDH_SOURCE, MVDH_BUILD, MVDH_WORK, ...).
+set -euo pipefail
+step=$1
+prefix=$MVDH_WORK/prefix
+mkdir -p "$MVDH_WORK"
+
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+
+# Runs a command into a log file; on failure shows the log and fails.
+run_logged() {
+  local log=$1
+  shift
+  "$@" >"$log" 2>&1 || { cat "$log" >&2; fail "$*"; }
+}
+
+# The fenced block that follows the line "<!-- example: NAME -->" in the README.
+readme_block() {
+  local text
+  text=$(awk -v marker="<!-- example: $1 -->" '
+    $0 == marker { found = 1; next }
+    found == 1 && /^```/ { found = 2; next }
+    found == 2 && /^```/ { exit }
+    found == 2 { print }' "$MVDH_SOURCE/README.md")
+  [ -n "$text" ] || fail "the README has no block after <!-- example: $1 -->"
+  printf '%s\n' "$text"
+}
+
+# A fresh folder for one step, made the current one and named in $dir.
+fresh_dir() {
+  rm -rf "${MVDH_WORK:?}/$1"
+  mkdir -p "$MVDH_WORK/$1"
+  cd "$MVDH_WORK/$1"
+  dir=$(pwd -P)
+}
+
+# Starts the installed simulator as a coprocess and sets $device to its pseudo-terminal.
+start_simulator() {
+  coproc SIM { exec "$prefix/$MVDH_BINDIR/ccusim" "$@" 2>/dev/null; }
+  trap 'kill "${SIM_PID:-}" 2>/dev/null || true' EXIT
+  read -r -t 10 device <&"${SIM[0]}" || fail "the installed simulator printed no device path"
+}
+
+case $step in
+install)
+  rm -rf "$prefix"
+  run_logged "$MVDH_WORK/install.log" timeout 120 cmake --install "$MVDH_BUILD" --prefix "$prefix"
+  for header in "$MVDH_SOURCE"/include/*.h mvdevicehandler_version.h; do
+    [ -f "$prefix/include/mvdevicehandler/${header##*/}" ] || fail "header ${header##*/} not installed"
+  done
+  for file in "$MVDH_LIBDIR/libmvdevicehandler.a" \
+      "$MVDH_LIBDIR/cmake/mvdevicehandler/mvdevicehandlerConfig.cmake" \
+      "$MVDH_LIBDIR/cmake/mvdevicehandler/mvdevicehandlerConfigVersion.cmake" \
+      "$MVDH_LIBDIR/pkgconfig/mvdevicehandler.pc" \
+      share/doc/mvdevicehandler/LICENSE share/doc/mvdevicehandler/CHANGELOG.md; do
+    [ -f "$prefix/$file" ] || fail "$file not installed"
+  done
+  diff -r "$MVDH_SOURCE/data" "$prefix/$MVDH_SAMPLEDIR" || fail "the sample is not installed whole"
+  for program in mvcli ccusim; do
+    version=$(timeout 10 "$prefix/$MVDH_BINDIR/$program" --version)
+    [ "$version" = "$program $MVDH_VERSION" ] || fail "$program --version printed '$version'"
+  done
+  version=$(PKG_CONFIG_PATH=$prefix/$MVDH_LIBDIR/pkgconfig pkg-config --modversion mvdevicehandler)
+  [ "$version" = "$MVDH_VERSION" ] || fail "pkg-config gives version '$version'"
+  ;;
+
+cmake_consumer)
+  fresh_dir cmake-consumer
+  readme_block plotweight.cpp >plotweight.cpp
+  readme_block CMakeLists.txt >CMakeLists.txt
+  run_logged configure.log cmake -S . -B build -G Ninja \
+    -DCMAKE_CXX_COMPILER="$MVDH_CXX" -DCMAKE_PREFIX_PATH="$prefix"
+  grep -q "mvdevicehandler_DIR:PATH=$prefix/" build/CMakeCache.txt ||
+    fail "find_package took a package from outside $prefix"
+  run_logged build.log cmake --build build
+  # It runs: in a directory without setup files the start-up ends at once, with
+  # DHThreadClose and the code 613.
+  if output=$(timeout 30 build/plotweight "$dir/no-such-dir" /dev/null 2>&1); then
+    fail "plotweight succeeded without an application directory: $output"
+  fi
+  [[ $output == *"stopped during start-up (code 613)"* ]] || fail "plotweight printed: $output"
+  ;;
+
+pkgconfig_consumer)
+  fresh_dir pkgconfig-consumer
+  readme_block plotweight.cpp >plotweight.cpp
+  readme_block pkg-config >build.sh
+  PKG_CONFIG_PATH=$prefix/$MVDH_LIBDIR/pkgconfig run_logged build.log bash -e build.sh
+  cp -r "$prefix/$MVDH_SAMPLEDIR" plots
+  start_simulator --no-stdin --ios "IOS - DIZA 2.14" --set A=12.46
+  output=$(timeout 90 ./plotweight "$dir/plots" "$device" 2>&1) || fail "plotweight: $output"
+  [ "$output" = "PLOTWEIGHT/CURWEIGHT = 12.460" ] || fail "plotweight printed: $output"
+  ;;
+
+installed_mvcli)
+  fresh_dir installed-mvcli
+  # A prefix moved after installation: the program must find its files from where it is.
+  cp -a "$prefix" moved
+  mkdir tmp
+  TMPDIR=$dir/tmp timeout 120 moved/$MVDH_BINDIR/mvcli read PLOTWEIGHT/CURWEIGHT >out.txt 2>err.txt ||
+    { cat out.txt err.txt >&2; fail "the installed mvcli failed"; }
+  for expected in "the simulator $dir/moved/$MVDH_BINDIR/ccusim on " \
+      "a fresh copy of $dir/moved/$MVDH_SAMPLEDIR)" "PLOTWEIGHT/CURWEIGHT = 12.460 lb"; do
+    grep -qF "$expected" out.txt || { cat out.txt >&2; fail "no line with: $expected"; }
+  done
+  [ -z "$(ls -A tmp)" ] || fail "a successful run left $(ls tmp) in TMPDIR"
+  ;;
+
+subproject)
+  fresh_dir subproject
+  cat >CMakeLists.txt <<CMAKE
+cmake_minimum_required(VERSION 3.25)
+project(harvestapp LANGUAGES CXX)
+add_subdirectory("$MVDH_SOURCE" mvdevicehandler)
+foreach(target mvcli ccusim ccusim_program link_bench test_platform)
+  if(TARGET \${target})
+    message(FATAL_ERROR "a subproject built \${target}")
+  endif()
+endforeach()
+add_executable(harvestapp app.cpp)
+target_link_libraries(harvestapp PRIVATE mvdevicehandler::mvdevicehandler)
+CMAKE
+  printf '#include "mvdevicehandler.h"\nint main() { return MVDH_VERSION_MAJOR > 0 ? 0 : 1; }\n' >app.cpp
+  run_logged configure.log cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER="$MVDH_CXX" \
+    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON
+  # The application's own source compiles with what the target hands on (building the
+  # library again would only repeat the main build).
+  run_logged build.log cmake --build build --target CMakeFiles/harvestapp.dir/app.cpp.o
+  ;;
+
+missing_packages)
+  fresh_dir missing-packages
+  for missing in "CLI11 libcli11-dev" "GTest libgtest-dev"; do
+    set -- $missing
+    if cmake -S "$MVDH_SOURCE" -B "build-$1" -G Ninja -DCMAKE_CXX_COMPILER="$MVDH_CXX" \
+        -DCMAKE_DISABLE_FIND_PACKAGE_$1=ON >"$1.log" 2>&1; then
+      fail "the configuration went on without $1"
+    fi
+    grep -q "apt-get install $2" "$1.log" || { cat "$1.log" >&2; fail "no mention of $2"; }
+  done
+  ;;
+
+*)
+  fail "unknown step $step"
+  ;;
+esac
