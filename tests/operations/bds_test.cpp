@@ -1,43 +1,11 @@
 // The bulk density operations: the requests they queue and the sub-commands those send,
 // and the completion of the readings and setup replies in the caller's structure, the
 // device handler's copy and the caller's window.
+#include "bdswindow.h"
 #include "ops_fixture.h"
 #include "platform/mvtesthooks.h"
 
 namespace {
-
-// A caller's window: every message it got, with a copy of the bytes it pointed to.
-class BdsWindow {
- public:
-  struct Message {
-    std::uint32_t uMsg;
-    std::uintptr_t wParam;
-    std::intptr_t lParam;
-    std::string bytes;
-  };
-
-  BdsWindow() : m_hWnd(MVCreateWindow(&Proc, this)) {}
-  ~BdsWindow() { Destroy(); }
-  BdsWindow(const BdsWindow&) = delete;
-  BdsWindow& operator=(const BdsWindow&) = delete;
-
-  HWND Handle() const { return m_hWnd; }
-  void Destroy() {
-    if (m_hWnd) MVDestroyWindow(m_hWnd);
-    m_hWnd = 0;
-  }
-  std::vector<Message> messages;
-
- private:
-  static std::intptr_t Proc(HWND, std::uint32_t uMsg, std::uintptr_t wParam, std::intptr_t lParam,
-                            void* pContext) {
-    std::size_t n = uMsg == WM_BDS_SETUP ? sizeof(BDS_SETUP_STRUCT) : sizeof(BDS_READINGS_STRUCT);
-    static_cast<BdsWindow*>(pContext)->messages.push_back(
-        {uMsg, wParam, lParam, std::string(reinterpret_cast<const char*>(lParam), n)});
-    return 1;
-  }
-  HWND m_hWnd;
-};
 
 std::string Bytes(const void* p, std::size_t n) { return std::string(static_cast<const char*>(p), n); }
 
@@ -139,7 +107,7 @@ TEST_F(BdsTest, AScriptsRequestCarriesItsSourceAndReleasesTheScript) {
   Dispatch();
   EXPECT_EQ(Receive(150, Reply('z', 0, Data(40, 1))), 0);
   EXPECT_EQ(dh.m_nScriptContinue, 1);
-  EXPECT_EQ(window.messages.size(), 1u);
+  EXPECT_EQ(window.Messages().size(), 1u);
 
   // The script's extend command goes out as 'h' and waits for nothing.
   ASSERT_EQ(dh.BDSRequest(RT_BDS_EXTEND, window.Handle(), nullptr, RSRC_SCRIPT), 0);
@@ -169,7 +137,7 @@ TEST_F(BdsTest, ThePutSetupIsReadWhenItIsSentNotWhenItIsQueued) {
   setup.wSetup[6] = 0xBEEF;
   setup.fSetupB[1] = -3.25f;
   EXPECT_EQ(PayloadOf(Dispatch()), std::string("v\0", 2) + Bytes(&setup, sizeof setup));
-  EXPECT_TRUE(window.messages.empty()) << "a setup write is not answered";
+  EXPECT_TRUE(window.Messages().empty()) << "a setup write is not answered";
 }
 
 TEST_F(BdsTest, ARepliedReadingOrSetupGoesToTheCallerAndToTheWindowWithTheHandlersCopy) {
@@ -195,14 +163,14 @@ TEST_F(BdsTest, ARepliedReadingOrSetupGoesToTheCallerAndToTheWindowWithTheHandle
   int nFirst = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.szWhat);
-    window.messages.clear();
+    window.Clear();
     const std::string data = Data(c.nBytes, nFirst += 50);
     ASSERT_EQ(Call(c.nCommand, window.Handle(), c.pStructure), 0);
     Dispatch();
     const std::string sSent = SentCommand();
     ASSERT_EQ(Receive(150, Reply(c.cLetter, static_cast<std::uint8_t>(sSent[1]), data)), 0);
-    ASSERT_EQ(window.messages.size(), 1u);
-    const BdsWindow::Message& m = window.messages[0];
+    ASSERT_EQ(window.Messages().size(), 1u);
+    const BdsWindow::Message m = window.Messages()[0];
     EXPECT_EQ(m.uMsg, c.uMsg);
     EXPECT_EQ(m.wParam, 0u);
     EXPECT_EQ(m.lParam, reinterpret_cast<std::intptr_t>(c.pCopy));
@@ -235,10 +203,10 @@ TEST_F(BdsTest, TwoCycleReadsCarryConsecutiveCountersAndCompleteInOrder) {
   EXPECT_EQ(static_cast<std::uint8_t>(SentCommand()[1]), static_cast<std::uint8_t>(k + 1));
   ASSERT_EQ(Receive(150, Reply('z', k + 1, Data(40, 101))), 0);
 
-  ASSERT_EQ(window.messages.size(), 3u);
-  EXPECT_EQ(window.messages[0].bytes, Data(40, 1));
-  EXPECT_EQ(window.messages[1].uMsg, WM_BDS_SETUP);
-  EXPECT_EQ(window.messages[2].bytes, Data(40, 101));
+  ASSERT_EQ(window.Messages().size(), 3u);
+  EXPECT_EQ(window.Messages()[0].bytes, Data(40, 1));
+  EXPECT_EQ(window.Messages()[1].uMsg, WM_BDS_SETUP);
+  EXPECT_EQ(window.Messages()[2].bytes, Data(40, 101));
   EXPECT_EQ(Bytes(&first, 40), Data(40, 1)) << "the second answer is not the first caller's";
   EXPECT_EQ(Bytes(&second, 40), Data(40, 101));
 }
@@ -247,7 +215,7 @@ TEST_F(BdsTest, RepliesNobodyWaitsForAreIgnoredAlsoWhenTheyComeAfterTheTimeOut) 
   // Nobody asked.
   EXPECT_EQ(Receive(150, Reply('z', 3, Data(40, 1))), 0);
   EXPECT_EQ(Receive(150, Reply('x', 3, Data(34, 1))), 0);
-  EXPECT_TRUE(window.messages.empty());
+  EXPECT_TRUE(window.Messages().empty());
   EXPECT_EQ(Bytes(&dh.m_BDSReadings, 40), std::string(40, '\0')) << "the copy is not touched";
 
   // A reading whose answer is overdue goes back to the head of the queue; its late answer
@@ -260,12 +228,12 @@ TEST_F(BdsTest, RepliesNobodyWaitsForAreIgnoredAlsoWhenTheyComeAfterTheTimeOut) 
   EXPECT_EQ(Receive(PTYPE_NO_ERROR, ""), 0);
   ASSERT_EQ(Requests().size(), 1u);
   EXPECT_EQ(Receive(150, Reply('~', k, Data(40, 1))), 0);
-  EXPECT_TRUE(window.messages.empty());
+  EXPECT_TRUE(window.Messages().empty());
   EXPECT_EQ(Bytes(&readings, 40), std::string(40, '\0'));
   Dispatch();
   EXPECT_EQ(static_cast<std::uint8_t>(SentCommand()[1]), static_cast<std::uint8_t>(k + 1));
   EXPECT_EQ(Receive(150, Reply('~', k + 1, Data(40, 61))), 0);
-  ASSERT_EQ(window.messages.size(), 1u);
+  ASSERT_EQ(window.Messages().size(), 1u);
   EXPECT_EQ(Bytes(&readings, 40), Data(40, 61));
 }
 
@@ -288,8 +256,8 @@ TEST_F(BdsTest, AWindowThatIsGoneLosesItsMessageAndTheHandlerGoesOn) {
   ASSERT_EQ(Call(DHC_BDS_GETSETUP, window.Handle()), 0);
   Dispatch();
   EXPECT_EQ(Receive(150, Reply('x', 0, Data(34, 9))), 0);
-  ASSERT_EQ(window.messages.size(), 1u);
-  EXPECT_EQ(window.messages[0].bytes, Data(34, 9));
+  ASSERT_EQ(window.Messages().size(), 1u);
+  EXPECT_EQ(window.Messages()[0].bytes, Data(34, 9));
 }
 
 TEST_F(BdsTest, AShortReplyFillsOnlyWhatItCarries) {
@@ -301,5 +269,5 @@ TEST_F(BdsTest, AShortReplyFillsOnlyWhatItCarries) {
   EXPECT_EQ(Receive(150, Reply('z', 0, Data(12, 1))), 0);
   EXPECT_EQ(Bytes(&readings, 40), Data(12, 1) + std::string(28, '\0'));
   EXPECT_TRUE(Logged("Bulk density reply 'z' holds 12 of its 40 data bytes."));
-  EXPECT_EQ(window.messages.size(), 1u);
+  EXPECT_EQ(window.Messages().size(), 1u);
 }
