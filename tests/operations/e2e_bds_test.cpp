@@ -3,20 +3,11 @@
 // in the caller's structures and come to the caller's window, and the cup does what it is
 // told. One start-up, with the protocol's fixed pauses shortened.
 #include "bdswindow.h"
-#include "ccusim.h"
-#include "core/windowsink.h"
-#include "platform/mvtesthooks.h"
-#include "support/testdir.h"
-
-#include <gtest/gtest.h>
+#include "e2e_fixture.h"
 
 #include <cstring>
-#include <filesystem>
-#include <memory>
 
 namespace {
-
-constexpr int kAppSlot = 23;
 
 std::string Bytes(const void* p, std::size_t n) { return std::string(static_cast<const char*>(p), n); }
 
@@ -26,45 +17,15 @@ float Reading(const BdsWindow::Message& m, int i) {
   return f;
 }
 
-class BulkDensityEndToEndTest : public ::testing::Test {
+class BulkDensityEndToEndTest : public EndToEndTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(CVLog::SetLogFile(log.File("dh.log").c_str()), 0);
-    CVLog::SetMinimumLevel(1);
-    for (const char* szName : {"Default.dhs", "Default.dhm", "DIZA-IOS.1", "SETUP1.Z"})
-      std::filesystem::copy_file(std::filesystem::path(MVDH_DATA_DIR) / szName, app.File(szName));
-    MVSetPauseDivisorForTests(20);
-    ccusim::Config config;
-    config.sIosVersion = "IOS - DIZA 2.14";  // the host's program: no program download
-    sim = std::make_unique<ccusim::CCcuSim>(config);
-    ASSERT_EQ(sim->Start(), 0);
-    ASSERT_EQ(CVQMsgRouter::MRConnect(0, kAppSlot, &nConn, 0), 0);
-    ASSERT_EQ(dh.VQMVH_Init(nConn, app.Wide().c_str(), notifications.Handle(),
-                            MVUtf8ToWide(sim->DevicePath().c_str()).c_str()),
-              0);
-    bStarted = true;
-    ASSERT_TRUE(notifications.WaitFor(DH_NOTIFY_STARTUPCOMPLETE, nullptr, 30000));
-  }
-  void TearDown() override {
-    if (bStarted) dh.VQMVH_Shutdown();
-    sim->Stop();
-    CVQMsgRouter::MRDisconnect(nConn);
-    MVSetPauseDivisorForTests(1);
-    CVLog::SetLogFile(nullptr);
-  }
-  bool Logged(const std::string& s) { return log.Read("dh.log").find(s) != std::string::npos; }
+  BulkDensityEndToEndTest() : EndToEndTest(23) {}
+
   // The unit has received n bulk density sub-commands in all.
   bool CupGot(std::size_t n) {
     return sim->WaitUntil([&] { return sim->CupCommands().size() >= n; }, 5000);
   }
 
-  TestDir log;
-  TestDir app;
-  std::unique_ptr<ccusim::CCcuSim> sim;
-  int nConn = -1;
-  bool bStarted = false;
-  CMVDeviceHandler dh;
-  WindowSink notifications{dh};
   BdsWindow cup;  // the caller's bulk density window, not the notification window
 };
 
@@ -120,7 +81,7 @@ TEST_F(BulkDensityEndToEndTest, SetupRoundTripReadingsAndTheCupsCommands) {
   EXPECT_EQ(sLetters, "vxn~rzpqrz");
   EXPECT_EQ(commands[9].byCounter, static_cast<std::uint8_t>(commands[5].byCounter + 1));
   EXPECT_EQ(cup.Messages().size(), 4u) << "dump, open and close are not answered";
-  for (const auto& m : notifications.Received())
+  for (const auto& m : window.Received())
     EXPECT_NE(m.nMsgCode, DH_NOTIFY_CCUCOMMDOWN) << "the conversation never broke";
 }
 
