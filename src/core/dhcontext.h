@@ -16,6 +16,7 @@
 #include "platform/mvplatform.h"
 
 #include <cstdint>
+#include <cstring>
 
 class CPDD;
 class MVSetupFile;
@@ -47,6 +48,14 @@ struct DHSetTareHandOff {
   int nCount = 0;
   unsigned int nSelections[MAX_REQUESTS] = {};
 };
+
+// The full address a stub carried after the data form of its block (a bulk density
+// structure, the script context); the exported layout has room for only 32 bits of it.
+inline void* BlockAddress(const DHCommand& cmd) {
+  void* pAddress = nullptr;
+  std::memcpy(&pAddress, cmd.Params.byRaw + DH_PARAMS_ADDRESS_OFFSET, sizeof pAddress);
+  return pAddress;
+}
 
 // The device-handler thread's body (its argument is the DHThreadStart record); its exit
 // code is always 0. Only one runs at a time: a new one waits until the last has ended.
@@ -180,7 +189,6 @@ class CDHContext {
   int HandleVersion(const DecodedPacket& decoded);
   int HandleGateStatus(const DecodedPacket& decoded);
   int HandleSwitches(const DecodedPacket& decoded);
-  int HandleBulkDensity(const DecodedPacket& decoded);
   int HandleWandData(const DecodedPacket& decoded);
   int HandleDisplayMessage(const DecodedPacket& decoded);
   int HandleNovram(const DecodedPacket& decoded);
@@ -195,6 +203,13 @@ class CDHContext {
   int CreateUnaskedDataRecord(int* pnIndex, int nPacketType);
   // A script waiting on an element or a tare check may go on.
   void ReleaseScript();
+  // Bulk density system: a request for the unit's cup, at the tail of the request queue,
+  // for the window hWindow and the caller's structure pData (or none); the exported
+  // operations pass source 1, the script engine 2. The completion of the readings and
+  // setup replies.
+  int BDSRequest(int nRType, HWND hWindow, void* pData, int nRSource);
+  int Worker_BulkDensity(DHCommand& cmd);
+  int HandleBulkDensity(const DecodedPacket& decoded);
 
   // ---- Members --------------------------------------------------------------------------
   WCHAR m_szAppDir[DH_APPDIR_CHARS]{};

@@ -383,17 +383,18 @@ struct DHStubCalls {
   }
 
   // A bulk density operation: the window to announce the answer to and, for the four that
-  // read or fill a structure, its address. The device-handler thread writes into that
-  // structure when the unit answers, so it must exist.
+  // read or fill a structure, its address. A reading or setup read without a structure is
+  // announced with the device handler's own copy; a setup write without one has nothing
+  // to send.
   static int BulkDensity(Self& self, int nOp, HWND hWindow, void* pData) {
-    bool bNeedsData = nOp == OP_BDS_CYCLEDATA || nOp == OP_BDS_READDATA ||
+    if (nOp == OP_BDS_PUTSETUP && !pData) return Refuse(self, "Bulk Density Setup", 0);
+    bool bStructure = nOp == OP_BDS_CYCLEDATA || nOp == OP_BDS_READDATA ||
                       nOp == OP_BDS_GETSETUP || nOp == OP_BDS_PUTSETUP;
-    if (bNeedsData && !pData) return Refuse(self, "Bulk Density Structure", 0);
     DHStub& stub = g_Stubs[nOp];
     int nResult = Acquire(stub, nOp);
     if (nResult != 0) return nResult;
     stub.block.hWindow = hWindow;
-    if (bNeedsData) PutAddress(stub.block, 0, pData);
+    if (bStructure) PutAddress(stub.block, 0, pData);
     TraceRequest(self, nOp, 0);
     return Finish(self, nOp, stub);
   }

@@ -40,6 +40,17 @@ const WorkerEntry kWorkers[] = {
     {DHC_OPENACTUATOR, &CDHContext::Worker_OpenActuator},
     {DHC_READDATA, &CDHContext::Worker_ReadData},
     {DHC_READSWITCHES, &CDHContext::Worker_ReadSwitches},
+    {DHC_BDS_CYCLEDATA, &CDHContext::Worker_BulkDensity},
+    {DHC_BDS_READDATA, &CDHContext::Worker_BulkDensity},
+    {DHC_BDS_GETSETUP, &CDHContext::Worker_BulkDensity},
+    {DHC_BDS_PUTSETUP, &CDHContext::Worker_BulkDensity},
+    {DHC_BDS_DUMP, &CDHContext::Worker_BulkDensity},
+    {DHC_BDS_LEVEL, &CDHContext::Worker_BulkDensity},
+    {DHC_BDS_TAREACC, &CDHContext::Worker_BulkDensity},
+    {DHC_BDS_TARELC, &CDHContext::Worker_BulkDensity},
+    {DHC_BDS_RESETSETUP, &CDHContext::Worker_BulkDensity},
+    {DHC_BDS_OPENCUP, &CDHContext::Worker_BulkDensity},
+    {DHC_BDS_CLOSECUP, &CDHContext::Worker_BulkDensity},
     {0, nullptr},  // end of the table
 };
 

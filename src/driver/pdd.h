@@ -45,6 +45,11 @@ enum IncomingPacketType : int {
   PTYPE_NOVRAM = 145,
   PTYPE_MOISTURE_SENSOR_ID = 146,
   PTYPE_BDS_REPLY = 150,
+  // A bulk density reply decodes to its sub-command letter.
+  PTYPE_BDS_DUMP = 'r',
+  PTYPE_BDS_SETUP = 'x',
+  PTYPE_BDS_CYCLE_DATA = 'z',
+  PTYPE_BDS_READINGS = '~',
   PTYPE_GATE_STATUS = 200,
   PTYPE_NO_ERROR = 201,
   PTYPE_DEFAULT_SETUP_APPLIED = 208,

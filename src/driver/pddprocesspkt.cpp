@@ -8,6 +8,7 @@
 
 #include "platform/mvlog.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -144,11 +145,22 @@ void DecodeNovram(DecodedPacket& decoded, const FrameReader& frame, std::uint32_
   }
 }
 
-void DecodeBulkDensity(DecodedPacket& decoded, const FrameReader& frame) {
-  std::uint8_t byLetter = frame.Payload(0);
-  decoded.byType = byLetter & 0x7F;
-  if (byLetter == 'x') frame.CopyPayload(At(decoded, DP_BDS_DATA), 2, 34);
-  else if (byLetter == 'z' || byLetter == '~') frame.CopyPayload(At(decoded, DP_BDS_DATA), 2, 40);
+// The sub-command letter, its counter, then the setup (34 bytes) or the readings (40). The
+// data are taken only as far as the payload holds them: a short reply leaves zeros, not
+// the frame's check bytes or what the caller left in the record.
+void DecodeBulkDensity(DecodedPacket& decoded, const FrameReader& frame, char* szMsg) {
+  const std::uint8_t byLetter = frame.PayloadLength() > 0 ? frame.Payload(0) & 0x7F : 0;
+  decoded.byType = byLetter;
+  const int nWanted = byLetter == PTYPE_BDS_SETUP ? 34
+                      : byLetter == PTYPE_BDS_CYCLE_DATA || byLetter == PTYPE_BDS_READINGS ? 40
+                                                                                          : 0;
+  if (nWanted == 0) return;
+  const int nHeld = std::clamp(frame.PayloadLength() - 2, 0, nWanted);
+  frame.CopyPayload(At(decoded, DP_BDS_DATA), 2, nHeld);
+  std::memset(At(decoded, DP_BDS_DATA) + nHeld, 0, static_cast<std::size_t>(nWanted - nHeld));
+  if (nHeld < nWanted)
+    MV_LOG_ERROR(szMsg, kModule, "Bulk density reply '%c' holds %d of its %d data bytes.",
+                 byLetter, nHeld, nWanted);
 }
 
 }  // namespace
@@ -206,7 +218,7 @@ int CPDD::DecodePacket(DecodedPacket& decoded, const std::uint8_t* pbyFrame) {
       At(decoded, DP_SENSOR_TYPE)[0] = frame.Payload(0);
       break;
     case PTYPE_BDS_REPLY:
-      DecodeBulkDensity(decoded, frame);
+      DecodeBulkDensity(decoded, frame, szMsg);
       break;
     default:
       break;  // the header says all there is

@@ -172,13 +172,13 @@ int CDHContext::HandlePacket(DecodedPacket& decoded) {
     case PTYPE_SWITCHES:
       Trace("\n[Dev<-PDD](%d) Switch Information");
       return HandleSwitches(decoded);
-    case 114: {
-      int nIndex = FindReplyRecord(114);
+    case PTYPE_BDS_DUMP: {
+      int nIndex = FindReplyRecord(PTYPE_BDS_DUMP);
       return nIndex >= 0 ? FreeReply(nIndex) : 0;
     }
-    case 120:
-    case 122:
-    case 126:
+    case PTYPE_BDS_SETUP:
+    case PTYPE_BDS_CYCLE_DATA:
+    case PTYPE_BDS_READINGS:
       return HandleBulkDensity(decoded);
     case PTYPE_ANALOG_DATA:
     case PTYPE_RETARE_DATA:
@@ -349,32 +349,6 @@ int CDHContext::HandleSwitches(const DecodedPacket& decoded) {
   int nIndex = FindReplyRecord(PTYPE_SWITCHES);
   int nFree = nIndex >= 0 ? FreeReply(nIndex) : 0;
   return nResult != 0 ? nResult : nFree;
-}
-
-int CDHContext::HandleBulkDensity(const DecodedPacket& decoded) {
-  // Readings and setup go to the caller's structure (when it gave one) and to the device
-  // handler's own copy, which the window message points to.
-  const int nType = decoded.byType;
-  int nIndex = FindReplyRecord(nType);
-  if (nIndex < 0) return 0;  // nobody waits for it
-  RequestRecord& r = m_Requests[nIndex];
-  void* pCopy;
-  std::size_t nBytes;
-  std::uint32_t uMessage;
-  if (nType == 120) {
-    pCopy = &m_BDSSetup;
-    nBytes = sizeof m_BDSSetup;
-    uMessage = WM_BDS_SETUP;
-  } else {
-    pCopy = &m_BDSReadings;
-    nBytes = sizeof m_BDSReadings;
-    uMessage = WM_BDS_READINGS;
-  }
-  std::memcpy(pCopy, decoded.byData + (DP_BDS_DATA - 4), nBytes);
-  if (r.pBDSData) std::memcpy(r.pBDSData, pCopy, nBytes);
-  MVSendMessage(r.hBDSWindow, uMessage, 0, reinterpret_cast<std::intptr_t>(pCopy));
-  if (r.nRSource == RSRC_SCRIPT) ReleaseScript();
-  return FreeReply(nIndex);
 }
 
 int CDHContext::HandleWandData(const DecodedPacket& decoded) {

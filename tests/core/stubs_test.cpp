@@ -235,6 +235,16 @@ TEST_F(StubTest, ArgumentsGoIntoTheirFieldsAndLongTextsAreCut) {
        }},
       {"window", [&] { return dh.VQMVH_BDS_Dump(78); },
        [&](const DHCommand& b) { EXPECT_EQ(b.hWindow, 78u); }},
+      // Without a structure the window gets the device handler's copy; an earlier
+      // address is not left in the block.
+      {"readings without a structure", [&] { return dh.VQMVH_BDS_ReadData(79, nullptr); },
+       [&](const DHCommand& b) {
+         EXPECT_EQ(b.hWindow, 79u);
+         EXPECT_EQ(Low32At(b, 0), 0u);
+         EXPECT_EQ(AddressAt(b, DH_PARAMS_ADDRESS_OFFSET), 0u);
+       }},
+      {"setup read without a structure", [&] { return dh.VQMVH_BDS_GetSetup(80, nullptr); },
+       [&](const DHCommand& b) { EXPECT_EQ(AddressAt(b, DH_PARAMS_ADDRESS_OFFSET), 0u); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.szWhat);
@@ -372,8 +382,7 @@ TEST_F(StubTest, WhatABlockCannotCarryIsRefusedWithoutSending) {
       {"no calibration", [&] { return dh.VQMVH_CalculateLoadCellCoef(nullptr); }, 612},
       {"no element list", [&] { return dh.VQMVH_ReadMultData(nullptr); }, 612},
       {"no value", [&] { return dh.VQMVH_WriteData(1, nullptr); }, 612},
-      {"no readings", [&] { return dh.VQMVH_BDS_CycleData(1, nullptr); }, 612},
-      {"no setup", [&] { return dh.VQMVH_BDS_PutSetup(1, nullptr); }, 612},
+      {"no setup to write", [&] { return dh.VQMVH_BDS_PutSetup(1, nullptr); }, 612},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.szWhat);

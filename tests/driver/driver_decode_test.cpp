@@ -143,6 +143,13 @@ const std::vector<DecodeCase>& DecodeCases() {
       {"bulk density readings", 150, "z\x05" + Seq(40, 0x30), 122, {Raw(4, Seq(40, 0x30)), Kept(44, 48)}},
       {"bulk density data", 150, "~\x05" + Seq(40, 0x40), 126, {Raw(4, Seq(40, 0x40))}},
       {"bulk density top bit", 150, std::string("\xF4\x00", 2), 0x74, {Kept(4, 40)}},
+      {"bulk density readings with the top bit", 150, "\xFA\x05" + Seq(40, 0x30), 122,
+       {Raw(4, Seq(40, 0x30))}},
+      // A short reply: what it carries, then zeros, not its check bytes.
+      {"bulk density readings cut short", 150, "z\x05" + Seq(12, 0x30), 122,
+       {Raw(4, Seq(12, 0x30)), Zero(16, 44), Kept(44, 48)}},
+      {"bulk density setup without data", 150, "x", 120, {Zero(4, 38), Kept(38, 40)}},
+      {"bulk density reply without a letter", 150, "", 0, {Kept(4, 40)}},
       // Display messages: the check byte is kept only when it is right.
       {"display short form", 9, "\x01\xA5\x53\xF7", 9,
        {Byte(4, 1), Byte(5, 0xA5), Byte(6, 'S'), Byte(7, 0xF7), Kept(8, 12)}},

@@ -1,7 +1,8 @@
 // The mvcli program as a user runs it: the main job against the bundled simulator, a
-// command with a name the setup lacks, a unit that never answers, and bad input that is
-// refused before anything starts, and what stays of a run. Each full start-up costs the
-// designed pauses (about 10 s), so only a few tests run one.
+// command with a name the setup lacks, the bulk density setup written and read back, a
+// unit that never answers, bad input that is refused before anything starts, and what
+// stays of a run. Each full start-up costs the designed pauses (about 10 s), so only a few
+// tests run one.
 #include "testdir.h"
 
 #include <gtest/gtest.h>
@@ -249,6 +250,26 @@ TEST(MvcliCommands, AUnitThatNeverAnswersFailsStartUpWithinItsBounds) {
   EXPECT_LT(dSeconds, 40.0);
 }
 
+TEST(MvcliCommands, BulkDensitySetupIsWrittenAndReadBackFieldByField) {
+  TestDir tmp;
+  Outcome o = RunMvcli({"bds", "put-setup", "f1=812.5", "N3=7"}, tmp);
+  ASSERT_EQ(o.nExit, 0) << o.sOut << o.sErr;
+  // The setup as it was, the write, and the setup read back from the unit.
+  std::size_t nRead = PositionOf(o.sOut, {"-> BDS_GetSetup"});
+  std::size_t nPut = PositionOf(o.sOut, {"-> BDS_PutSetup f1=812.5 N3=7"});
+  ASSERT_NE(nRead, std::string::npos) << o.sOut;
+  ASSERT_NE(nPut, std::string::npos) << o.sOut;
+  EXPECT_LT(nRead, nPut);
+  EXPECT_EQ(LinesWith(o.sOut, {"<- the bulk density setup message (0x8192)"}).size(), 2u) << o.sOut;
+  EXPECT_TRUE(Has(o.sOut, {"the bulk density setup the unit keeps now:"})) << o.sOut;
+  EXPECT_TRUE(Has(o.sOut, {"f1  float  at  0  812.5", "(was 500)"})) << o.sOut;
+  EXPECT_TRUE(Has(o.sOut, {"n3  16-bit at 16  7", "(was 30)"})) << o.sOut;
+  EXPECT_TRUE(Has(o.sOut, {"f5  float  at 30  2.5"})) << o.sOut;
+  EXPECT_FALSE(Has(o.sOut, {"!! device handler"})) << "the unit's echo of the write is routine";
+  EXPECT_TRUE(Has(o.sOut, {"bds put-setup: done"})) << o.sOut;
+  EXPECT_EQ(o.sErr, "");
+}
+
 // Input refused at once, each with one line that names what was wrong.
 TEST(MvcliCommands, BadInputIsRefusedWithAMessageNamingIt) {
   struct Case {
@@ -267,6 +288,12 @@ TEST(MvcliCommands, BadInputIsRefusedWithAMessageNamingIt) {
        1,
        "cannot open the serial port /dev/no-such-tty"},
       {{"--port", "/dev/a-port-name-far-too-long"}, 2, "longer than 19 characters"},
+      {{"bds", "wobble"}, 2, "wobble"},
+      {{"bds", "put-setup"}, 2, "FIELD=VALUE"},
+      {{"bds", "put-setup", "f9=1"}, 2, "'f9=1' is not FIELD=VALUE"},
+      {{"bds", "put-setup", "n1=70000"}, 2, "'n1=70000'"},
+      {{"bds", "put-setup", "f1=fast"}, 2, "'f1=fast'"},
+      {{"bds", "read", "f1=1"}, 2, "takes no FIELD=VALUE"},
   };
   for (const Case& c : cases) {
     TestDir tmp;
@@ -285,7 +312,7 @@ TEST(MvcliHelp, DocumentsEveryOptionAndCommandWithAnExample) {
         "--keep", "--simulator", "--weight", "--moisture", "--gate"})
     EXPECT_TRUE(Has(o.sOut, {szOption, "(" + std::string(szOption)})) << szOption;
   for (const char* szCommand : {"read", "open", "close", "retare", "check-tare", "set-tare",
-                                "setups", "activate", "elements"})
+                                "setups", "activate", "elements", "bds"})
     EXPECT_TRUE(Has(o.sOut, {"mvcli ", std::string(szCommand) + " "})) << szCommand;
 }
 

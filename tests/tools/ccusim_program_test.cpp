@@ -102,7 +102,7 @@ TEST(CcusimProgram, HelpNamesEveryOption) {
   for (const char* szOption :
        {"--fos", "--ios", "--keep-ios", "--ack-program-load", "--store-dir", "--pace",
         "--ack-timeout", "--resends", "--reply-delay", "--gate-time", "--settle", "--retare-reply",
-        "--harvest-letters", "--no-harvest-data", "--set", "--batch", "--silent", "--link",
+        "--harvest-letters", "--no-harvest-data", "--set", "--batch", "--cup-fill", "--silent", "--link",
         "--commands", "--no-stdin", "--verbose", "Examples:", "Commands"})
     EXPECT_NE(s.find(szOption), std::string::npos) << szOption;
 }
@@ -179,7 +179,8 @@ TEST(CcusimCommands, BadLinesAreRefusedWithAReason) {
        {"bogus", "send", "send 300 x", "send 17 bad\\q", "hex 17 0", "hex 17 zz", "raw",
         "gate X", "gate H ajar", "set P", "set PP 1", "set P x", "sleep -1", "fault",
         "fault wobble", "fault nak 0", "fault nak 1 2 3", "silent maybe", "switchbytes A",
-        "batch 1", "travel x", "data 132", "sensor 999"}) {
+        "batch 1", "travel x", "data 132", "sensor 999", "cup fill", "cup pour 1",
+        "cup tilt x"}) {
     ccusim::CommandResult r = ccusim::RunCommand(sim, szLine);
     EXPECT_FALSE(r.bOk) << szLine;
     EXPECT_FALSE(r.sOutput.empty()) << szLine;
@@ -197,6 +198,11 @@ TEST(CcusimCommands, CommandsReachTheUnit) {
   EXPECT_TRUE(ccusim::RunCommand(sim, "quit").bQuit);
   EXPECT_TRUE(ccusim::RunCommand(sim, "   # nothing").bOk);
   EXPECT_NE(ccusim::RunCommand(sim, "help").sOutput.find("fault KIND"), std::string::npos);
+  EXPECT_TRUE(ccusim::RunCommand(sim, "cup fill 0.25").bOk);
+  EXPECT_TRUE(ccusim::RunCommand(sim, "cup tilt 2").bOk);
+  EXPECT_EQ(sim.CupReadings()[1], 0.75f);
+  EXPECT_EQ(sim.CupReadings()[3], 2.0f);
+  EXPECT_EQ(ccusim::RunCommand(sim, "cup").sOutput.rfind("readings 0.75 0.75 0 2 0", 0), 0u);
 }
 
 TEST(CcusimCommands, FaultAndSendCommandsActOnTheLine) {

@@ -313,15 +313,18 @@ TEST_F(SimUnit, BulkDensityAnswersEverySubCommand) {
   ASSERT_TRUE(m_peer->Request(Frame(2, 150, Concat({Bytes{'v', 0}, mine}))));
   EXPECT_EQ(m_sim->BdsSetup(), mine);
 
-  m_sim->SetBdsReadings({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
-  auto readings = m_peer->Request(Frame(3, 150, Bytes{'z', 9}));
+  m_sim->FillCup(0.75f);
+  auto readings = m_peer->Request(Frame(3, 150, Bytes{'~', 9}));
   ASSERT_TRUE(readings);
   ASSERT_EQ(readings->Payload().size(), 42u);
-  EXPECT_EQ(FloatAt(readings->Payload(), 2 + 36), 10.0f);
+  EXPECT_EQ(FloatAt(readings->Payload(), 2), 1.25f) << "the cup and its grain";
+  EXPECT_EQ(FloatAt(readings->Payload(), 2 + 36), 1.0f) << "one fill";
 
   auto dump = m_peer->Request(Frame(4, 150, Bytes{'r', 2}));
   ASSERT_TRUE(dump);
   EXPECT_EQ(dump->Payload(), (Bytes{'r', 2}));
+  EXPECT_EQ(m_sim->CupCommands(),
+            (std::vector<ccusim::CupCommand>{{'x', 4}, {'v', 0}, {'~', 9}, {'r', 2}}));
 }
 
 // The display message: 0x01, 0xB5, L + 1, text, ',', check byte.

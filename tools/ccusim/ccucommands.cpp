@@ -182,6 +182,31 @@ std::string FileList(const CCcuSim& sim) {
   return s.str();
 }
 
+// The cup's readings and the sub-commands it received, the last few of them.
+std::string CupState(const CCcuSim& sim) {
+  constexpr std::size_t kShown = 8;
+  std::ostringstream s;
+  s << "readings";
+  for (float f : sim.CupReadings()) s << ' ' << f;
+  std::vector<CupCommand> commands = sim.CupCommands();
+  s << "; sub-commands " << commands.size();
+  std::size_t nFrom = commands.size() > kShown ? commands.size() - kShown : 0;
+  for (std::size_t i = nFrom; i < commands.size(); ++i)
+    s << ' ' << commands[i].cLetter << static_cast<int>(commands[i].byCounter);
+  return s.str();
+}
+
+CommandResult CupCommandLine(CCcuSim& sim, const Line& l) {
+  float f;
+  if (l.words.size() == 1) return Done(CupState(sim));
+  if (l.words.size() != 3 || (l.words[1] != "fill" && l.words[1] != "tilt") ||
+      !ParseFloat(l.words[2], f))
+    return Fail("cup [fill WEIGHT | tilt VALUE]");
+  if (l.words[1] == "fill") sim.FillCup(f);
+  if (l.words[1] == "tilt") sim.SetCupTilt(f);
+  return Done();
+}
+
 }  // namespace
 
 std::string CommandHelp() {
@@ -200,6 +225,8 @@ std::string CommandHelp() {
   set LETTER VALUE      set a channel's raw value (settled)
   batch PLOT TEST       grain one hopper opening drops
   settle MS | travel MS weight settle time, gate travel time
+  cup                   the bulk density cup's readings and the sub-commands it got
+  cup fill WEIGHT | cup tilt VALUE   pour grain into the cup, tilt its accelerometer
   switchbytes AM TOGGLES [LIMIT]  set the switch bytes (LIMIT -1: follow the gates)
   fos TEXT | ios TEXT   version texts
   fault KIND [COUNT [PARAM]] [data|control|any]
@@ -305,6 +332,7 @@ CommandResult RunCommand(CCcuSim& sim, const std::string& sLine) {
     sim.SetVersions(cmd == "fos" ? sText : sim.FosVersion(), cmd == "ios" ? sText : sim.IosVersion());
     return Done();
   }
+  if (cmd == "cup") return CupCommandLine(sim, l);
   if (cmd == "fault") return FaultCommand(sim, l);
   if (cmd == "clearfaults" && n == 1) return sim.ClearFaults(), Done();
   if (cmd == "silent" && OnOff(l, bOn)) return sim.SetSilent(bOn), Done();

@@ -2,6 +2,8 @@
 
 #include "link/plmxcrc.h"
 
+#include <cstring>
+
 namespace ccusim {
 
 Bytes BuildFrame(const Frame& frame) {
@@ -21,6 +23,20 @@ Bytes BuildFrame(const Frame& frame) {
 
 Bytes BuildControl(std::uint8_t byControl, std::uint8_t byId) {
   return BuildFrame(Frame{byId, kControlType, 0, Bytes{byControl, byId}});
+}
+
+void PutFloat(Bytes& b, float f) {
+  std::uint32_t w;
+  std::memcpy(&w, &f, sizeof w);
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+}
+
+float GetFloat(const Bytes& b, std::size_t nAt) {
+  std::uint32_t w = 0;
+  for (int i = 0; i < 4; ++i) w |= static_cast<std::uint32_t>(b[nAt + i]) << (8 * i);
+  float f;
+  std::memcpy(&f, &w, sizeof f);
+  return f;
 }
 
 CFrameReader::Event CFrameReader::Feed(std::uint8_t by) {

@@ -18,6 +18,10 @@ constexpr std::size_t kMaxPayload = 246;   // the length byte holds at most 255
 Bytes BuildFrame(const Frame& frame);
 Bytes BuildControl(std::uint8_t byControl, std::uint8_t byId);
 
+// Little-endian 32-bit float fields of a payload (the caller checked the length).
+void PutFloat(Bytes& b, float f);
+float GetFloat(const Bytes& b, std::size_t nAt);
+
 // Reads the device handler's bytes one at a time and says when a frame has ended.
 class CFrameReader {
  public:

@@ -758,19 +758,38 @@ void CCcuSim::SetNovramValues(const std::vector<float>& values) {
 }
 
 Bytes CCcuSim::BdsSetup() const {
-  return m_p->WithUnit([](CCcuUnit& unit) { return Bytes(unit.Bds().begin(), unit.Bds().end()); });
+  return m_p->WithUnit([](CCcuUnit& unit) {
+    const ccusim::BdsSetup& setup = unit.Cup().Setup();
+    return Bytes(setup.begin(), setup.end());
+  });
 }
 
 void CCcuSim::SetBdsSetup(const Bytes& setup) {
   ccusim::BdsSetup s{};
   std::copy_n(setup.begin(), std::min(setup.size(), s.size()), s.begin());
-  m_p->WithUnit([&](CCcuUnit& unit) { unit.SetBdsSetup(s); });
+  m_p->WithUnit([&](CCcuUnit& unit) { unit.Cup().SetSetup(s); });
 }
 
-void CCcuSim::SetBdsReadings(const std::vector<float>& readings) {
-  BdsReadings r{};
-  std::copy_n(readings.begin(), std::min(readings.size(), r.size()), r.begin());
-  m_p->WithUnit([&](CCcuUnit& unit) { unit.SetBdsReadings(r); });
+std::vector<float> CCcuSim::CupReadings() const {
+  return m_p->WithUnit([](CCcuUnit& unit) {
+    BdsReadings r = unit.Cup().Readings();
+    return std::vector<float>(r.begin(), r.end());
+  });
+}
+
+void CCcuSim::FillCup(float fWeight) {
+  m_p->WithUnit([&](CCcuUnit& unit) { unit.Cup().Fill(fWeight); });
+}
+
+void CCcuSim::SetCupTilt(float fTilt) {
+  m_p->WithUnit([&](CCcuUnit& unit) { unit.Cup().SetTilt(fTilt); });
+}
+
+std::vector<CupCommand> CCcuSim::CupCommands() const {
+  return m_p->WithUnit([](CCcuUnit& unit) {
+    const auto& commands = unit.Cup().Commands();
+    return std::vector<CupCommand>(commands.begin(), commands.end());
+  });
 }
 
 void CCcuSim::SetChannel(char cLetter, float fValue) {

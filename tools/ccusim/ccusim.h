@@ -155,6 +155,14 @@ struct ReceivedFile {
   bool bBlockError = false;         // a block came out of order
 };
 
+// One sub-command the bulk density cup received (packet type 150): its letter and the
+// counter byte after it.
+struct CupCommand {
+  char cLetter = 0;
+  std::uint8_t byCounter = 0;
+  bool operator==(const CupCommand&) const = default;
+};
+
 class CCcuSim {
  public:
   explicit CCcuSim(Config config = {});
@@ -215,10 +223,15 @@ class CCcuSim {
   // NOVRAM values in the order the last store ('S') gave them.
   std::vector<float> NovramValues() const;
   void SetNovramValues(const std::vector<float>& values);
-  // The bulk density system's 34-byte setup and its ten readings.
+  // The bulk density cup (see ccucup.h): its 34-byte setup, its ten readings as they
+  // stand, grain poured into it, the tilt its accelerometer reads, and every sub-command
+  // it received, oldest first.
   Bytes BdsSetup() const;
   void SetBdsSetup(const Bytes& setup);
-  void SetBdsReadings(const std::vector<float>& readings);
+  std::vector<float> CupReadings() const;
+  void FillCup(float fWeight);
+  void SetCupTilt(float fTilt);
+  std::vector<CupCommand> CupCommands() const;
 
   // --- The plant (see ccuplant.h) -----------------------------------------------------
   // Sets a channel's raw value (settled at once); Reading() is raw less tare.

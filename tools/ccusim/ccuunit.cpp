@@ -3,7 +3,6 @@
 #include "ccuframe.h"
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -16,29 +15,9 @@ constexpr std::size_t kFileHeaderBytes = 22;
 // Values in a data packet follow the letter list and its zero byte, four bytes each.
 constexpr std::size_t kMaxDataLetters = (kMaxPayload - 1) / 5;
 
-void PutFloat(Bytes& b, float f) {
-  std::uint32_t w;
-  std::memcpy(&w, &f, sizeof w);
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
-}
-
 void PutInt32(Bytes& b, std::int32_t n) {
   auto w = static_cast<std::uint32_t>(n);
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
-}
-
-void PutInt16(std::uint8_t* p, std::int16_t n) {
-  auto w = static_cast<std::uint16_t>(n);
-  p[0] = static_cast<std::uint8_t>(w);
-  p[1] = static_cast<std::uint8_t>(w >> 8);
-}
-
-float GetFloat(const Bytes& b, std::size_t nAt) {
-  std::uint32_t w = 0;
-  for (int i = 0; i < 4; ++i) w |= static_cast<std::uint32_t>(b[nAt + i]) << (8 * i);
-  float f;
-  std::memcpy(&f, &w, sizeof f);
-  return f;
 }
 
 // A zero-padded text field.
@@ -87,22 +66,6 @@ std::uint8_t DisplayCheck(const Bytes& p, std::size_t nCount) {
   return by;
 }
 
-const BdsSetup kDefaultBdsSetup = [] {
-  BdsSetup s{};
-  Bytes b;
-  for (float f : {500.0f, 50.0f, 5.0f}) PutFloat(b, f);
-  std::copy(b.begin(), b.end(), s.begin());
-  std::int16_t words[] = {10, 20, 30, 40, 50, 600, 700};
-  for (int i = 0; i < 7; ++i) PutInt16(&s[12 + 2 * static_cast<std::size_t>(i)], words[i]);
-  b.clear();
-  for (float f : {12.5f, 2.5f}) PutFloat(b, f);
-  std::copy(b.begin(), b.end(), s.begin() + 26);
-  return s;
-}();
-
-constexpr BdsReadings kDefaultBdsReadings = {1.5f, 2.5f, 3.5f, 4.5f, 5.5f,
-                                             6.5f, 7.5f, 8.5f, 9.5f, 10.5f};
-
 }  // namespace
 
 Bytes TextPayload(const std::string& sText) {
@@ -114,8 +77,7 @@ CCcuUnit::CCcuUnit(const Config& config)
     : m_config(config),
       m_sFos(config.sFosVersion),
       m_sIos(config.sIosVersion),
-      m_bdsSetup(kDefaultBdsSetup),
-      m_bdsReadings(kDefaultBdsReadings) {
+      m_cup(config.nLogCapacity) {
   m_plant.SetGateTravelMs(config.dwGateTravelMs);
   m_plant.SetSettleMs(config.dwSettleMs);
 }
@@ -145,7 +107,7 @@ void CCcuUnit::Handle(const Frame& frame, Clock::time_point now, std::vector<Rep
     case PT_RETARE: OnRetare(frame, now, out); break;
     case PT_BT_HARVEST: OnHarvest(frame, now, out); break;
     case PT_NOVRAM: OnNovram(frame, out, sNote); break;
-    case PT_BDS: OnBds(frame, out); break;
+    case PT_BDS: OnBds(frame, out, sNote); break;
     case PT_PROGRAM_LOAD:
     case PT_PRINT:
     case PT_SANDM_CALIBRATION:
@@ -403,29 +365,9 @@ Bytes CCcuUnit::NovramPayload() const {
 
 // --- Bulk density ---------------------------------------------------------------------
 
-// Every sub-command is answered with its letter and counter: the setup request 'x' adds
-// the 34 setup bytes, the readings requests 'z' and '~' the ten readings. 'v' stores a
-// setup, 'j' brings the default setup back.
-void CCcuUnit::OnBds(const Frame& frame, std::vector<Reply>& out) {
-  const Bytes& p = frame.payload;
-  if (p.empty()) return;
-  std::uint8_t byLetter = p[0];
-  Bytes answer{byLetter, p.size() > 1 ? p[1] : std::uint8_t{0}};
-  switch (byLetter) {
-    case 'x':
-      for (std::uint8_t by : m_bdsSetup) answer.push_back(by);
-      break;
-    case 'z':
-    case '~':
-      for (float f : m_bdsReadings) PutFloat(answer, f);
-      break;
-    case 'v':
-      if (p.size() >= 2 + kBdsSetupBytes) std::copy(p.begin() + 2, p.begin() + 2 + kBdsSetupBytes, m_bdsSetup.begin());
-      break;
-    case 'j': m_bdsSetup = kDefaultBdsSetup; break;
-    default: break;
-  }
-  out.push_back(Reply{0, Frame{frame.byId, UPT_BDS, 0, answer}});
+void CCcuUnit::OnBds(const Frame& frame, std::vector<Reply>& out, std::string& sNote) {
+  Bytes answer = m_cup.Handle(frame.payload, sNote);
+  if (!answer.empty()) out.push_back(Reply{0, Frame{frame.byId, UPT_BDS, 0, answer}});
 }
 
 }  // namespace ccusim

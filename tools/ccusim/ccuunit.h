@@ -3,10 +3,10 @@
 // simulator's link engine feeds it good frames and sends what it returns.
 #pragma once
 
+#include "ccucup.h"
 #include "ccuplant.h"
 #include "ccusim.h"
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -62,11 +62,6 @@ enum UnitPacketType : std::uint8_t {
   UPT_BDS = 150,
 };
 
-constexpr std::size_t kBdsSetupBytes = 34;
-constexpr std::size_t kBdsReadings = 10;
-using BdsSetup = std::array<std::uint8_t, kBdsSetupBytes>;
-using BdsReadings = std::array<float, kBdsReadings>;
-
 class CCcuUnit {
  public:
   explicit CCcuUnit(const Config& config);
@@ -93,9 +88,7 @@ class CCcuUnit {
   unsigned DuplicateBlocks() const { return m_nDuplicateBlocks; }
   const std::vector<float>& Novram() const { return m_novram; }
   void SetNovram(const std::vector<float>& values) { m_novram = values; }
-  const BdsSetup& Bds() const { return m_bdsSetup; }
-  void SetBdsSetup(const BdsSetup& setup) { m_bdsSetup = setup; }
-  void SetBdsReadings(const BdsReadings& readings) { m_bdsReadings = readings; }
+  CBdsCup& Cup() { return m_cup; }
   const std::string& DisplayText() const { return m_sDisplay; }
   void SetDisplayFailures(int n) { m_nDisplayFailures = n; }
   // The last "RL" command received ("RL0", "RL1"), empty before one.
@@ -117,7 +110,7 @@ class CCcuUnit {
                      std::string& sNote);
   void OnHarvest(const Frame& frame, Clock::time_point now, std::vector<Reply>& out);
   void OnNovram(const Frame& frame, std::vector<Reply>& out, std::string& sNote);
-  void OnBds(const Frame& frame, std::vector<Reply>& out);
+  void OnBds(const Frame& frame, std::vector<Reply>& out, std::string& sNote);
   void StoreFile(const ReceivedFile& file, std::string& sNote) const;
 
   Config m_config;
@@ -134,8 +127,7 @@ class CCcuUnit {
   bool m_bNewProgram = false;
   int m_nSetupRecord = -1;     // index of the last setup announcement (129)
   std::vector<float> m_novram;
-  BdsSetup m_bdsSetup{};
-  BdsReadings m_bdsReadings{};
+  CBdsCup m_cup;
   std::string m_sDisplay;
   int m_nDisplayFailures = 0;
   int m_nEchoRequests = 0;

@@ -35,6 +35,7 @@ struct Options {
   ccusim::Config config;
   std::vector<std::string> channels;  // "L=V"
   std::vector<float> batch;
+  float fCupFill = 0.0f;
   bool bSilent = false;
   bool bVerbose = false;
   bool bNoStdin = false;
@@ -89,6 +90,9 @@ void AddOptions(CLI::App& app, Options& o) {
   app.add_option("--batch", o.batch,
                  "kg one hopper opening drops into plot bucket and test chamber (--batch 8 5)")
       ->expected(2)->type_name("PLOT TEST");
+  app.add_option("--cup-fill", o.fCupFill,
+                 "grain in the bulk density cup at the start (--cup-fill 0.75)")
+      ->check(CLI::Range(0.0f, 1000.0f));
   app.add_flag("--silent", o.bSilent, "start silent: read and log, answer nothing (--silent)");
   app.add_option("--link", o.sLink,
                  "make a symbolic link PATH to the device, removed at the end (--link /tmp/ccu)");
@@ -112,6 +116,7 @@ bool ApplyChannels(ccusim::CCcuSim& sim, const Options& o) {
     sim.SetChannel(s[0], f);
   }
   if (o.batch.size() == 2) sim.SetBatch(o.batch[0], o.batch[1]);
+  if (o.fCupFill > 0.0f) sim.FillCup(o.fCupFill);
   return true;
 }
 

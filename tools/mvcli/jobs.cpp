@@ -4,16 +4,23 @@
 
 namespace mvcli {
 
-namespace {
-
-// Shuts the session down and turns the outcome into the exit status; a failure is one
-// line on standard error.
 int Finish(Session& session, Status s) {
   Status stop = session.Stop();
   if (s.Ok() && !stop.Ok()) s = stop;
   if (!s.Ok()) std::fprintf(stderr, "mvcli: %s\n", s.sMessage.c_str());
   return s.nExit;
 }
+
+int RunUnitStep(Session& session, const std::string& sResultPrefix,
+                const std::function<Status(std::string&)>& step) {
+  Status s = session.Start(true);
+  std::string sDetail;
+  if (s.Ok()) s = step(sDetail);
+  if (s.Ok()) session.Out().Plain(sResultPrefix + sDetail);
+  return Finish(session, s);
+}
+
+namespace {
 
 bool IsValueOf(const Notification& m, int nElement) {
   return m.nMsgCode == DH_NOTIFY_ANALOGDATA && m.payload.dataValue.nElement == nElement;
@@ -246,20 +253,6 @@ int RunRead(Session& session, const std::vector<std::string>& refs) {
       session.Out().Plain(session.Elements().Label(nElement) + " = " + values[nElement]);
   return Finish(session, s);
 }
-
-namespace {
-
-// A command that needs the unit: start, one step, its result as the last line, stop.
-int RunUnitStep(Session& session, const std::string& sResultPrefix,
-                const std::function<Status(std::string&)>& step) {
-  Status s = session.Start(true);
-  std::string sDetail;
-  if (s.Ok()) s = step(sDetail);
-  if (s.Ok()) session.Out().Plain(sResultPrefix + sDetail);
-  return Finish(session, s);
-}
-
-}  // namespace
 
 int RunActuator(Session& session, const std::string& sPort, bool bOpen) {
   return RunUnitStep(session, "", [&](std::string& sDetail) {

@@ -5,6 +5,7 @@
 
 #include "session.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,13 @@ struct MainJobNames {
 };
 
 int RunMainJob(Session& session, const MainJobNames& names);
+
+// Shuts the session down and turns the outcome into the exit status; a failure is one
+// line on standard error.
+int Finish(Session& session, Status s);
+// A command that needs the unit: start, one step, its result as the last line, stop.
+int RunUnitStep(Session& session, const std::string& sResultPrefix,
+                const std::function<Status(std::string&)>& step);
 
 // Reads one element, or several at once (at most 20), given as PORT/ELEMENT.
 int RunRead(Session& session, const std::vector<std::string>& refs);

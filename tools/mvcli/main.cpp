@@ -2,6 +2,7 @@
 // the main job against the bundled control-unit simulator on a fresh copy of the sample
 // application directory; the commands do one thing each, against the simulator or a real
 // unit (--port).
+#include "bds.h"
 #include "jobs.h"
 #include "session.h"
 
@@ -36,6 +37,13 @@ Examples:
   mvcli --dir ~/plots setups               the setup and moisture-curve files
   mvcli --dir ~/plots activate WHEAT.dhs   make WHEAT.dhs the running setup
   mvcli --port /dev/ttyUSB0 --dir ~/plots  the main job with a real control unit
+  mvcli bds read                           the bulk density cup's readings (bds cycle:
+                                           those of the last dump cycle)
+  mvcli bds setup                          the cup's setup, field by field
+  mvcli bds put-setup f1=812.5 n3=7        change setup fields, read the setup back
+  mvcli bds open                           open the cup (also close, dump, level,
+                                           tare-acc, tare-lc, reset-setup), then show
+                                           what the cup reads
   mvcli --keep read PLOTWEIGHT/CURWEIGHT   keep the run directory (log, files) afterwards
 
 The run directory holds the log, the simulator's output and, without --dir, the copy of
@@ -56,6 +64,9 @@ struct Commands {
   CLI::App* pSetups = nullptr;
   CLI::App* pActivate = nullptr;
   CLI::App* pElements = nullptr;
+  CLI::App* pBds = nullptr;
+  std::string sBdsAction;
+  std::vector<std::string> bdsFields;
   std::vector<std::string> readRefs;
   std::string sActuator;
   int nCycle = 1;
@@ -149,6 +160,15 @@ void AddCommands(CLI::App& app, Commands& c) {
       ->required()
       ->type_name("FILE");
   c.pElements = app.add_subcommand("elements", "list the setup's elements (elements)");
+  c.pBds = app.add_subcommand("bds", "the bulk density cup: one action, then what the cup "
+                                     "reads or its setup (bds read)");
+  c.pBds->add_option("action", c.sBdsAction, "what to do with the cup")
+      ->required()
+      ->check(CLI::IsMember(mvcli::BdsActions()));
+  c.pBds->add_option("fields", c.bdsFields,
+                     "put-setup: the fields to change, f1 to f5 and n1 to n7 (bds put-setup "
+                     "f1=812.5 n3=7)")
+      ->type_name("FIELD=VALUE...");
   app.require_subcommand(0, 1);
 }
 
@@ -172,6 +192,7 @@ int Run(mvcli::Session& session, const Commands& c, const mvcli::MainJobNames& n
   if (c.pSetups->parsed()) return RunListSetups(session);
   if (c.pActivate->parsed()) return RunActivateSetup(session, c.sSetupName);
   if (c.pElements->parsed()) return RunListElements(session);
+  if (c.pBds->parsed()) return RunBds(session, c.sBdsAction, c.bdsFields);
   return RunMainJob(session, names);
 }
 
@@ -195,8 +216,9 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "mvcli " MVDH_VERSION_STRING, "print the version and exit");
   mvcli::SessionOptions options;
   FindBundledFiles(options);
-  // A plot in the bucket: the plot weight (channel A) and the moisture (channel M).
-  options.simulatorArgs = {"--set", "A=12.46", "--set", "M=14.2"};
+  // A plot in the bucket: the plot weight (channel A) and the moisture (channel M); and a
+  // sample in the bulk density cup.
+  options.simulatorArgs = {"--set", "A=12.46", "--set", "M=14.2", "--cup-fill", "0.75"};
   mvcli::MainJobNames names;
   Commands commands;
   AddOptions(app, options, names);

@@ -77,8 +77,15 @@ std::string ProgramVersion(const std::string& sPath) {
 }
 
 // Error lines the library writes on the normal road: the last block of a download is
-// always answered late. They are shown only with --verbose.
-bool IsRoutineError(const std::string& sText) { return sText == "[DH]MR Read Reply TIMEOUT."; }
+// always answered late, and the unit echoes the bulk density commands that get no answer
+// (dump, level, tares, setup reset and write, open, close), which the library does not
+// know as packets. They are shown only with --verbose.
+bool IsRoutineError(const std::string& sText) {
+  if (sText == "[DH]MR Read Reply TIMEOUT.") return true;
+  for (int nEcho : {'j', 'l', 'n', 'p', 'q', 't', 'v'})
+    if (sText == Format("Unsupported message type '%d' received from the CCU.", nEcho)) return true;
+  return false;
+}
 
 // Why the driver could not bring the unit up, for the codes with a likely cause.
 std::string DriverFailureText(long nCode) {
@@ -479,9 +486,24 @@ std::string Session::LastError() const { return m_errors.empty() ? "" : m_errors
 
 Status Session::Await(const std::string& sWhat, const NotificationTest& test,
                       Notification* pFound) {
-  auto tStart = std::chrono::steady_clock::now();
   bool bFound = false;
-  while (!bFound) {
+  return WaitUntil(sWhat, [&] { return bFound; }, &test, pFound, &bFound);
+}
+
+Status Session::AwaitCondition(const std::string& sWhat, const std::function<bool()>& done) {
+  return WaitUntil(sWhat, done, nullptr, nullptr, nullptr);
+}
+
+Status Session::AwaitFileChange(const std::string& sName, const std::string& sWhat) {
+  const std::string sPath = m_sAppDir + "/" + sName;
+  const FileStamp before = StampOf(sPath);
+  return AwaitCondition(sWhat, [&] { return StampOf(sPath) != before; });
+}
+
+Status Session::WaitUntil(const std::string& sWhat, const std::function<bool()>& done,
+                          const NotificationTest* pTest, Notification* pFound, bool* pbFound) {
+  auto tStart = std::chrono::steady_clock::now();
+  while (!done()) {
     if (Interrupted()) return Failure(kExitFailed, "interrupted while waiting for " + sWhat);
     if (m_bThreadEnded)
       return Failure(kExitFailed, Format("the device-handler thread ended (code %d) before %s came",
@@ -491,30 +513,11 @@ Status Session::Await(const std::string& sWhat, const NotificationTest& test,
                                       " cannot come" +
                                       (LastError().empty() ? "" : " (" + LastError() + ")"));
     if (Since(tStart) >= m_opt.dWaitSeconds)
-      return Failure(kExitFailed, Format("no %s within %.0f s; the unit may not be answering (see "
-                                         "the log %s, or allow more with --wait)",
+      return Failure(kExitFailed, Format("%s did not come within %.0f s; the unit may not be "
+                                         "answering (see the log %s, or allow more with --wait)",
                                          sWhat.c_str(), m_opt.dWaitSeconds, m_sLogFile.c_str()));
-    Pump(kPumpWait, &test, pFound, &bFound);
-    if (!bFound) m_console.Status("waiting for " + sWhat, Since(tStart));
-  }
-  return {};
-}
-
-Status Session::AwaitFileChange(const std::string& sName, const std::string& sWhat) {
-  const std::string sPath = m_sAppDir + "/" + sName;
-  const FileStamp before = StampOf(sPath);
-  auto tStart = std::chrono::steady_clock::now();
-  while (StampOf(sPath) == before) {
-    if (Interrupted()) return Failure(kExitFailed, "interrupted while waiting for " + sWhat);
-    if (m_bThreadEnded || m_bCommDown)
-      return Failure(kExitFailed, "the unit or the device handler went down before " + sWhat);
-    if (Since(tStart) >= m_opt.dWaitSeconds)
-      return Failure(kExitFailed,
-                     Format("%s did not happen within %.0f s (%s unchanged); see the "
-                            "log %s",
-                            sWhat.c_str(), m_opt.dWaitSeconds, sName.c_str(), m_sLogFile.c_str()));
-    Pump(kPumpWait, nullptr, nullptr, nullptr);
-    m_console.Status("waiting for " + sWhat, Since(tStart));
+    Pump(kPumpWait, pTest, pFound, pbFound);
+    if (!done()) m_console.Status("waiting for " + sWhat, Since(tStart));
   }
   return {};
 }

@@ -107,6 +107,8 @@ class Session {
   // wait runs out, communication goes down or the device-handler thread ends first.
   Status Await(const std::string& sWhat, const NotificationTest& test,
                Notification* pFound = nullptr);
+  // Shows what arrives, as Await does, until done() holds (it is asked more than once).
+  Status AwaitCondition(const std::string& sWhat, const std::function<bool()>& done);
   // Waits until the file in the application directory changes (size or time).
   Status AwaitFileChange(const std::string& sName, const std::string& sWhat);
 
@@ -124,6 +126,10 @@ class Session {
   Status StartupFailure(bool bNotStarted) const;
   void LearnElements();
 
+  // The one wait of Await, AwaitCondition and AwaitFileChange: pumps until done() holds
+  // (pTest, pFound and pbFound as Pump takes them) and fails when the wait cannot end.
+  Status WaitUntil(const std::string& sWhat, const std::function<bool()>& done,
+                   const NotificationTest* pTest, Notification* pFound, bool* pbFound);
   // One round of looking: new log lines, then a notification if one comes within the wait.
   void Pump(std::chrono::milliseconds wait, const NotificationTest* pTest, Notification* pFound,
             bool* pbFound);
