@@ -238,7 +238,8 @@ TEST_F(ConfigTest, FailedSaveLeavesTheOldSetupAndGives606) {
   std::signal(SIGXFSZ, oldHandler);
   EXPECT_EQ(nResult, 606);
   EXPECT_EQ(dir.Read("Active.dhs"), old);
-  EXPECT_FALSE(dir.Exists("Active.dhs.tmp"));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"Active.dhs", "test.dhs"}))
+      << "no temporary is left";
   ASSERT_EQ(StoreAs(u"Active.dhs"), 0) << "the next save succeeds";
   EXPECT_NE(dir.Read("Active.dhs"), old);
 }
