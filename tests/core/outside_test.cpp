@@ -154,6 +154,13 @@ TEST_F(OutsideProgram, TheConfigurationThroughTheExportedInterface) {
   EXPECT_EQ(nElement, 1);
   EXPECT_EQ(nDataType, DT_INTEGER);
   EXPECT_EQ(app.dh.VQMVH_GetElementNumber("Nowhere", "CURWEIGHT", &nElement, &nDataType), 624);
+  EXPECT_EQ(nElement, -1);
+  EXPECT_EQ(nDataType, -1) << "a miss has no data type, whatever the call before found";
+  ASSERT_EQ(app.dh.VQMVH_GetElementNumber("General", "UnitOfMeasure", &nElement, &nDataType), 0);
+  ASSERT_EQ(nDataType, DT_TEXT);
+  EXPECT_EQ(app.dh.VQMVH_GetElementNumber("Scale", "UnitOfMeasure", &nElement, &nDataType), 0);
+  EXPECT_EQ(nElement, -1);
+  EXPECT_EQ(nDataType, -1);
   ASSERT_EQ(app.dh.VQMVH_GetElementName(2, &nDataType, szPort, szName), 0);
   EXPECT_STREQ(szPort, "GENERAL");
   EXPECT_STREQ(szName, "UNITOFMEASURE");
