@@ -312,7 +312,7 @@ constexpr int DH_MAILBOX_BLOCKED = 649;
 constexpr int DH_APPDIR_CHARS = 260;   // application directory, terminator included
 constexpr int DH_PORTNAME_CHARS = 20;  // serial port name, terminator included
 constexpr int DH_FILENAME_CHARS = 83;  // file names of the data operations, terminator included
-constexpr int DH_SAVENAME_CHARS = 80;  // VQMVH_SaveSetupFile passes at most this many characters
+constexpr int DH_SAVENAME_CHARS = 80;  // VQMVH_SaveSetupFile refuses a longer name (604)
 constexpr int DH_PRINT_CHARS = 80;     // VQMVH_Print, VQMVH_DisplayMsg
 constexpr int DH_CALSHEET_CHARS = 24;  // VQMVH_PrintCalibrations
 

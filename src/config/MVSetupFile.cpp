@@ -69,17 +69,12 @@ MVSetupFile::MVSetupFile()
       m_byBuffer{},
       m_nBufferLength(0),
       m_nBufferPos(0),
-      m_bWriting(false),
       m_bWriteFailed(false),
-      m_szPath{},
-      m_szTempPath{} {}
+      m_szPath{} {}
 
 MVSetupFile::~MVSetupFile() {
   // A file still open for writing was never completed: its target stays as it was.
-  if (m_bWriting)
-    Discard();
-  else
-    Close();
+  Discard();
 }
 
 int MVSetupFile::OpenFailed(const char* szPath, int nError) {
@@ -88,12 +83,7 @@ int MVSetupFile::OpenFailed(const char* szPath, int nError) {
 }
 
 int MVSetupFile::Open(const WCHAR* szDirectory, const WCHAR* szFileName, int nMode) {
-  if (m_hFile != MV_INVALID_FILE) {
-    if (m_bWriting)
-      Discard();
-    else
-      Close();
-  }
+  Discard();
   char szPath8[PATH_CHARS * 3];
   // Only a bare file name is accepted, so nothing outside the directory is ever opened.
   if (!MVIsBareFileName(szFileName) ||
@@ -127,56 +117,40 @@ int MVSetupFile::Open(const WCHAR* szDirectory, const WCHAR* szFileName, int nMo
     if (dwAttributes & MV_FILE_ATTRIBUTE_READONLY) return ERR_READ_ONLY;
     if (dwAttributes & MV_FILE_ATTRIBUTE_DIRECTORY) return OpenFailed(szPath8, EISDIR);
   }
-  MVWcsCopy(m_szTempPath, PATH_CHARS + TEMP_SUFFIX_CHARS, m_szPath);
-  std::size_t n = MVWcsLen(m_szTempPath);
-  MVWcsCopy(m_szTempPath + n, PATH_CHARS + TEMP_SUFFIX_CHARS - n, u".tmp");
-  m_hFile = MVCreateFile(m_szTempPath, MV_GENERIC_WRITE, MV_CREATE_ALWAYS);
-  if (m_hFile == MV_INVALID_FILE) return OpenFailed(szPath8, MVGetLastError());
-  m_bWriting = true;
+  if (!MVBeginReplacement(m_szPath, m_replacement)) return OpenFailed(szPath8, MVGetLastError());
+  m_hFile = m_replacement.hFile;
   return 0;
 }
 
 int MVSetupFile::Commit() {
-  int nError = 0;
-  bool bOk = !m_bWriteFailed;
-  if (bOk && !MVFlushFile(m_hFile)) {
-    bOk = false;
-    nError = MVGetLastError();
-  }
-  if (!MVCloseFile(m_hFile) && bOk) {
-    bOk = false;
-    nError = MVGetLastError();
-  }
   m_hFile = MV_INVALID_FILE;
-  m_bWriting = false;
-  if (bOk && !MVMoveFileReplace(m_szTempPath, m_szPath)) {
-    bOk = false;
-    nError = MVGetLastError();
+  if (m_bWriteFailed) {
+    // The failed write has already been reported.
+    MVDiscardReplacement(m_replacement);
+    return ERR_WRITE;
   }
-  if (bOk) return 0;
-  MVDeleteFile(m_szTempPath);
-  // A failed write has already been reported; a failure to complete the file is reported
-  // here, as a write failure, because the file did not reach its name.
-  if (!m_bWriteFailed)
-    MV_LOG_ERROR(m_szError, MODULE, "Error writing to the setup file = %d.", nError);
+  if (MVCommitReplacement(m_replacement)) return 0;
+  // A failure to complete the file is reported as a write failure: the file did not
+  // reach its name.
+  MV_LOG_ERROR(m_szError, MODULE, "Error writing to the setup file = %d.", MVGetLastError());
   return ERR_WRITE;
 }
 
+// Closes the open file; a file being written is abandoned, its target stays as it was.
 void MVSetupFile::Discard() {
-  if (m_hFile != MV_INVALID_FILE) MVCloseFile(m_hFile);
-  if (m_bWriting) MVDeleteFile(m_szTempPath);
+  if (m_replacement.hFile != MV_INVALID_FILE)
+    MVDiscardReplacement(m_replacement);
+  else if (m_hFile != MV_INVALID_FILE)
+    MVCloseFile(m_hFile);
   m_hFile = MV_INVALID_FILE;
-  m_bWriting = false;
 }
 
 int MVSetupFile::Close() {
   int nResult = 0;
-  if (m_bWriting) {
+  if (m_replacement.hFile != MV_INVALID_FILE)
     nResult = Commit();
-  } else if (m_hFile != MV_INVALID_FILE) {
-    MVCloseFile(m_hFile);
-    m_hFile = MV_INVALID_FILE;
-  }
+  else
+    Discard();
   m_nBufferLength = m_nBufferPos = 0;
   return nResult;
 }

@@ -61,13 +61,12 @@ class MVSetupFile {
   std::size_t m_nBufferLength;
   std::size_t m_nBufferPos;
 
-  // A file opened for writing is written under a temporary name beside the target and
-  // renamed over it by Close only when every write succeeded, so a failed or interrupted
-  // save never leaves a partial file under the target's name.
-  static constexpr std::size_t PATH_CHARS = 260;       // 259 and the terminator
-  static constexpr std::size_t TEMP_SUFFIX_CHARS = 4;  // ".tmp"
-  bool m_bWriting;
+  // A file opened for writing is written as a replacement of the target (a temporary
+  // beside it, see MVBeginReplacement) that Close puts in its place only when every write
+  // succeeded, so a failed or interrupted save never leaves a partial file under the
+  // target's name, and the target keeps its permissions and its symbolic link.
+  static constexpr std::size_t PATH_CHARS = 260;  // 259 and the terminator
   bool m_bWriteFailed;
   WCHAR m_szPath[PATH_CHARS];
-  WCHAR m_szTempPath[PATH_CHARS + TEMP_SUFFIX_CHARS];
+  MVReplacement m_replacement;
 };

@@ -179,7 +179,7 @@ void StandardDefaults(PLMXStandardSetup& s, bool b3Cell) {
   s.fFullScaleLoad = b3Cell ? 0.0f : 11.0231f;
   s.fMVPerVolt = b3Cell ? 11.26f : 2.0f;
   s.fSMRefWeight = b3Cell ? 0.0f : -999.0f;
-  s.nSettleTime = 0;
+  s.nSettleTime = 0;  // always: see SETTLETIME_KEYWORD
   s.nWeighTime = b3Cell ? 30 : 8;
 }
 
@@ -239,8 +239,6 @@ void StandardGeneral(const CDHContext& dh, int nPort, PLMXStandardSetup& s, bool
       s.wTestConversion = e.Letter() == 'V' ? 1 : 0;
     else if (e.Is("TESTVOLUME"))
       s.fTestVolume = b3Cell ? Narrow(e.Real() * TestVolumeFactor(cUnitLetter)) : Narrow(e.Real());
-    else if (e.Is("SETTLETIME"))
-      s.nSettleTime = SignedTenths(e.Real());
     else if (e.Is("WEIGHTIME"))
       s.nWeighTime = SignedTenths(e.Real());
     else if (b3Cell && e.Is("LOADCENABLED"))
@@ -275,7 +273,7 @@ void BintrakDefaults(PLMXBintrakSetup& b) {
   b.fTestVolume = 209.0f;
   b.fFullScaleLoad = 11.0231f;
   b.fWeightCoef = 2.0f;
-  b.fSettleTime = 0.5f;
+  b.fSettleTime = 0.5f;  // always: see SETTLETIME_KEYWORD
   b.fWeighTime = 0.8f;
   b.fSMRefWeight = -999.0f;
   // Fixed values of the control unit, sent as they stand.
@@ -292,8 +290,6 @@ void BintrakGeneral(const CDHContext& dh, int nPort, PLMXBintrakSetup& b, char c
       b.fHopperOpenDelay = Narrow(e.Real());
     else if (e.Is("TESTVOLUME"))
       b.fTestVolume = Narrow(e.Real() * TestVolumeFactor(cUnitLetter));
-    else if (e.Is("SETTLETIME"))
-      b.fSettleTime = Narrow(e.Real());
     else if (e.Is("WEIGHTIME"))
       b.fWeighTime = Narrow(e.Real());
     else if (e.Is("UNITOFMEASURE"))

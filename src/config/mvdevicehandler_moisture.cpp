@@ -158,6 +158,15 @@ void RenumberMoisture(CDHContext& dh) {
     dh.m_Moisture[i].nPosition = nPosition++;
 }
 
+// The first entry of the active list that is a temperature entry, or -1.
+int FirstTemperatureEntry(const CDHContext& dh) {
+  int n = 0;
+  for (int i = dh.m_General.nMoistureHead; i >= 0 && n < MAX_MOISTURE;
+       i = dh.m_Moisture[i].nNext, ++n)
+    if (dh.m_Moisture[i].nIsTemperature == 1) return i;
+  return -1;
+}
+
 int BadMoistureOffset(CDHContext& dh, int nIndex) {
   MV_LOG_ERROR(dh.m_szMsg, MODULE, "Bad offset (%d) for the '%s' structure array.", nIndex,
                "Moisture");
@@ -225,19 +234,28 @@ int CDHContext::RemoveMoisture(int nIndex) {
 
 namespace {
 
-// The active list into the structure: element i gets the i-th entry; the other elements
-// are marked empty and keep their values.
+// The active list into the structure. Element 0 stands for the temperature entry, as
+// ArrayToList takes it, wherever the list holds it: a point below its -1.0 volts stands
+// before it. Elements 1 to 20 get the other entries in list order, element i position
+// i + 1. The elements left over, and element 0 of a list without a temperature entry, are
+// marked empty and keep their values.
 void ListToArray(const CDHContext& dh, DH_Message_Moisture_Array_Structure& data) {
-  int n = 0;
-  for (int i = dh.m_General.nMoistureHead; i >= 0 && n < MAX_MOISTURE;
-       i = dh.m_Moisture[i].nNext, ++n) {
-    const MoistureRecord& entry = dh.m_Moisture[i];
-    data.nPositions[n] = entry.nPosition;
+  for (int& nPosition : data.nPositions) nPosition = -1;
+  auto put = [&data](int n, const MoistureRecord& entry) {
+    data.nPositions[n] = n + 1;
     data.dMoisture[n] = entry.dMoisture;
     data.dVolts[n] = entry.dVolts;
-    if (entry.nIsTemperature == 1) data.dEMCalTemp = entry.dEMCalTemp;
+  };
+  int nTemperature = FirstTemperatureEntry(dh);
+  if (nTemperature >= 0) {
+    put(0, dh.m_Moisture[nTemperature]);
+    data.dEMCalTemp = dh.m_Moisture[nTemperature].dEMCalTemp;
   }
-  for (; n < DH_MOISTURE_ENTRIES; ++n) data.nPositions[n] = -1;
+  int n = 1, nWalked = 0;
+  for (int i = dh.m_General.nMoistureHead;
+       i >= 0 && nWalked < MAX_MOISTURE && n < DH_MOISTURE_ENTRIES;
+       i = dh.m_Moisture[i].nNext, ++nWalked)
+    if (i != nTemperature) put(n++, dh.m_Moisture[i]);
 }
 
 // The active list from the structure: element 0 stands for the temperature entry (with
@@ -273,9 +291,7 @@ int CDHContext::ReadMoistureCurves(const WCHAR* szDirectory, const WCHAR* szFile
   int nResult = CurveReader(*this).ReadBlocks(&bDefaultTemperature);
   m_pSetupFile->Close();
   // A file without its temperature is written back in full form, the temperature first,
-  // straight from the list: passing it through the application's structure would take a
-  // point below -1.0 volts, which stands before the temperature entry, for the
-  // temperature. The load stands whatever the rewrite gives.
+  // straight from the list. The load stands whatever the rewrite gives.
   if (nResult == 0 && bDefaultTemperature) SaveMoistureCurves(szDirectory, szFileName);
   return nResult;
 }
@@ -286,10 +302,8 @@ int CDHContext::SaveMoistureCurves(const WCHAR* szDirectory, const WCHAR* szFile
   BlockWriter out(*m_pSetupFile);
   // The first temperature entry is written first even when a point's voltage is below
   // its -1.0: a curve file must open with its Temperature block to load again.
-  int nTemperature = -1, n = 0;
-  for (int i = m_General.nMoistureHead; i >= 0 && n < MAX_MOISTURE && nTemperature < 0;
-       i = m_Moisture[i].nNext, ++n)
-    if (m_Moisture[i].nIsTemperature == 1) nTemperature = i;
+  int nTemperature = FirstTemperatureEntry(*this);
+  int n = 0;
   if (nTemperature >= 0) {
     out.Begin("Temperature", "");
     out.Item("EMCalTemp", m_Moisture[nTemperature].dEMCalTemp);

@@ -12,6 +12,10 @@ namespace {
 
 constexpr const char* UNKNOWN_VALUE = "??????";
 
+// A module's type or number, a port's type or function that its block did not give: the
+// field keeps -1 from the reset.
+constexpr int NOT_GIVEN = -1;
+
 // The port groups in the order they are written, each with its section heading.
 struct PortGroup {
   int nType;
@@ -26,7 +30,14 @@ constexpr PortGroup PORT_GROUPS[] = {
     {PORT_EMSENSOR, "EM Sensor Port Definition"},
     {PORT_INPUT, "Input Port Definition"},
     {PORT_OUTPUT, "Output Port Definition"},
+    {NOT_GIVEN, "Port Definitions Without a Type"},
 };
+
+// A fixed value by its saved name. A value the block did not give is left out, so that
+// the file loads back into the same tables: its "??????" would be refused.
+void FixedItem(BlockWriter& out, const char* szKey, const NamedCodeTable& table, int nCode) {
+  if (nCode != NOT_GIVEN) out.Item(szKey, SaveNameOfCode(table, nCode));
+}
 
 void WriteGeneral(BlockWriter& out, const GeneralRecord& general) {
   out.Begin("General", "General Definitions");
@@ -41,8 +52,9 @@ void WriteModules(BlockWriter& out, const CDHContext& dh) {
     if (module.nInUse != IN_USE) continue;
     out.Begin("Module", szHeading);
     szHeading = "";
-    out.Item("Type", SaveNameOfCode(g_ModuleTypes, module.nType));
-    out.Item("Number", static_cast<int>(module.nNumber));
+    FixedItem(out, "Type", g_ModuleTypes, module.nType);
+    // The loader refuses a number outside 0-1: one the block did not give is left out.
+    if (module.nNumber != NOT_GIVEN) out.Item("Number", static_cast<int>(module.nNumber));
     out.End("Module");
   }
 }
@@ -66,8 +78,8 @@ void WriteElement(BlockWriter& out, const CDHContext& dh, const ElementRecord& e
 void WritePort(BlockWriter& out, const CDHContext& dh, const PortRecord& port,
                const char* szHeading) {
   out.Begin("Port", szHeading);
-  out.Item("Type", SaveNameOfCode(g_PortTypes, port.nType));
-  out.Item("Function", SaveNameOfCode(g_PortFunctions, port.nFunction));
+  FixedItem(out, "Type", g_PortTypes, port.nType);
+  FixedItem(out, "Function", g_PortFunctions, port.nFunction);
   out.Item("Name", port.szName);
   out.Item("PortNumber", static_cast<int>(port.nPortNumber));
   out.Item("ModuleNumber", static_cast<int>(port.nModuleNumber));

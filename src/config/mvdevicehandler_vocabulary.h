@@ -69,7 +69,9 @@ int TextCodeOf(const DataKeyword& keyword, const char* szValue);
 
 // The setup line that creates no element: its real value is the EM calibration temperature.
 constexpr const char* EMCALTEMP_KEYWORD = "EMCALTEMP";
-// The setup line whose value is never kept: it always loads 0.0 and is never written.
+// The setup line whose value is never kept: it always loads 0.0 and is never written. It
+// is therefore no setting of the control unit either: the unit always gets its layout's
+// default settle time, so that what it gets is the same before and after a save.
 constexpr const char* SETTLETIME_KEYWORD = "SETTLETIME";
 
 // Numbers of setup values: an optional sign and decimal digits (for reals also a decimal

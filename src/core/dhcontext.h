@@ -113,7 +113,7 @@ class CDHContext {
   // Sends the configuration to the control unit and stores it as the active setup (also
   // run when the unit reports that it fell back to its default setup).
   int ApplySetup();
-  // Lookup by port and element name (normalised); element -1 when the port lacks it.
+  // Lookup by port and element name (normalised); element and data type -1 on a miss.
   int LookupElement(const char* szPortName, const char* szElementName, int* pnElement,
                     int* pnDataType);
 

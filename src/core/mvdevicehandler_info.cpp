@@ -61,7 +61,9 @@ int CDHContext::Worker_GetModuleInfo(DHCommand&) { return DH_MODULE_INFO; }
 
 int CDHContext::LookupElement(const char* szPortName, const char* szElementName, int* pnElement,
                               int* pnDataType) {
+  // A miss gives no element and no data type.
   *pnElement = -1;
+  *pnDataType = -1;
   NormalName port(szPortName);
   int nPort = -1;
   bool bFound = false;
@@ -91,7 +93,7 @@ int CDHContext::LookupElement(const char* szPortName, const char* szElementName,
 int CDHContext::Worker_GetElementNumber(DHCommand& cmd) {
   FieldText port(cmd.szText);
   FieldText element(cmd.Params.data.szValue);
-  int nElement = -1, nDataType = cmd.Params.data.nDataType;
+  int nElement = -1, nDataType = -1;
   int nResult = LookupElement(port.sz, element.sz, &nElement, &nDataType);
   cmd.Params.data.nElement = nElement;
   cmd.Params.data.nDataType = nDataType;

@@ -26,6 +26,8 @@ constexpr std::uint32_t DH_CONTINUOUS_STOP_PAUSE_MS = 200;
 // The failures of the file operations that a refused name reports.
 constexpr int DH_ERR_OPEN = 604;
 constexpr int DH_ERR_DELETE = 629;
+// The longest name the data form's file name field carries.
+constexpr std::size_t DH_NAME_MAX_CHARS = DH_FILENAME_CHARS - 1;
 // The moisture form's name field, terminator included.
 constexpr std::size_t DH_MOISTURE_NAME_CHARS =
     sizeof(DH_Message_Moisture_Array_Structure::szFileName) / sizeof(WCHAR);
@@ -252,7 +254,8 @@ struct DHStubCalls {
 
   // A file name for a field of nCap characters: refused rather than cut, because a cut
   // name would name another file. The refusal is the operation's own failure: a delete
-  // fails as a delete (629), a curve file as a file that cannot be opened (604).
+  // fails as a delete (629), a saved setup or a curve file as a file that cannot be
+  // opened (604).
   static int CheckName(Self& self, int nOp, const WCHAR* szName, std::size_t nCap) {
     std::size_t nLen = MVWcsLen(szName);
     if (nLen < nCap) return 0;
@@ -264,6 +267,7 @@ struct DHStubCalls {
         MV_LOG_ERROR(self.m_szMsg, kModule, "Error %d returned from call to delete file '%s'.",
                      ENAMETOOLONG, szName8);
         return DH_ERR_DELETE;
+      case OP_SAVESETUPFILE:
       case OP_READMOISTURECURVEDATA:
       case OP_SAVEMOISTURECURVEDATA:
         MV_LOG_ERROR(self.m_szMsg, kModule, "Error opening setup file '%s' = %d.", szName8,
@@ -308,19 +312,15 @@ struct DHStubCalls {
     return Finish(self, nOp, stub);
   }
 
-  // A name in the data form's file name field. nCut > 0 passes at most that many
-  // characters; otherwise a name longer than the field is refused.
+  // A name in the data form's file name field; one longer than nMaxChars is refused.
   static int FileName(Self& self, int nOp, const char* szOpName, const WCHAR* szName,
-                      std::size_t nCut, const void* pContext) {
-    int nResult = 0;
-    if (nCut == 0) {
-      nResult = CheckName(self, nOp, szName, DH_FILENAME_CHARS);
-      if (nResult != 0) return nResult;
-    }
+                      std::size_t nMaxChars, const void* pContext) {
+    int nResult = CheckName(self, nOp, szName, nMaxChars + 1);
+    if (nResult != 0) return nResult;
     DHStub& stub = g_Stubs[nOp];
     nResult = Acquire(stub, nOp);
     if (nResult != 0) return nResult;
-    MVWcsCopy(stub.block.Params.data.szFileName, nCut ? nCut + 1 : DH_FILENAME_CHARS, szName);
+    MVWcsCopy(stub.block.Params.data.szFileName, DH_FILENAME_CHARS, szName);
     if (nOp == OP_LOADSCRIPT)
       PutAddress(stub.block, offsetof(DH_Message_Data_Structure, dwContext), pContext);
     if (MVTraceOn(TRACE_APP_REQUEST))
@@ -465,12 +465,13 @@ int CMVDeviceHandler::VQMVH_SaveSetupFile(const WCHAR* szName) {
 }
 
 int CMVDeviceHandler::VQMVH_DeleteSetupFile(const WCHAR* szName) {
-  return Calls::FileName(*this, OP_DELETESETUPFILE, "DeleteSetupFile", szName, 0, nullptr);
+  return Calls::FileName(*this, OP_DELETESETUPFILE, "DeleteSetupFile", szName, DH_NAME_MAX_CHARS,
+                         nullptr);
 }
 
 int CMVDeviceHandler::VQMVH_DeleteMoistureCurveFile(const WCHAR* szName) {
-  return Calls::FileName(*this, OP_DELETEMOISTURECURVEFILE, "DeleteMoistureCurveFile", szName, 0,
-                         nullptr);
+  return Calls::FileName(*this, OP_DELETEMOISTURECURVEFILE, "DeleteMoistureCurveFile", szName,
+                         DH_NAME_MAX_CHARS, nullptr);
 }
 
 int CMVDeviceHandler::VQMVH_ReadMoistureCurveData(const WCHAR* szName,
@@ -578,7 +579,7 @@ int CMVDeviceHandler::VQMVH_ApplySetup() { return Calls::Simple(*this, OP_APPLYS
 // ---------------------------------------------------------------------------------------
 
 int CMVDeviceHandler::VQMVH_LoadScript(const WCHAR* szName, void* pContext) {
-  return Calls::FileName(*this, OP_LOADSCRIPT, "LoadScript", szName, 0, pContext);
+  return Calls::FileName(*this, OP_LOADSCRIPT, "LoadScript", szName, DH_NAME_MAX_CHARS, pContext);
 }
 
 int CMVDeviceHandler::VQMVH_ExecuteScript() { return Calls::Simple(*this, OP_EXECUTESCRIPT, 0); }

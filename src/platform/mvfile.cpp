@@ -3,7 +3,11 @@
 // the superuser, and a copy keeps its source's permissions.
 #include "platform/mvhandles_internal.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -112,6 +116,100 @@ bool MVFlushFile(MVFILE f) { return fsync(f) == 0 || Fail(errno); }
 
 bool MVCloseFile(MVFILE f) { return close(f) == 0 || Fail(errno); }
 
+namespace {
+
+constexpr int MAX_LINKS = 40;  // as the kernel follows at most
+
+// The file a path finally names: symbolic links followed, a relative link from the
+// directory that holds it. A path naming nothing (or a dangling link's target) is itself
+// the file, to be created.
+bool FinalTarget(std::string path, std::string& target) {
+  for (int i = 0; i <= MAX_LINKS; ++i) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 && errno != ENOENT) return Fail(errno);
+    if (!S_ISLNK(st.st_mode)) {
+      target = path;
+      return true;
+    }
+    char szLink[PATH_MAX];
+    ssize_t n = readlink(path.c_str(), szLink, sizeof szLink);
+    if (n < 0) return Fail(errno);
+    if (n == static_cast<ssize_t>(sizeof szLink)) return Fail(ENAMETOOLONG);
+    std::string link(szLink, static_cast<std::size_t>(n));
+    std::size_t slash = path.rfind('/');
+    path = link[0] == '/' || slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
+  }
+  return Fail(ELOOP);
+}
+
+// Eight hexadecimal digits that differ from call to call and from process to process.
+std::string TempSuffix() {
+  static std::atomic<std::uint64_t> s_nCount{0};
+  std::uint64_t x = s_nCount.fetch_add(1) * 0x9E3779B97F4A7C15ull ^
+                    (static_cast<std::uint64_t>(getpid()) << 32) ^
+                    static_cast<std::uint64_t>(
+                        std::chrono::steady_clock::now().time_since_epoch().count());
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;  // splitmix64's finaliser
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  char sz[9];
+  std::snprintf(sz, sizeof sz, "%08x", static_cast<unsigned>(x));
+  return sz;
+}
+
+// Creates the temporary exclusively beside the target, with no more permissions than the
+// target has, so its bytes are never readable by more users than the target's.
+bool CreateTemp(MVReplacement& r) {
+  struct stat st {};
+  mode_t mode = stat(r.target.c_str(), &st) == 0 ? (st.st_mode & 0666) : 0666;
+  std::size_t slash = r.target.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : r.target.substr(0, slash + 1);
+  constexpr int ATTEMPTS = 100;  // a name taken meanwhile is tried again with another
+  for (int i = 0; i < ATTEMPTS; ++i) {
+    r.temp = dir + MV_TEMP_PREFIX + TempSuffix();
+    r.hFile = open(r.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (r.hFile >= 0) return true;
+    if (errno != EEXIST) break;
+  }
+  int nError = errno;
+  r.temp.clear();
+  return Fail(nError);
+}
+
+// Completes a replacement; pMode gives the permissions, else those of the replaced file.
+bool CommitWithMode(MVReplacement& r, const mode_t* pMode) {
+  int nError = 0;
+  struct stat st {};
+  if (!pMode && stat(r.target.c_str(), &st) == 0) pMode = &st.st_mode;
+  if (pMode && fchmod(r.hFile, *pMode & 07777) != 0) nError = errno;
+  if (nError == 0 && fsync(r.hFile) != 0) nError = errno;
+  if (close(r.hFile) != 0 && nError == 0) nError = errno;
+  r.hFile = MV_INVALID_FILE;
+  if (nError == 0 && rename(r.temp.c_str(), r.target.c_str()) != 0) nError = errno;
+  if (nError != 0) unlink(r.temp.c_str());
+  r.temp.clear();
+  r.target.clear();
+  return nError == 0 || Fail(nError);
+}
+
+}  // namespace
+
+bool MVBeginReplacement(const WCHAR* szPath, MVReplacement& r) {
+  std::string path;
+  if (!PathOf(szPath, path) || !FinalTarget(path, r.target)) return false;
+  return CreateTemp(r);
+}
+
+bool MVCommitReplacement(MVReplacement& r) { return CommitWithMode(r, nullptr); }
+
+void MVDiscardReplacement(MVReplacement& r) {
+  if (r.hFile != MV_INVALID_FILE) close(r.hFile);
+  if (!r.temp.empty()) unlink(r.temp.c_str());
+  r.hFile = MV_INVALID_FILE;
+  r.temp.clear();
+  r.target.clear();
+}
+
 bool MVCopyFile(const WCHAR* szSource, const WCHAR* szDest, bool bFailIfExists) {
   std::string src, dst;
   if (!PathOf(szSource, src) || !PathOf(szDest, dst)) return false;
@@ -123,69 +221,40 @@ bool MVCopyFile(const WCHAR* szSource, const WCHAR* szDest, bool bFailIfExists) 
     close(in);
     return Fail(nError);
   }
-  struct stat dstStat {};
-  bool bExists = stat(dst.c_str(), &dstStat) == 0;
-  if (bExists && (bFailIfExists || (S_ISREG(dstStat.st_mode) && IsReadOnly(dstStat)))) {
+  if (bFailIfExists ? MVFileExists(szDest) : RefusesWriting(dst)) {
     close(in);
     return Fail(bFailIfExists ? EEXIST : EACCES);
   }
-  // Write beside the destination and rename over it, so the destination is either the
-  // old file or the whole copy.
-  std::string tmp = dst + ".copy-XXXXXX";
-  int out = mkstemp(tmp.data());
-  if (out < 0) {
-    int nError = errno;
+  MVReplacement out;
+  if (!MVBeginReplacement(szDest, out)) {
+    int nError = MVGetLastError();
     close(in);
     return Fail(nError);
   }
   char buffer[8192];
-  bool bOk = true;
   int nError = 0;
   for (;;) {
     ssize_t n = read(in, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      bOk = false;
-      nError = errno;
-      break;
-    }
-    if (n == 0) break;
-    if (!MVWriteFile(out, buffer, static_cast<std::uint32_t>(n))) {
-      bOk = false;
+    if (n < 0) nError = errno;
+    if (n <= 0) break;
+    if (!MVWriteFile(out.hFile, buffer, static_cast<std::uint32_t>(n))) {
       nError = MVGetLastError();
       break;
     }
   }
   close(in);
-  if (bOk && (fchmod(out, st.st_mode & 07777) != 0 || fsync(out) != 0)) {
-    bOk = false;
-    nError = errno;
-  }
-  if (close(out) != 0 && bOk) {
-    bOk = false;
-    nError = errno;
-  }
-  if (bOk && rename(tmp.c_str(), dst.c_str()) != 0) {
-    bOk = false;
-    nError = errno;
-  }
-  if (!bOk) {
-    unlink(tmp.c_str());
+  if (nError != 0) {
+    MVDiscardReplacement(out);
     return Fail(nError);
   }
-  return true;
+  return CommitWithMode(out, &st.st_mode);
 }
 
 bool MVDeleteFile(const WCHAR* szPath) {
   std::string path;
   if (!PathOf(szPath, path)) return false;
   return unlink(path.c_str()) == 0 || Fail(errno);
-}
-
-bool MVMoveFileReplace(const WCHAR* szSource, const WCHAR* szDest) {
-  std::string src, dst;
-  if (!PathOf(szSource, src) || !PathOf(szDest, dst)) return false;
-  return rename(src.c_str(), dst.c_str()) == 0 || Fail(errno);
 }
 
 bool MVFileExists(const WCHAR* szPath) {

@@ -144,12 +144,29 @@ bool MVGetFileSize(MVFILE f, std::int64_t* pnSize);
 bool MVFlushFile(MVFILE f);
 bool MVCloseFile(MVFILE f);
 
-// Copies the file's bytes; an existing destination is replaced unless bFailIfExists.
-// The copy is written beside the destination and renamed over it when complete.
+// Replacing a file whole: readers see either the old file or the whole new one. The new
+// bytes go into a temporary file beside the file the path names; when that path is a
+// symbolic link, the file replaced is the link's final target and the link stays. The
+// temporary is created exclusively (never over an existing file) under a name made of
+// MV_TEMP_PREFIX and eight hexadecimal digits: a hidden name that no file of the
+// application has and that no "*.dhs" or "*.dhm" search lists. MVCommitReplacement gives
+// it the replaced file's permissions (a new file gets those of any created file), forces
+// it to storage and renames it over the file; MVDiscardReplacement deletes it. Both close
+// it and leave the record empty.
+inline constexpr char MV_TEMP_PREFIX[] = ".mvdh-tmp-";
+struct MVReplacement {
+  MVFILE hFile = MV_INVALID_FILE;  // the temporary, open for writing
+  std::string target;              // the file replaced
+  std::string temp;
+};
+bool MVBeginReplacement(const WCHAR* szPath, MVReplacement& replacement);
+bool MVCommitReplacement(MVReplacement& replacement);
+void MVDiscardReplacement(MVReplacement& replacement);
+
+// Copies the file's bytes, with the source's permissions; an existing destination is
+// replaced (as MVBeginReplacement describes) unless bFailIfExists.
 bool MVCopyFile(const WCHAR* szSource, const WCHAR* szDest, bool bFailIfExists);
 bool MVDeleteFile(const WCHAR* szPath);
-// Renames szSource over szDest (replacing it) within one file system.
-bool MVMoveFileReplace(const WCHAR* szSource, const WCHAR* szDest);
 bool MVFileExists(const WCHAR* szPath);
 // MV_FILE_ATTRIBUTE_NORMAL: writable by the owner; READONLY: no write permission.
 std::uint32_t MVGetFileAttributes(const WCHAR* szPath);

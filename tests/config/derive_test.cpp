@@ -148,7 +148,7 @@ TEST_F(DeriveTest, GeneralPortFields) {
   EXPECT_EQ(s.wTestSuspended, 1);
   EXPECT_EQ(s.wTestConversion, 1);
   EXPECT_FLOAT_EQ(s.fTestVolume, 2150.42f) << "the standard layout sends the volume as it is";
-  EXPECT_EQ(s.nSettleTime, 0) << "SETTLETIME always loads 0.0";
+  EXPECT_EQ(s.nSettleTime, 0) << "SETTLETIME is no setting: the default";
   EXPECT_EQ(s.nWeighTime, 12);
 }
 
@@ -277,7 +277,7 @@ TEST_F(DeriveTest, BintrakRules) {
   EXPECT_NEAR(b.fTestVolume, 1.0f, 0.001f);
   EXPECT_FLOAT_EQ(b.fFullScaleLoad, 15.0f);
   EXPECT_FLOAT_EQ(b.fWeightCoef, 4.5f);
-  EXPECT_FLOAT_EQ(b.fSettleTime, 0.0f);
+  EXPECT_FLOAT_EQ(b.fSettleTime, 0.5f) << "SETTLETIME is no setting: the default";
   EXPECT_FLOAT_EQ(b.fWeighTime, 1.2f) << "seconds, not tenths";
   EXPECT_FLOAT_EQ(b.fSMRefWeight, 30.0f);
   EXPECT_EQ(b.wModeFlags, 0) << "English clears bit 0, a conversion of N clears bit 1";
@@ -290,6 +290,37 @@ TEST_F(DeriveTest, BintrakRules) {
   Derive(General("Bintrak") + Port(0, "General", "Standard", 1, "G",
                                    "UNITOFMEASURE : Metric\nTESTCONVERSION : Yes\n"));
   EXPECT_EQ(Bintrak().wModeFlags, 3);
+}
+
+// The settle time a setup's SETTLETIME line would give is never saved, so the control unit
+// must get the same settle time before and after the setup is saved and loaded again, and
+// whatever a write put into the element.
+TEST_F(DeriveTest, SettleTimeIsTheSameBeforeAndAfterASaveAndReload) {
+  struct Case {
+    const char* szDevice;
+    double dSettleTime;  // what the unit gets, in seconds
+  };
+  const Case cases[] = {{"Bintrak", 0.5}, {"RegularBucket", 0.0}, {"3Cell", 0.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szDevice);
+    dh.ResetConfiguration();
+    std::memset(&dh.m_SetupValues, 0, sizeof dh.m_SetupValues);  // padding as in a new context
+    Derive(General(c.szDevice) + Port(0, "General", "Standard", 1, "G", "SETTLETIME : 2\n"));
+    bool bBintrak = std::string(c.szDevice) == "Bintrak";
+    std::size_t nBytes = bBintrak ? sizeof(PLMXBintrakSetup) : sizeof(PLMXStandardSetup);
+    const PLMXSetupValues before = dh.m_SetupValues;
+    ASSERT_EQ(StoreAs(u"saved.dhs"), 0);
+    CDHContext& reloaded = Reload(u"saved.dhs");
+    ASSERT_EQ(reloaded.DeriveControlUnitSetup(), 0);
+    EXPECT_EQ(std::memcmp(&before, &reloaded.m_SetupValues, nBytes), 0);
+    const PLMXSetupValues& sent = reloaded.m_SetupValues;
+    EXPECT_DOUBLE_EQ(bBintrak ? sent.bintrak.fSettleTime : sent.standard.nSettleTime / 10.0,
+                     c.dSettleTime);
+    // A value written into the element changes nothing the unit gets either.
+    dh.m_DataValues[dh.m_Elements[ElementOf(0, "SETTLETIME")].nValueIndex].dValue = 3.0;
+    ASSERT_EQ(dh.DeriveControlUnitSetup(), 0);
+    EXPECT_EQ(std::memcmp(&before, &dh.m_SetupValues, nBytes), 0);
+  }
 }
 
 TEST_F(DeriveTest, MoistureSetup) {

@@ -265,6 +265,63 @@ TEST_F(MoistureTest, ArrayToMoistureRebuildsAndSaves) {
   EXPECT_EQ(FreeCount(), 21);
 }
 
+// What the application reads and saves back unchanged is the curve it read: element 0
+// stands for the temperature entry wherever the list holds it, so a point below its -1.0
+// volts is not taken for it, and a list without one leaves element 0 empty.
+TEST_F(MoistureTest, ReadThenSaveThroughTheArrayKeepsEveryPoint) {
+  struct Case {
+    const char* szWhat;
+    std::string text;
+    bool bTemperature;  // the list has a temperature entry
+  };
+  std::string twenty;
+  for (int i = 0; i < 20; ++i)
+    twenty += Point(std::to_string(i), std::to_string(i % 3 == 0 ? -2 - i : i));
+  const Case cases[] = {
+      {"a point at -2 volts", Temperature("25") + Point("5", "-2") + Point("10", "1"), true},
+      {"equal voltages, above and below -1",
+       Temperature("25") + Point("5", "1") + Point("7", "1") + Point("8", "-2") + Point("9", "-2"),
+       true},
+      {"no temperature block", Point("3", "-3") + Point("4", "0.5"), true},
+      {"a temperature block without its temperature",
+       "<Start:Temperature>\n<End:Temperature>\n" + Point("5", "-2") + Point("6", "2"), false},
+      {"twenty points", Temperature("19") + twenty, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    dh.ResetMoistureTable();
+    dir.Write("curve.dhm", c.text);
+    DH_Message_Moisture_Array_Structure data = Array(u"curve.dhm");
+    ASSERT_EQ(dh.MoistureToArray(data), 0) << Msg();
+    std::vector<Entry> read = ActiveList();
+    EXPECT_EQ(data.nPositions[0], c.bTemperature ? 1 : -1);
+    if (c.bTemperature) {
+      EXPECT_DOUBLE_EQ(data.dVolts[0], -1.0) << "element 0 is the temperature entry";
+    }
+    MVWcsCopy(data.szFileName, 84, u"app.dhm");
+    ASSERT_EQ(dh.ArrayToMoisture(data), 0) << Msg();
+    EXPECT_EQ(ActiveList().size(), read.size());
+    // The saved file reads as the curve read (a file without a temperature gets the
+    // default one when it is read), and goes round again unchanged.
+    data = Array(u"app.dhm");
+    ASSERT_EQ(dh.MoistureToArray(data), 0) << Msg();
+    if (c.bTemperature) {
+      EXPECT_EQ(ActiveList(), read);
+    } else {
+      auto points = [](const std::vector<Entry>& list) {
+        std::vector<std::pair<double, double>> values;
+        for (const Entry& e : list)
+          if (e.nIsTemperature == 0) values.emplace_back(e.dMoisture, e.dVolts);
+        return values;
+      };
+      EXPECT_EQ(points(ActiveList()), points(read));
+    }
+    MVWcsCopy(data.szFileName, 84, u"again.dhm");
+    ASSERT_EQ(dh.ArrayToMoisture(data), 0) << Msg();
+    EXPECT_EQ(dir.Read("again.dhm"), dir.Read("app.dhm"));
+  }
+}
+
 TEST_F(MoistureTest, ArrayToMoistureTakesValuesUnchecked) {
   DH_Message_Moisture_Array_Structure data = Array(u"saved.dhm");
   data.nPositions[3] = 9;

@@ -275,7 +275,7 @@ TEST_F(SetupFileTest, ReadOnlyTargetGives644AndKeepsItsBytes) {
   EXPECT_STREQ(file.m_szError, "") << "644 is not logged";
   EXPECT_EQ(file.Close(), 0);
   EXPECT_EQ(dir.Read("ro.dhs"), "old contents");
-  EXPECT_FALSE(dir.Exists("ro.dhs.tmp"));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"ro.dhs"}) << "no temporary is left";
   EXPECT_EQ(file.Open(dir.Wide().c_str(), u"ro.dhs", MODE_READ), 0) << "still readable";
   file.Close();
 }
@@ -288,7 +288,7 @@ TEST_F(SetupFileTest, SaveReplacesTheTargetOnlyAtClose) {
   EXPECT_EQ(dir.Read("s.dhs"), "old contents") << "the target is untouched while writing";
   ASSERT_EQ(file.Close(), 0);
   EXPECT_EQ(dir.Read("s.dhs"), "<End:General>\r\n");
-  EXPECT_FALSE(dir.Exists("s.dhs.tmp"));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"s.dhs"}) << "no temporary is left";
 }
 
 TEST_F(SetupFileTest, AbandonedSaveLeavesTheOldFile) {
@@ -300,7 +300,34 @@ TEST_F(SetupFileTest, AbandonedSaveLeavesTheOldFile) {
     ASSERT_EQ(other.WriteBlockEnd(), 0);
   }  // destroyed without Close, as after an interruption
   EXPECT_EQ(dir.Read("s.dhs"), "old contents");
-  EXPECT_FALSE(dir.Exists("s.dhs.tmp"));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"s.dhs"}) << "no temporary is left";
+}
+
+// A save replaces the file as the user keeps it: its permissions, the symbolic link that
+// names it, and a file of the user's that happens to be called like a temporary.
+TEST_F(SetupFileTest, SaveChangesNothingAboutTheFileButItsBytes) {
+  namespace fs = std::filesystem;
+  TestDir shared;
+  shared.Write("Field.dhs", "old contents");
+  fs::permissions(shared.File("Field.dhs"), fs::perms(0640));
+  fs::create_symlink(shared.File("Field.dhs"), dir.File("Linked.dhs"));
+  dir.Write("Mine.dhs", "old contents");
+  fs::permissions(dir.File("Mine.dhs"), fs::perms(0640));
+  dir.Write("Mine.dhs.tmp", "the user's notes");
+  for (const char16_t* szName : {u"Linked.dhs", u"Mine.dhs"}) {
+    ASSERT_EQ(file.Open(dir.Wide().c_str(), szName, MODE_WRITE), 0);
+    MVStrCopy(file.m_szValue, sizeof file.m_szValue, "General");
+    ASSERT_EQ(file.WriteBlockEnd(), 0);
+    ASSERT_EQ(file.Close(), 0);
+  }
+  EXPECT_TRUE(fs::is_symlink(dir.File("Linked.dhs")));
+  EXPECT_EQ(shared.Read("Field.dhs"), "<End:General>\r\n") << "the link's target is saved";
+  EXPECT_EQ(fs::status(shared.File("Field.dhs")).permissions(), fs::perms(0640));
+  EXPECT_EQ(dir.Read("Mine.dhs"), "<End:General>\r\n");
+  EXPECT_EQ(fs::status(dir.File("Mine.dhs")).permissions(), fs::perms(0640));
+  EXPECT_EQ(dir.Read("Mine.dhs.tmp"), "the user's notes");
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"Linked.dhs", "Mine.dhs", "Mine.dhs.tmp"}));
+  EXPECT_EQ(shared.Names(), std::vector<std::string>{"Field.dhs"});
 }
 
 // Writes beyond a small file-size limit fail (EFBIG), as on a full disk.
@@ -340,7 +367,7 @@ TEST_F(SetupFileTest, FailedWriteGives606AndLeavesTheOldFile) {
   EXPECT_EQ(std::string(file.m_szError), "Error writing to the setup file = 27.");  // EFBIG
   EXPECT_EQ(nClose, 606) << "the incomplete file did not reach its name";
   EXPECT_EQ(dir.Read("s.dhs"), old);
-  EXPECT_FALSE(dir.Exists("s.dhs.tmp"));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"s.dhs"}) << "no temporary is left";
 }
 
 }  // namespace

@@ -73,8 +73,9 @@ TEST_F(ConfigTest, GroupOrderHeadingsAndOmittedLines) {
   EXPECT_EQ(text.find("LED"), std::string::npos) << "LED ports are not written";
   EXPECT_EQ(text.find("SETTLETIME"), std::string::npos);
   EXPECT_NE(text.find("CURWEIGHT : 2.000000\r\n<End:Port>"), std::string::npos);
-  // A port without elements has its seven attribute lines only.
-  EXPECT_NE(text.find("<Start:Port>\r\nType : Input\r\nFunction : ??????\r\nName : \r\n"
+  // A port without elements has its attribute lines only; the function it never had is
+  // left out.
+  EXPECT_NE(text.find("<Start:Port>\r\nType : Input\r\nName : \r\n"
                       "PortNumber : 2\r\nModuleNumber : -1\r\nIndex : -1\r\nCCUName : \r\n"
                       "<End:Port>\r\n"),
             std::string::npos);
@@ -101,6 +102,7 @@ TEST_F(ConfigTest, SavedNamesOfEveryFixedValue) {
   const char* szFunctions[] = {"??????", "Standard", "Load Cell", "SlopeAndMotion",
                                "AutoManual", "Toggle", "RangeDetect", "LimitDetect", "??????"};
   dh.m_Modules[0].nInUse = IN_USE;
+  dh.m_Modules[0].nNumber = 0;
   dh.m_Ports[0].nInUse = IN_USE;
   dh.m_Ports[0].nType = PORT_GENERAL;
   for (int i = 0; i < 6; ++i) {
@@ -148,49 +150,6 @@ TEST_F(ConfigTest, ElementValueForms) {
       << text;
 }
 
-// Everything LoadSetup fills, for comparing two loads.
-void ExpectSameTables(const CDHContext& a, const CDHContext& b) {
-  EXPECT_EQ(a.m_General.nDeviceType, b.m_General.nDeviceType);
-  EXPECT_STREQ(a.m_General.szFileDescription, b.m_General.szFileDescription);
-  EXPECT_EQ(a.m_nCurrentModule, b.m_nCurrentModule);
-  for (int i = 0; i < MAX_MODULES; ++i)
-    EXPECT_EQ(std::memcmp(&a.m_Modules[i], &b.m_Modules[i], sizeof(ModuleRecord)), 0) << i;
-  for (int i = 0; i < MAX_PORTS; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(a.m_Ports[i].nInUse, b.m_Ports[i].nInUse);
-    EXPECT_EQ(a.m_Ports[i].nType, b.m_Ports[i].nType);
-    EXPECT_EQ(a.m_Ports[i].nFunction, b.m_Ports[i].nFunction);
-    EXPECT_EQ(a.m_Ports[i].nPortNumber, b.m_Ports[i].nPortNumber);
-    EXPECT_EQ(a.m_Ports[i].nModuleNumber, b.m_Ports[i].nModuleNumber);
-    EXPECT_EQ(a.m_Ports[i].nIndex, b.m_Ports[i].nIndex);
-    EXPECT_STREQ(a.m_Ports[i].szName, b.m_Ports[i].szName);
-    EXPECT_STREQ(a.m_Ports[i].szCCUName, b.m_Ports[i].szCCUName);
-  }
-  // Element numbers follow the order of the blocks in the file, which saving groups by
-  // port type; within a port the elements keep their order.
-  for (int nPort = 0; nPort < MAX_PORTS; ++nPort) {
-    std::vector<int> ea, eb;
-    for (int i = 0; i < MAX_ELEMENTS; ++i) {
-      if (a.m_Elements[i].nInUse == IN_USE && a.m_Elements[i].nPortNumber == nPort) ea.push_back(i);
-      if (b.m_Elements[i].nInUse == IN_USE && b.m_Elements[i].nPortNumber == nPort) eb.push_back(i);
-    }
-    ASSERT_EQ(ea.size(), eb.size()) << "port " << nPort;
-    for (std::size_t k = 0; k < ea.size(); ++k) {
-      const ElementRecord &x = a.m_Elements[ea[k]], &y = b.m_Elements[eb[k]];
-      SCOPED_TRACE(x.szName);
-      EXPECT_STREQ(x.szName, y.szName);
-      EXPECT_EQ(x.nDataType, y.nDataType);
-      EXPECT_EQ(x.nSource, y.nSource);
-      EXPECT_EQ(x.dwDataMask, y.dwDataMask);
-      const DataValueRecord& va = a.m_DataValues[x.nValueIndex];
-      const DataValueRecord& vb = b.m_DataValues[y.nValueIndex];
-      EXPECT_EQ(va.nValue, vb.nValue);
-      EXPECT_DOUBLE_EQ(va.dValue, vb.dValue);
-      EXPECT_STREQ(va.szValue, vb.szValue);
-    }
-  }
-}
-
 TEST_F(ConfigTest, SavedSetupLoadsBackIntoEqualTables) {
   ASSERT_EQ(LoadText("<Start:General>\nDeviceType : Bintrak\nFile Description : Plot trial\n"
                      "<End:General>\n<Start:Module>\nType : PLMX\nNumber : 0\n<End:Module>\n"
@@ -207,13 +166,45 @@ TEST_F(ConfigTest, SavedSetupLoadsBackIntoEqualTables) {
             0)
       << Msg();
   ASSERT_EQ(StoreAs(u"saved.dhs"), 0);
-  auto pOther = std::make_unique<CDHContext>();
-  MVSetupFile otherFile;
-  pOther->m_pSetupFile = &otherFile;
-  pOther->ResetConfiguration();
-  ASSERT_EQ(pOther->LoadSetup(dir.Wide().c_str(), u"saved.dhs"), 0) << pOther->m_szMsg;
-  ExpectSameTables(dh, *pOther);
-  pOther->m_pSetupFile = nullptr;
+  ExpectReloadsAsSaved(u"saved.dhs");
+}
+
+// Whatever loads must save so that it loads again into the same tables: a fixed value
+// the file did not give is left out rather than written as a word the loader refuses.
+TEST_F(ConfigTest, BlocksWithoutTheirTypeFunctionOrNumberSaveAndLoadBack) {
+  const std::string module = "<Start:Module>\nType : PLMX\nNumber : 0\n<End:Module>\n";
+  struct Case {
+    const char* szWhat;
+    std::string text;
+    std::string saved;  // a part of the saved file
+  };
+  const Case cases[] = {
+      {"port without FUNCTION",
+       module + PortBlock("PortNumber : 4\nType : Analog\nName : Scale\nCURWEIGHT : 2\n"),
+       "<Start:Port>\r\nType : Analog\r\nName : SCALE\r\nPortNumber : 4\r\n"},
+      {"port without TYPE, with its elements",
+       module + PortBlock("PortNumber : 6\nFunction : Load Cell\nName : Bin\nCURWEIGHT : 2\n"
+                          "WEIGHTCOEF : 3\n"),
+       "<Start:Port>\r\nFunction : Load Cell\r\nName : BIN\r\nPortNumber : 6\r\n"},
+      {"port without TYPE or FUNCTION", module + PortBlock("PortNumber : 29\nTEMPOFFSET : 1\n"),
+       "<Start:Port>\r\nName : \r\nPortNumber : 29\r\n"},
+      {"module without TYPE", "<Start:Module>\nNumber : 1\n<End:Module>\n",
+       "<Start:Module>\r\nNumber : 1\r\n<End:Module>"},
+      {"module without NUMBER", "<Start:Module>\nType : PLMX\n<End:Module>\n",
+       "<Start:Module>\r\nType : PLMX\r\n<End:Module>"},
+      {"empty module", module + "<Start:Module>\n<End:Module>\n",
+       "<Start:Module>\r\n<End:Module>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    dh.ResetConfiguration();
+    ASSERT_EQ(LoadText(c.text), 0) << Msg();
+    ASSERT_EQ(StoreAs(u"saved.dhs"), 0);
+    std::string saved = dir.Read("saved.dhs");
+    EXPECT_NE(saved.find(c.saved), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("??????"), std::string::npos) << saved;
+    ExpectReloadsAsSaved(u"saved.dhs");
+  }
 }
 
 TEST_F(ConfigTest, SavingToAReadOnlyFileGives644AndWritesNothing) {
@@ -238,7 +229,8 @@ TEST_F(ConfigTest, FailedSaveLeavesTheOldSetupAndGives606) {
   std::signal(SIGXFSZ, oldHandler);
   EXPECT_EQ(nResult, 606);
   EXPECT_EQ(dir.Read("Active.dhs"), old);
-  EXPECT_FALSE(dir.Exists("Active.dhs.tmp"));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"Active.dhs", "test.dhs"}))
+      << "no temporary is left";
   ASSERT_EQ(StoreAs(u"Active.dhs"), 0) << "the next save succeeds";
   EXPECT_NE(dir.Read("Active.dhs"), old);
 }

@@ -86,13 +86,25 @@ TEST_F(InfoTest, LookupByPortAndNameNormalisesBoth) {
   }
 }
 
-TEST_F(InfoTest, LookupMisses) {
+TEST_F(InfoTest, LookupMissesGiveElementAndDataTypeMinusOne) {
   Load(kSetup);
-  int nElement = 9, nType = 0;
-  EXPECT_EQ(Lookup("Scale", "TempOffset", &nElement, &nType), 0);
-  EXPECT_EQ(nElement, -1) << "a known port without that element";
-  EXPECT_EQ(Lookup(" No Such Port", "TempOffset", &nElement, &nType), 624);
-  EXPECT_EQ(nElement, -1);
+  // One block for every call, as the operation's stub keeps it: a miss must not hand back
+  // what the hit before it left there.
+  DHCommand cmd{};
+  auto lookup = [&](const char* szPort, const char* szElement) {
+    MVStrCopy(cmd.szText, DH_TEXT_SIZE, szPort);
+    MVStrCopy(cmd.Params.data.szValue, sizeof cmd.Params.data.szValue, szElement);
+    return dh.Worker_GetElementNumber(cmd);
+  };
+  ASSERT_EQ(lookup("GenPort", "ActType"), 0);
+  ASSERT_EQ(cmd.Params.data.nDataType, DT_TEXT);
+  EXPECT_EQ(lookup("Scale", "TempOffset"), 0) << "a known port without that element";
+  EXPECT_EQ(cmd.Params.data.nElement, -1);
+  EXPECT_EQ(cmd.Params.data.nDataType, -1);
+  ASSERT_EQ(lookup("GenPort", "ActType"), 0);
+  EXPECT_EQ(lookup(" No Such Port", "TempOffset"), 624);
+  EXPECT_EQ(cmd.Params.data.nElement, -1);
+  EXPECT_EQ(cmd.Params.data.nDataType, -1);
   EXPECT_EQ(Msg(), "Port ' No Such Port' not found in the system.");
 }
 

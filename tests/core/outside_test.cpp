@@ -1,91 +1,8 @@
 // An application as any other would be written: it includes only the exported header and
 // links only the library.
-#include "mvdevicehandler.h"
-
-#include <gtest/gtest.h>
-
-#include <stdlib.h>
+#include "outside_app.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <sstream>
-#include <string>
-#include <vector>
-
-namespace {
-
-constexpr int kSlot = 1;
-
-struct AppDir {
-  AppDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "mvdh-app-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~AppDir() { std::filesystem::remove_all(path); }
-  std::u16string Wide() const {
-    std::string s = path.string();
-    return std::u16string(s.begin(), s.end());  // the temporary folder's name is ASCII
-  }
-  void Write(const char* szName, const std::string& text) const {
-    std::ofstream(path / szName, std::ios::binary) << text;
-  }
-  std::string Read(const char* szName) const {
-    std::ifstream in(path / szName, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::filesystem::path path;
-};
-
-// The application's window: takes each notification out of the mailbox.
-struct App {
-  CMVDeviceHandler dh;
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<DH_Windows_Msg_Structure> received;
-  HWND hWnd = MVCreateWindow(&Proc, this);
-
-  ~App() { MVDestroyWindow(hWnd); }
-
-  static std::intptr_t Proc(HWND, std::uint32_t uMsg, std::uintptr_t, std::intptr_t lParam,
-                            void* pContext) {
-    auto* app = static_cast<App*>(pContext);
-    if (uMsg != WM_DH_NOTIFY) return 0;
-    DH_Windows_Msg_Structure msg;
-    app->dh.VQMVH_GetWinMsgData(msg);
-    if (msg.nSeqNum != lParam) return 0;
-    std::lock_guard<std::mutex> guard(app->lock);
-    app->received.push_back(msg);
-    app->changed.notify_all();
-    return 1;
-  }
-
-  bool WaitFor(int nCode, DH_Windows_Msg_Structure* pMsg) {
-    std::unique_lock<std::mutex> guard(lock);
-    return changed.wait_for(guard, std::chrono::seconds(10), [&] {
-      for (const auto& m : received)
-        if (m.nMsgCode == nCode) {
-          if (pMsg) *pMsg = m;
-          return true;
-        }
-      return false;
-    });
-  }
-};
-
-class OutsideProgram : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_EQ(CVQMsgRouter::MRConnect(0, kSlot, &nConn, 0), 0); }
-  void TearDown() override { CVQMsgRouter::MRDisconnect(nConn); }
-  int nConn = -1;
-};
-
-}  // namespace
 
 TEST_F(OutsideProgram, AnEmptyDirectoryGivesDHThreadCloseWith613) {
   AppDir dir;
@@ -154,6 +71,13 @@ TEST_F(OutsideProgram, TheConfigurationThroughTheExportedInterface) {
   EXPECT_EQ(nElement, 1);
   EXPECT_EQ(nDataType, DT_INTEGER);
   EXPECT_EQ(app.dh.VQMVH_GetElementNumber("Nowhere", "CURWEIGHT", &nElement, &nDataType), 624);
+  EXPECT_EQ(nElement, -1);
+  EXPECT_EQ(nDataType, -1) << "a miss has no data type, whatever the call before found";
+  ASSERT_EQ(app.dh.VQMVH_GetElementNumber("General", "UnitOfMeasure", &nElement, &nDataType), 0);
+  ASSERT_EQ(nDataType, DT_TEXT);
+  EXPECT_EQ(app.dh.VQMVH_GetElementNumber("Scale", "UnitOfMeasure", &nElement, &nDataType), 0);
+  EXPECT_EQ(nElement, -1);
+  EXPECT_EQ(nDataType, -1);
   ASSERT_EQ(app.dh.VQMVH_GetElementName(2, &nDataType, szPort, szName), 0);
   EXPECT_STREQ(szPort, "GENERAL");
   EXPECT_STREQ(szName, "UNITOFMEASURE");

@@ -150,14 +150,13 @@ TEST_F(StubTest, ArgumentsGoIntoTheirFieldsAndLongTextsAreCut) {
   MVWcsCopy(curve.szFileName, 84, u"old.dhm");
   BDS_READINGS_STRUCT readings{};
   const std::string s100(100, 'p'), s300(300, 'e');
-  const std::u16string w100(100, u'n');
   struct Case {
     const char* szWhat;
     std::function<int()> call;
     std::function<void(const DHCommand&)> check;
   };
   const Case cases[] = {
-      {"save name: first 80", [&] { return dh.VQMVH_SaveSetupFile(w100.c_str()); },
+      {"save name of 80 whole", [&] { return dh.VQMVH_SaveSetupFile(std::u16string(80, u'n').c_str()); },
        [&](const DHCommand& b) {
          EXPECT_EQ(std::u16string(b.Params.data.szFileName), std::u16string(80, u'n'));
        }},
@@ -366,6 +365,8 @@ TEST_F(StubTest, WhatABlockCannotCarryIsRefusedWithoutSending) {
     int nResult;  // the operation's own failure for a name, 612 for anything else
   };
   const Case cases[] = {
+      {"save name of 81", [&] { return dh.VQMVH_SaveSetupFile(std::u16string(81, u's').c_str()); },
+       604},
       {"delete name of 83", [&] { return dh.VQMVH_DeleteSetupFile(w83.c_str()); }, 629},
       {"curve delete name of 83", [&] { return dh.VQMVH_DeleteMoistureCurveFile(w83.c_str()); },
        629},
@@ -392,6 +393,8 @@ TEST_F(StubTest, WhatABlockCannotCarryIsRefusedWithoutSending) {
   EXPECT_NE(Log().find("Error 36 returned from call to delete file 'nnnn"),
             std::string::npos);
   EXPECT_NE(Log().find("Value '83' is out of range for 'File Name'."), std::string::npos);
+  EXPECT_NE(Log().find("Error opening setup file '" + std::string(60, 's')), std::string::npos)
+      << "a save name is not cut: the file saved would be one nobody asked for";
   EXPECT_NE(Log().find("Value '0' is out of range for 'Calibration Data'."), std::string::npos);
 
   // One character less fits.

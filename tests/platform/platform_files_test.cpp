@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace {
@@ -18,6 +20,13 @@ std::set<std::u16string> FindAll(const std::u16string& pattern) {
   EXPECT_EQ(MVGetLastError(), MV_ERROR_NO_MORE_FILES);
   EXPECT_TRUE(MVFindClose(h));
   return names;
+}
+
+std::string ReadPath(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace
@@ -81,10 +90,118 @@ TEST(Files, CopyKeepsTheSourcePermissionsAndLeavesNoTemporaryFile) {
   EXPECT_EQ(MVGetLastError(), ENOENT);
 }
 
-TEST(Files, DeleteMoveAndAttributesOfMissingFiles) {
+namespace {
+
+mode_t ModeOf(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+bool Replace(const std::u16string& path, const std::string& content) {
+  MVReplacement r;
+  if (!MVBeginReplacement(path.c_str(), r)) return false;
+  EXPECT_TRUE(MVWriteFile(r.hFile, content.data(), static_cast<std::uint32_t>(content.size())));
+  return MVCommitReplacement(r);
+}
+
+}  // namespace
+
+TEST(Files, ReplacementKeepsTheModeAndFollowsSymbolicLinks) {
+  TestDir dir, elsewhere;
+  namespace fs = std::filesystem;
+  dir.Write("plain", "old");
+  fs::permissions(dir.File("plain"), fs::perms(0640));
+  elsewhere.Write("real", "old");
+  fs::permissions(elsewhere.File("real"), fs::perms(0604));
+  fs::create_directory(dir.File("sub"));
+  dir.Write("sub/inner", "old");
+  fs::create_symlink(elsewhere.File("real"), dir.File("absolute"));
+  fs::create_symlink("sub/inner", dir.File("relative"));
+  fs::create_symlink("absolute", dir.File("chain"));
+  fs::create_symlink("sub/new", dir.File("dangling"));
+  struct Case {
+    const char* szName;   // the path replaced, in dir
+    fs::path target;      // the file that gets the bytes
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"plain", dir.File("plain"), 0640},
+      {"absolute", elsewhere.File("real"), 0604},
+      {"relative", dir.File("sub/inner"), ModeOf(dir.File("sub/inner"))},
+      {"chain", elsewhere.File("real"), 0604},
+      {"dangling", dir.File("sub/new"), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szName);
+    ASSERT_TRUE(Replace(dir.WideFile(c.szName), std::string("new ") + c.szName));
+    EXPECT_EQ(ReadPath(c.target), std::string("new ") + c.szName);
+    if (c.mode) {
+      EXPECT_EQ(ModeOf(c.target), c.mode);
+    }
+    EXPECT_EQ(fs::is_symlink(dir.File(c.szName)), std::string(c.szName) != "plain");
+  }
+  // No temporary is left anywhere.
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"absolute", "chain", "dangling", "plain",
+                                                   "relative", "sub"}));
+  EXPECT_EQ(elsewhere.Names(), std::vector<std::string>{"real"});
+}
+
+TEST(Files, ReplacementFailsOnALinkLoopAndInAMissingFolder) {
   TestDir dir;
-  dir.Write("a", "1");
-  EXPECT_TRUE(MVMoveFileReplace(dir.WideFile("a").c_str(), dir.WideFile("b").c_str()));
+  std::filesystem::create_symlink("b", dir.File("a"));
+  std::filesystem::create_symlink("a", dir.File("b"));
+  MVReplacement r;
+  EXPECT_FALSE(MVBeginReplacement(dir.WideFile("a").c_str(), r));
+  EXPECT_EQ(MVGetLastError(), ELOOP);
+  EXPECT_FALSE(MVBeginReplacement(dir.WideFile("none/x").c_str(), r));
+  EXPECT_EQ(MVGetLastError(), ENOENT);
+  EXPECT_EQ(r.hFile, MV_INVALID_FILE);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(Files, TheTemporaryIsANewHiddenFileThatNoSearchLists) {
+  TestDir dir;
+  dir.Write("s.dhs", "old");
+  dir.Write("s.dhs.tmp", "the user's own");
+  std::filesystem::permissions(dir.File("s.dhs"), std::filesystem::perms(0600));
+  MVReplacement r, second;
+  ASSERT_TRUE(MVBeginReplacement(dir.WideFile("s.dhs").c_str(), r));
+  ASSERT_TRUE(MVBeginReplacement(dir.WideFile("s.dhs").c_str(), second));
+  EXPECT_NE(r.temp, second.temp) << "each replacement has a temporary of its own";
+  std::filesystem::path temp(r.temp);
+  EXPECT_EQ(temp.parent_path(), dir.Path());
+  std::string name = temp.filename().string();
+  EXPECT_EQ(name.rfind(MV_TEMP_PREFIX, 0), 0u) << name;
+  EXPECT_EQ(name.size(), std::string(MV_TEMP_PREFIX).size() + 8);
+  EXPECT_EQ(ModeOf(temp) & 077, 0u) << "not readable by more users than the target";
+  EXPECT_EQ(FindAll(dir.Wide() + u"/*.dhs"), std::set<std::u16string>{u"s.dhs"});
+  MVDiscardReplacement(second);
+  ASSERT_TRUE(MVWriteFile(r.hFile, "new", 3));
+  EXPECT_EQ(dir.Read("s.dhs"), "old") << "the target is untouched until the commit";
+  ASSERT_TRUE(MVCommitReplacement(r));
+  EXPECT_EQ(dir.Read("s.dhs"), "new");
+  EXPECT_EQ(dir.Read("s.dhs.tmp"), "the user's own");
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"s.dhs", "s.dhs.tmp"}));
+  EXPECT_TRUE(r.temp.empty());
+  EXPECT_EQ(r.hFile, MV_INVALID_FILE);
+}
+
+TEST(Files, CopyOverASymbolicLinkWritesItsTarget) {
+  TestDir dir, elsewhere;
+  dir.Write("Default.dhs", "setup");
+  elsewhere.Write("Active.dhs", "old");
+  std::filesystem::create_symlink(elsewhere.File("Active.dhs"), dir.File("Active.dhs"));
+  ASSERT_TRUE(MVCopyFile(dir.WideFile("Default.dhs").c_str(), dir.WideFile("Active.dhs").c_str(),
+                         false));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("Active.dhs")));
+  EXPECT_EQ(elsewhere.Read("Active.dhs"), "setup");
+  EXPECT_EQ(elsewhere.Names(), std::vector<std::string>{"Active.dhs"});
+}
+
+TEST(Files, DeleteAndAttributesOfMissingFiles) {
+  TestDir dir;
+  dir.Write("b", "1");
   EXPECT_TRUE(MVFileExists(dir.WideFile("b").c_str()));
   EXPECT_TRUE(MVDeleteFile(dir.WideFile("b").c_str()));
   EXPECT_FALSE(MVDeleteFile(dir.WideFile("b").c_str()));

@@ -1,5 +1,6 @@
 #include "testdir.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -39,3 +40,11 @@ std::string TestDir::Read(const std::string& name) const {
 }
 
 bool TestDir::Exists(const std::string& name) const { return std::filesystem::exists(File(name)); }
+
+std::vector<std::string> TestDir::Names() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(m_path))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}

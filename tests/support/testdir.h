@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 class TestDir {
  public:
@@ -22,6 +23,8 @@ class TestDir {
   void Write(const std::string& name, const std::string& content) const;
   std::string Read(const std::string& name) const;
   bool Exists(const std::string& name) const;
+  // The names the folder holds, sorted.
+  std::vector<std::string> Names() const;
 
  private:
   std::filesystem::path m_path;

@@ -1,0 +1,124 @@
+// Generated setups and curves: each loads as the vocabulary says, saves, loads back into
+// the same tables, saves again into the same bytes, and gives the control unit the same
+// setup before and after; each curve read and saved through the application's structure
+// keeps every point.
+#include "config_fixture.h"
+#include "support/setupgen.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kSetups = 40;
+constexpr int kCurves = 200;
+
+int DataTypeOf(char cType) {
+  return cType == 'I' ? DT_INTEGER : cType == 'R' ? DT_REAL : DT_TEXT;
+}
+
+class GeneratedTest : public ConfigTest {
+ protected:
+  void ExpectLoadedAsGenerated(const setupgen::Setup& g) const {
+    EXPECT_EQ(dh.m_General.nDeviceType, g.nDeviceType);
+    EXPECT_EQ(dh.m_General.szFileDescription, g.description);
+    for (int i = 0; i < MAX_MODULES; ++i) {
+      const ModuleRecord& m = dh.m_Modules[i];
+      if (i >= static_cast<int>(g.modules.size())) {
+        EXPECT_EQ(m.nInUse, NOT_IN_USE) << "module " << i;
+        continue;
+      }
+      EXPECT_EQ(m.nType, g.modules[i].nType) << "module " << i;
+      EXPECT_EQ(m.nNumber, g.modules[i].nNumber) << "module " << i;
+    }
+    for (int i = 0; i < MAX_PORTS; ++i) {
+      SCOPED_TRACE("port " + std::to_string(i));
+      const PortRecord& p = dh.m_Ports[i];
+      const setupgen::Port& e = g.ports[i];
+      EXPECT_EQ(p.nInUse, e.bInUse ? IN_USE : NOT_IN_USE);
+      EXPECT_EQ(p.nType, e.nType);
+      EXPECT_EQ(p.nFunction, e.nFunction);
+      EXPECT_EQ(p.nModuleNumber, e.nModule);
+      EXPECT_EQ(p.nIndex, e.nIndex);
+      EXPECT_EQ(p.szName, e.name);
+      EXPECT_EQ(p.szCCUName, e.ccuName);
+    }
+    ASSERT_EQ(g.elements.size(), static_cast<std::size_t>(MAX_ELEMENTS));
+    for (int i = 0; i < MAX_ELEMENTS; ++i) {
+      const setupgen::Element& e = g.elements[i];
+      const ElementRecord& x = dh.m_Elements[i];
+      SCOPED_TRACE("element " + std::to_string(i) + " " + e.name);
+      ASSERT_EQ(x.nInUse, IN_USE);
+      EXPECT_EQ(x.szName, e.name);
+      EXPECT_EQ(x.nPortNumber, e.nPort);
+      EXPECT_EQ(x.nDataType, DataTypeOf(e.cType));
+      const DataValueRecord& v = ValueOf(i);
+      switch (e.cType) {
+        case 'I': EXPECT_EQ(v.nValue, e.nValue); break;
+        case 'R': EXPECT_DOUBLE_EQ(v.dValue, e.dValue); break;
+        default: EXPECT_EQ(v.szValue, e.text); break;
+      }
+    }
+  }
+
+  // The control unit's setup record, derived afresh (the padding zeroed as in a new
+  // context), in the layout of the device type.
+  static std::string Derived(CDHContext& context) {
+    std::memset(&context.m_SetupValues, 0, sizeof context.m_SetupValues);
+    EXPECT_EQ(context.DeriveControlUnitSetup(), 0);
+    std::size_t nBytes = context.m_General.nDeviceType == DEV_BINTRAK ? sizeof(PLMXBintrakSetup)
+                                                                      : sizeof(PLMXStandardSetup);
+    return std::string(reinterpret_cast<const char*>(&context.m_SetupValues), nBytes);
+  }
+};
+
+TEST_F(GeneratedTest, SetupsLoadSaveAndLoadBackUnchanged) {
+  for (int nSeed = 1; nSeed <= kSetups; ++nSeed) {
+    SCOPED_TRACE("setup seed " + std::to_string(nSeed));
+    setupgen::Setup g = setupgen::Generator(static_cast<std::uint32_t>(nSeed)).MakeSetup();
+    dh.ResetConfiguration();
+    ASSERT_EQ(LoadText(g.text, u"generated.dhs"), 0) << Msg();
+    ExpectLoadedAsGenerated(g);
+    ASSERT_EQ(StoreAs(u"saved.dhs"), 0);
+    CDHContext& reloaded = Reload(u"saved.dhs");
+    ExpectSameTablesAsSaved(dh, reloaded);
+    ASSERT_EQ(reloaded.StoreSetup(dir.Wide().c_str(), u"again.dhs"), 0);
+    EXPECT_EQ(dir.Read("again.dhs"), dir.Read("saved.dhs"));
+    EXPECT_EQ(Derived(reloaded), Derived(dh)) << "the unit gets the same setup";
+    if (HasFailure()) {
+      std::printf("The generated setup of seed %d:\n%s\n", nSeed, g.text.c_str());
+      return;
+    }
+  }
+}
+
+TEST_F(GeneratedTest, CurvesReadAndSavedThroughTheStructureKeepEveryPoint) {
+  for (int nSeed = 1; nSeed <= kCurves; ++nSeed) {
+    SCOPED_TRACE("curve seed " + std::to_string(nSeed));
+    setupgen::Curve c = setupgen::Generator(static_cast<std::uint32_t>(nSeed)).MakeCurve();
+    bool bTemperature = c.HasTemperatureEntry();
+    double dTemperature = c.temperature == setupgen::Curve::TEMPERATURE_GIVEN ? c.dTemperature
+                                                                              : dh.m_dEMCalTemp;
+    dir.Write("generated.dhm", c.text);
+    DH_Message_Moisture_Array_Structure data{};
+    MVWcsCopy(data.szFileName, 84, u"generated.dhm");
+    ASSERT_EQ(dh.MoistureToArray(data), 0) << Msg();
+    // The array: the temperature entry in element 0, then the list's points.
+    std::vector<std::pair<double, double>> array;
+    for (int i = 0; i < DH_MOISTURE_ENTRIES; ++i)
+      if (data.nPositions[i] != -1) array.emplace_back(data.dMoisture[i], data.dVolts[i]);
+    EXPECT_EQ(array, setupgen::ExpectedArray(c));
+    EXPECT_EQ(data.nPositions[0], bTemperature ? 1 : -1);
+    if (bTemperature) {
+      EXPECT_DOUBLE_EQ(data.dEMCalTemp, dTemperature);
+    }
+    MVWcsCopy(data.szFileName, 84, u"saved.dhm");
+    ASSERT_EQ(dh.ArrayToMoisture(data), 0) << Msg();
+    EXPECT_EQ(dir.Read("saved.dhm"), setupgen::ExpectedSave(c, dTemperature));
+    if (HasFailure()) {
+      std::printf("The generated curve of seed %d:\n%s\n", nSeed, c.text.c_str());
+      return;
+    }
+  }
+}
+
+}  // namespace
