@@ -2,6 +2,7 @@
 // the main job against the bundled control-unit simulator on a fresh copy of the sample
 // application directory; the commands do one thing each, against the simulator or a real
 // unit (--port).
+#include "decode.h"
 #include "jobs.h"
 #include "session.h"
 
@@ -35,6 +36,8 @@ Examples:
   mvcli --dir ~/plots setups               the setup and moisture-curve files
   mvcli --dir ~/plots activate WHEAT.dhs   make WHEAT.dhs the running setup
   mvcli --port /dev/ttyUSB0 --dir ~/plots  the main job with a real control unit
+  mvcli decode run/mvcli.log               the frames of a trace (--trace 48) in words
+  mvcli decode --raw --json line.cap       a byte capture as JSON lines
 
 Exit status: 0 success, 1 a step failed (the unit or the device handler), 2 bad input
 (unknown element or port, missing directory, bad option).
@@ -181,6 +184,8 @@ int main(int argc, char** argv) {
   Commands commands;
   AddOptions(app, options, names);
   AddCommands(app, commands);
+  mvcli::DecodeCommand decode;
+  mvcli::AddDecodeCommand(app, decode);
   app.footer(kFooter);
   try {
     app.parse(argc, argv);
@@ -188,6 +193,7 @@ int main(int argc, char** argv) {
     int nExit = app.exit(e);
     return nExit == 0 ? 0 : mvcli::kExitBadInput;
   }
+  if (decode.pCommand->parsed()) return mvcli::RunDecode(decode);
 
   mvcli::CatchInterrupts();
   mvcli::Console console;
