@@ -245,19 +245,22 @@ TEST(CaptureTest, LinesThatAreNotCaptureLinesAreErrorsAndTheRestStillDecodes) {
       "\n"           // no direction
       "0.6 > 0G\n"   // not hex
       "0.7 > 0 1\n"  // half a byte
-      "x1 > 01\n"    // not a time
-      "1.0 >" +
-      kAsk + "   # the real one\n";
+      "x1 > 01\n" +  // not a time
+      std::string(100, 'y') + "\n" +  // named by its start
+      "1.0 >" + kAsk + "   # the real one\n";
   linedecode::Decoding d = DecodeCapture(capture);
-  ASSERT_EQ(d.summary.nInputErrors, 4);
+  ASSERT_EQ(d.summary.nInputErrors, 5);
   std::vector<int> lines;
   for (const Record& r : d.records)
     if (r.kind == Record::Kind::InputError) lines.push_back(r.nLine);
-  EXPECT_EQ(lines, (std::vector<int>{3, 4, 5, 6}));
+  EXPECT_EQ(lines, (std::vector<int>{3, 4, 5, 6, 7}));
   EXPECT_EQ(linedecode::TextLine(d.records[3]),
             "line 6: expected a time in seconds or '>' or '<', not \"x1\"");
+  EXPECT_EQ(linedecode::TextLine(d.records[4]),
+            "line 7: expected a time in seconds or '>' or '<', not \"" + std::string(40, 'y') +
+                "...\"");
   ASSERT_EQ(Frames(d).size(), 1u);
-  EXPECT_EQ(Frames(d)[0].nLine, 7);
+  EXPECT_EQ(Frames(d)[0].nLine, 8);
   EXPECT_EQ(Frames(d)[0].dTime, 0.0) << "times count from the first line that has one";
 }
 

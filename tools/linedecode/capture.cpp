@@ -43,6 +43,12 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+// A piece of a line for an error text: the start of a long one is enough.
+std::string Quoted(std::string_view s) {
+  constexpr std::size_t kShown = 40;
+  return s.size() <= kShown ? PrintableText(s) : PrintableText(s.substr(0, kShown)) + "...";
+}
+
 // "[TIME] DIR HEX...": an empty error text when the line was read (perhaps with no bytes).
 std::string ParseLine(std::string_view line, Chunk& chunk, std::vector<std::uint8_t>& bytes) {
   if (!line.empty() && line.front() != '>' && line.front() != '<') {
@@ -52,7 +58,7 @@ std::string ParseLine(std::string_view line, Chunk& chunk, std::vector<std::uint
     char* pEnd = nullptr;
     double d = std::strtod(sTime.c_str(), &pEnd);
     if (pEnd != sTime.c_str() + sTime.size() || !std::isfinite(d))
-      return "expected a time in seconds or '>' or '<', not \"" + PrintableText(sTime) + "\"";
+      return "expected a time in seconds or '>' or '<', not \"" + Quoted(sTime) + "\"";
     chunk.dTime = d;
     line = Trim(line.substr(nEnd));
   }
@@ -66,7 +72,7 @@ std::string ParseLine(std::string_view line, Chunk& chunk, std::vector<std::uint
       continue;
     }
     int n = HexDigit(c);
-    if (n < 0) return "not a hexadecimal digit: \"" + PrintableText(std::string_view(&c, 1)) + "\"";
+    if (n < 0) return "not a hexadecimal digit: \"" + Quoted(std::string_view(&c, 1)) + "\"";
     if (nHigh < 0) {
       nHigh = n;
     } else {
