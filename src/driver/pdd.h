@@ -55,6 +55,30 @@ enum IncomingPacketType : int {
   PTYPE_DEFAULT_SETUP_APPLIED = 208,
 };
 
+// Packet types sent to the unit.
+enum OutgoingPacketType : std::uint8_t {
+  PT_FILE_HEADER = 2,
+  PT_FILE_BLOCK = 3,
+  PT_FILE_LAST_BLOCK = 4,
+  PT_DISPLAY = 9,
+  PT_PRINT = 10,
+  PT_VERSION = 11,
+  PT_PROGRAM_LOAD_START = 13,
+  PT_RL = 18,
+  PT_SWITCHES = 21,
+  PT_PROGRAM_LOAD_END = 29,
+  PT_SETUP_HEADER = 129,
+  PT_SETUP_TEXT = 130,
+  PT_ANALOG = 131,
+  PT_SLOPE_CALIBRATION = 133,
+  PT_CYCLE_BUCKET = 134,
+  PT_RETARE = 135,
+  PT_HARVEST = 136,
+  PT_INTERNAL_CALIBRATION = 142,
+  PT_NOVRAM = 145,
+  PT_BDS = 150,
+};
+
 // Offsets of the decoded parts.
 constexpr int DP_TICK = 4;         // types 21, 138, 140, 145: tick count (32-bit)
 constexpr int DP_TEXT = 4;         // type 17: the error text

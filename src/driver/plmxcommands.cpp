@@ -12,30 +12,6 @@ constexpr std::uint32_t kAfterSendMs = 200;
 
 constexpr std::uint8_t kDisplayPacketId = 0xB5;
 
-// Packet types sent to the unit.
-enum OutgoingPacketType : std::uint8_t {
-  PT_FILE_HEADER = 2,
-  PT_FILE_BLOCK = 3,
-  PT_FILE_LAST_BLOCK = 4,
-  PT_DISPLAY = 9,
-  PT_PRINT = 10,
-  PT_VERSION = 11,
-  PT_PROGRAM_LOAD_START = 13,
-  PT_RL = 18,
-  PT_SWITCHES = 21,
-  PT_PROGRAM_LOAD_END = 29,
-  PT_SETUP_HEADER = 129,
-  PT_SETUP_TEXT = 130,
-  PT_ANALOG = 131,
-  PT_SLOPE_CALIBRATION = 133,
-  PT_CYCLE_BUCKET = 134,
-  PT_RETARE = 135,
-  PT_HARVEST = 136,
-  PT_INTERNAL_CALIBRATION = 142,
-  PT_NOVRAM = 145,
-  PT_BDS = 150,
-};
-
 // Bases of the encoders' error codes.
 constexpr int BASE_VERSION = 100000;
 constexpr int BASE_FILE_HEADER = 200000;

@@ -165,7 +165,7 @@ void PLMXLink::TraceSend(const std::uint8_t* pbyFrame) {
 // The check value runs over the whole frame as its length byte gives it, check bytes
 // included. A length below the frame's overhead cannot describe a frame, and the check
 // over so few bytes would not even cover the check bytes: such a frame is damaged.
-bool PLMXLink::FrameIsGood(const std::uint8_t* pbyFrame) const {
+bool PLMXLink::FrameIsGood(const std::uint8_t* pbyFrame) {
   int nLength = pbyFrame[FRAME_LENGTH];
   return nLength >= FRAME_OVERHEAD && CheckValue(pbyFrame, static_cast<std::size_t>(nLength)) == 0;
 }

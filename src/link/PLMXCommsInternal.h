@@ -112,6 +112,9 @@ class PLMXLink {
   int ReadFrame(std::uint8_t* pbyBuffer, bool bAnswerAwaited);
   // Sends the control frame with the control byte for the packet id; as SendFrame.
   int SendControl(std::uint8_t byControl, std::uint8_t byPacketId);
+  // Whether a frame read by ReadFrame is whole and sound: its length byte describes a
+  // frame and the check value over that many bytes, check bytes included, is 0.
+  static bool FrameIsGood(const std::uint8_t* pbyFrame);
 
   // The conversation for one outgoing packet, or listening when pOut is null: send,
   // check, read, examine, verify until a frame is to be delivered (in record.byFrame),
@@ -129,7 +132,6 @@ class PLMXLink {
  private:
   ConversationEnd Fail(int nLinkError, int nPlatformError);
   int LimitReached() const;
-  bool FrameIsGood(const std::uint8_t* pbyFrame) const;
   void TraceSend(const std::uint8_t* pbyFrame);
   void LogFrameRead(const std::uint8_t* pbyFrame, int nPayloadBytes);
 

@@ -316,4 +316,53 @@ TEST(MvcliHelp, DocumentsEveryOptionAndCommandWithAnExample) {
     EXPECT_TRUE(Has(o.sOut, {"mvcli ", std::string(szCommand) + " "})) << szCommand;
 }
 
+// The version question of a start-up as the simulator captured it.
+const char* const kCapture =
+    "# ccusim byte capture\n"
+    "0.005280 > 01 0A 00 0B 00 01 00 46 47 50\n"
+    "0.005387 < 01 0B 00 10 00 01 00 06 00 FB 1A 01 1A 00 13 00 01 00 46 4F 53 20 2D 20 43 43 55 "
+    "53 49 4D 20 31 2E 30 30 BF 65\n"
+    "0.008859 > 01 0B 00 10 00 01 00 06 00 FB 1A\n";
+
+TEST(MvcliDecode, ACaptureInWordsAndAsJsonLines) {
+  TestDir tmp;
+  tmp.Write("line.cap", kCapture);
+  Outcome o = RunMvcli({"decode", "--raw", tmp.File("line.cap").string()}, tmp, 10000);
+  ASSERT_EQ(o.nExit, 0) << o.sOut << o.sErr;
+  EXPECT_TRUE(Has(o.sOut, {"time", "dir", "id", "type", "check", "answer", "payload"})) << o.sOut;
+  EXPECT_TRUE(Has(o.sOut, {"0.000 ->", "QueryVersion(11)", "good", "ACK", "which=FOS"})) << o.sOut;
+  EXPECT_TRUE(Has(o.sOut, {"0.000 <-", "Version(19)", "good", "ACK", "fos=\"FOS - CCUSIM 1.00\""}))
+      << o.sOut;
+  EXPECT_TRUE(Has(o.sOut, {"frames   1 to the unit (0 sent again), 1 from the unit"})) << o.sOut;
+  EXPECT_EQ(o.sErr, "");
+
+  o = RunMvcli({"decode", "--raw", "--json", tmp.File("line.cap").string()}, tmp, 10000);
+  ASSERT_EQ(o.nExit, 0) << o.sErr;
+  std::vector<std::string> lines = LinesWith(o.sOut, {"{\"record\":"});
+  ASSERT_EQ(lines.size(), 3u) << o.sOut;
+  EXPECT_EQ(LinesWith(o.sOut, {""}).size(), 3u) << "nothing but JSON lines";
+  EXPECT_TRUE(Has(lines[1], {"\"name\":\"Version\"", "\"fields\":{\"fos\":\"FOS - CCUSIM 1.00\"}"}));
+  EXPECT_TRUE(Has(lines[2], {"{\"record\":\"summary\"", "\"ack\":2"}));
+}
+
+TEST(MvcliDecode, AFileOfTheWrongKindOrNoneIsBadInput) {
+  TestDir tmp;
+  tmp.Write("line.cap", kCapture);
+  tmp.Write("notes.txt", "plot 12 was wet\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string sNamed;
+  };
+  const Case cases[] = {
+      {{"decode", tmp.File("line.cap").string()}, "a byte capture needs --raw"},
+      {{"decode", "--raw", tmp.File("notes.txt").string()}, "holds no capture lines"},
+      {{"decode", tmp.File("missing.log").string()}, "cannot open"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = RunMvcli(c.args, tmp, 10000);
+    EXPECT_EQ(o.nExit, 2) << c.args.back() << "\n" << o.sOut << o.sErr;
+    EXPECT_NE(o.sErr.find(c.sNamed), std::string::npos) << c.args.back() << "\n" << o.sErr;
+  }
+}
+
 }  // namespace

@@ -138,6 +138,7 @@ struct CCcuSim::Impl {
   Counters counters;
   std::function<void(const std::string&)> sink;
   std::vector<std::string> events;  // lines for the sink, handed over outside the lock
+  std::FILE* pCapture = nullptr;    // written by the unit's thread only while it runs
 
   // --- thread ------------------------------------------------------------------------
   void Run();
@@ -147,6 +148,7 @@ struct CCcuSim::Impl {
   Clock::time_point NextWake(Clock::time_point now) const;
   void DoCut();
   void Wake() const;
+  void Capture(char cDirection, const std::uint8_t* pby, std::size_t n);
   void Event(const std::string& s) {
     if (sink) events.push_back(s);
   }
@@ -273,6 +275,7 @@ bool CCcuSim::Impl::PollLine(Clock::time_point now, Clock::time_point tWake, Byt
     std::uint8_t buf[512];
     ssize_t n = read(nMaster, buf, sizeof buf);
     if (n > 0) {
+      Capture('>', buf, static_cast<std::size_t>(n));
       in.assign(buf, buf + n);
       return true;
     }
@@ -312,6 +315,7 @@ void CCcuSim::Impl::WriteWire(Clock::time_point now) {
       wire.clear();
       return;
     }
+    Capture('<', buf, static_cast<std::size_t>(nDone));
     wire.erase(wire.begin(), wire.begin() + nDone);
     nWrittenBytes += static_cast<std::uint64_t>(nDone);
     if (cfg.bPaced) {
@@ -328,6 +332,17 @@ void CCcuSim::Impl::DoCut() {
   bCut = true;
   wire.clear();
   Event("line cut");
+}
+
+// One line of the byte capture per read or write, flushed at once so that the capture is
+// whole however the program ends.
+void CCcuSim::Impl::Capture(char cDirection, const std::uint8_t* pby, std::size_t n) {
+  if (!pCapture) return;
+  std::fprintf(pCapture, "%.6f %c",
+               std::chrono::duration<double>(Clock::now() - tStart).count(), cDirection);
+  for (std::size_t i = 0; i < n; ++i) std::fprintf(pCapture, " %02X", pby[i]);
+  std::fputc('\n', pCapture);
+  std::fflush(pCapture);
 }
 
 void CCcuSim::Impl::Wake() const {
@@ -598,6 +613,19 @@ int CCcuSim::Start() {
     p.nMaster = -1;
     return nError;
   }
+  if (!p.cfg.sCaptureFile.empty()) {
+    p.pCapture = std::fopen(p.cfg.sCaptureFile.c_str(), "we");
+    if (!p.pCapture) {
+      nError = errno;
+      close(p.nMaster);
+      close(p.nWake);
+      p.nMaster = p.nWake = -1;
+      return nError;
+    }
+    std::fprintf(p.pCapture,
+                 "# ccusim byte capture: seconds since the start, > from the device handler, "
+                 "< from the unit, the bytes\n");
+  }
   p.tStart = Clock::now();
   p.tNextByte = p.tStart;
   p.bStop = false;
@@ -619,6 +647,8 @@ void CCcuSim::Stop() {
   p.thread.join();
   std::lock_guard lock(p.mutex);
   if (p.nMaster >= 0) close(p.nMaster);
+  if (p.pCapture) std::fclose(p.pCapture);
+  p.pCapture = nullptr;
   close(p.nWake);
   p.nMaster = p.nWake = -1;
   p.bRunning = false;

@@ -73,6 +73,10 @@ struct Config {
   std::string sHarvestLetters = "PMDI";
   // Frames kept in the received and sent logs (oldest dropped first).
   std::size_t nLogCapacity = 100000;
+  // When set, every byte read from and written to the line goes into this file as a byte
+  // capture: lines of seconds since Start(), '>' (from the device handler) or '<' (from
+  // the unit) and the bytes in hexadecimal.
+  std::string sCaptureFile;
 };
 
 // Counters of the link, from the start of the simulator.
@@ -170,8 +174,9 @@ class CCcuSim {
   CCcuSim(const CCcuSim&) = delete;
   CCcuSim& operator=(const CCcuSim&) = delete;
 
-  // Opens the pseudo-terminal pair (raw mode on the device side) and starts the unit's
-  // thread. Returns 0 or the errno value of the failed call.
+  // Opens the pseudo-terminal pair (raw mode on the device side) and the capture file, if
+  // one is named, and starts the unit's thread. Returns 0 or the errno value of the failed
+  // call.
   int Start();
   // Stops the thread and closes the line. Also done by the destructor.
   void Stop();

@@ -61,6 +61,10 @@ void AddOptions(CLI::App& app, Options& o) {
   app.add_option("--store-dir", c.sStoreDir,
                  "write every downloaded file into DIR (--store-dir /tmp/unit)")
       ->check(CLI::ExistingDirectory);
+  app.add_option("--capture", c.sCaptureFile,
+                 "write every byte of the line into FILE as a byte capture, for mvcli decode "
+                 "--raw (--capture /tmp/line.cap)")
+      ->type_name("FILE");
   app.add_flag("--pace", c.bPaced, "pace every byte sent at 9600 baud, 1.04 ms a byte (--pace)");
   app.add_option("--ack-timeout", c.dwAckTimeoutMs,
                  "ms to wait for an ACK before a frame is sent again (--ack-timeout 1000)")
@@ -211,7 +215,9 @@ int main(int argc, char** argv) {
   if (o.bVerbose)
     sim.SetEventSink([](const std::string& s) { std::fprintf(stderr, "ccusim: %s\n", s.c_str()); });
   if (int nError = sim.Start()) {
-    std::fprintf(stderr, "ccusim: cannot open a pseudo-terminal: %s\n", std::strerror(nError));
+    std::fprintf(stderr, "ccusim: cannot open a pseudo-terminal%s: %s\n",
+                 o.config.sCaptureFile.empty() ? "" : " or the capture file",
+                 std::strerror(nError));
     return 1;
   }
   if (!ApplyChannels(sim, o)) return 2;

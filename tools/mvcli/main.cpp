@@ -3,6 +3,7 @@
 // application directory; the commands do one thing each, against the simulator or a real
 // unit (--port).
 #include "bds.h"
+#include "decode.h"
 #include "jobs.h"
 #include "session.h"
 
@@ -44,6 +45,8 @@ Examples:
   mvcli bds open                           open the cup (also close, dump, level,
                                            tare-acc, tare-lc, reset-setup), then show
                                            what the cup reads
+  mvcli decode run/mvcli.log               the frames of a trace (--trace 48) in words
+  mvcli decode --raw --json line.cap       a byte capture as JSON lines
   mvcli --keep read PLOTWEIGHT/CURWEIGHT   keep the run directory (log, files) afterwards
 
 The run directory holds the log, the simulator's output and, without --dir, the copy of
@@ -223,6 +226,8 @@ int main(int argc, char** argv) {
   Commands commands;
   AddOptions(app, options, names);
   AddCommands(app, commands);
+  mvcli::DecodeCommand decode;
+  mvcli::AddDecodeCommand(app, decode);
   app.footer(kFooter);
   try {
     app.parse(argc, argv);
@@ -230,6 +235,7 @@ int main(int argc, char** argv) {
     int nExit = app.exit(e);
     return nExit == 0 ? 0 : mvcli::kExitBadInput;
   }
+  if (decode.pCommand->parsed()) return mvcli::RunDecode(decode);
 
   mvcli::CatchInterrupts();
   mvcli::Console console;
