@@ -302,7 +302,7 @@ int CDHContext::HandleGateStatus(const DecodedPacket& decoded) {
     ++nTaken;
   }
   int nResult = m_pDMS->QueueGateStatus(gates);
-  ReleaseScript();
+  m_Script.Release(m_Requests[nIndex].nElement);
   int nFree = FreeReply(nIndex);
   return nResult != 0 ? nResult : nFree;
 }
@@ -373,7 +373,7 @@ int CDHContext::HandleBulkDensity(const DecodedPacket& decoded) {
   std::memcpy(pCopy, decoded.byData + (DP_BDS_DATA - 4), nBytes);
   if (r.pBDSData) std::memcpy(r.pBDSData, pCopy, nBytes);
   MVSendMessage(r.hBDSWindow, uMessage, 0, reinterpret_cast<std::intptr_t>(pCopy));
-  if (r.nRSource == RSRC_SCRIPT) ReleaseScript();
+  if (r.nRSource == RSRC_SCRIPT) m_Script.Release(r.nElement);
   return FreeReply(nIndex);
 }
 
