@@ -5,6 +5,7 @@
 #include "platform/mvtesthooks.h"
 
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -143,4 +144,27 @@ TEST_F(ScriptRepliesTest, ACommandWithoutAWorkerEndsTheStepWith245) {
     EXPECT_EQ(Current().nStatus, CMD_TO_RUN);
   }
   EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(ScriptRepliesTest, TheSampleScriptsNameElementsOfTheSampleSetup) {
+  for (const char* szName : {"PlotCycle.txt", "TwoBuckets.txt"}) {
+    SCOPED_TRACE(szName);
+    std::filesystem::copy_file(std::filesystem::path(MVDH_DATA_DIR) / "scripts" / szName,
+                               app.File(szName));
+    ASSERT_EQ(Command(DHC_CLEARSCRIPT), 0);
+    DHCommand load{};
+    load.nCommand = DHC_LOADSCRIPT;
+    MVUtf8ToWideField(load.Params.data.szFileName, DH_FILENAME_CHARS, szName);
+    ASSERT_EQ(dh.RunCommand(load), 0) << Log();
+    int nCount = 0;
+    for (int i = dh.m_Script.ScriptHead(); i >= 0; i = dh.m_Script.Command(i).nNext, ++nCount) {
+      const ScriptCommand& c = dh.m_Script.Command(i);
+      const bool bActuators = c.nKind >= SK_OPEN_OPEN && c.nKind <= SK_CLOSE_OPEN;
+      const bool bElement = c.nKind == SK_READ || c.nKind == SK_OPEN || c.nKind == SK_CLOSE ||
+                            c.nKind == SK_DELAYED_OPEN || bActuators;
+      EXPECT_TRUE(!bElement || c.nElement >= 0) << "command " << nCount;
+      EXPECT_TRUE(!bActuators || c.nElement2 >= 0) << "command " << nCount;
+    }
+    EXPECT_GE(nCount, 9);
+  }
 }
