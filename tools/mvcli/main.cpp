@@ -32,6 +32,10 @@ Examples:
   mvcli check-tare weight                  check the tare (moisture, weight or both)
   mvcli set-tare weight moisture           take the present readings as the tare
   mvcli elements                           the element list of the setup
+  mvcli run-script data/scripts/PlotCycle.txt
+                                           run a test script to ScriptComplete
+  mvcli run-script --continue-after-tare data/scripts/PlotCycle.txt
+                                           and let it go on after a tare check out of tare
   mvcli --dir ~/plots setups               the setup and moisture-curve files
   mvcli --dir ~/plots activate WHEAT.dhs   make WHEAT.dhs the running setup
   mvcli --port /dev/ttyUSB0 --dir ~/plots  the main job with a real control unit
@@ -50,12 +54,15 @@ struct Commands {
   CLI::App* pSetups = nullptr;
   CLI::App* pActivate = nullptr;
   CLI::App* pElements = nullptr;
+  CLI::App* pRunScript = nullptr;
   std::vector<std::string> readRefs;
   std::string sActuator;
   int nCycle = 1;
   std::string sCheckType = "both";
   std::vector<std::string> setTareParts;
   std::string sSetupName;
+  std::string sScriptFile;
+  bool bContinueAfterTare = false;
 };
 
 void AddOptions(CLI::App& app, mvcli::SessionOptions& o, mvcli::MainJobNames& names) {
@@ -140,6 +147,16 @@ void AddCommands(CLI::App& app, Commands& c) {
       ->required()
       ->type_name("FILE");
   c.pElements = app.add_subcommand("elements", "list the setup's elements (elements)");
+  c.pRunScript = app.add_subcommand("run-script",
+                                    "load a test script, run it and show its notifications "
+                                    "until ScriptComplete (run-script data/scripts/PlotCycle.txt)");
+  c.pRunScript->add_option("file", c.sScriptFile,
+                           "the script file; it is copied into the application directory")
+      ->required()
+      ->type_name("FILE");
+  c.pRunScript->add_flag("--continue-after-tare", c.bContinueAfterTare,
+                         "go on after a tare check out of tare (ContinueScript) instead of "
+                         "stopping there (--continue-after-tare)");
   app.require_subcommand(0, 1);
 }
 
@@ -163,6 +180,7 @@ int Run(mvcli::Session& session, const Commands& c, const mvcli::MainJobNames& n
   if (c.pSetups->parsed()) return RunListSetups(session);
   if (c.pActivate->parsed()) return RunActivateSetup(session, c.sSetupName);
   if (c.pElements->parsed()) return RunListElements(session);
+  if (c.pRunScript->parsed()) return RunScript(session, c.sScriptFile, c.bContinueAfterTare);
   return RunMainJob(session, names);
 }
 
