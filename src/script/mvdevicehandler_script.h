@@ -99,7 +99,7 @@ class CScriptHost {
   // the readings structure to fill, or none.
   virtual int BDSRequest(int nRType, void* pData, int nRSource) = 0;
 
-  // Queues a notification without payload, and delivers the queued ones at once.
+  // Queues a notification without payload; SendNotifications delivers the queued ones now.
   virtual int QueueNotification(int nCode) = 0;
   virtual void SendNotifications() = 0;
 

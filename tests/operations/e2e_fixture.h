@@ -1,6 +1,6 @@
-// The whole device handler as an application meets it, against the control-unit
-// simulator on a pseudo-terminal, after a full start-up with the protocol's fixed pauses
-// shortened; the application's window keeps every notification.
+// The device handler as an application meets it, against the control-unit simulator on a
+// pseudo-terminal: the fixture brings the unit up through a whole start-up (the protocol's
+// fixed pauses shortened) and shuts it down after the test.
 #pragma once
 
 #include "ccusim.h"
@@ -15,14 +15,11 @@
 #include <memory>
 #include <thread>
 
-namespace {
-
-constexpr int kAppSlot = 21;
-
-std::string Text(const ccusim::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
 class EndToEndTest : public ::testing::Test {
  protected:
+  // nAppSlot: the application's router slot, one per test file.
+  explicit EndToEndTest(int nAppSlot = 21) : m_nAppSlot(nAppSlot) {}
+
   void SetUp() override {
     ASSERT_EQ(CVLog::SetLogFile(log.File("dh.log").c_str()), 0);
     CVLog::SetMinimumLevel(1);
@@ -33,7 +30,7 @@ class EndToEndTest : public ::testing::Test {
     config.sIosVersion = "IOS - DIZA 2.14";  // the host's program: no program download
     sim = std::make_unique<ccusim::CCcuSim>(config);
     ASSERT_EQ(sim->Start(), 0);
-    ASSERT_EQ(CVQMsgRouter::MRConnect(0, kAppSlot, &nConn, 0), 0);
+    ASSERT_EQ(CVQMsgRouter::MRConnect(0, m_nAppSlot, &nConn, 0), 0);
     ASSERT_EQ(dh.VQMVH_Init(nConn, app.Wide().c_str(), window.Handle(),
                             MVUtf8ToWide(sim->DevicePath().c_str()).c_str()),
               0);
@@ -83,6 +80,7 @@ class EndToEndTest : public ::testing::Test {
     return sim->WaitUntil([&] { return Logged(s); }, nMs);
   }
 
+  const int m_nAppSlot;
   TestDir log;
   TestDir app;
   std::unique_ptr<ccusim::CCcuSim> sim;
@@ -92,4 +90,3 @@ class EndToEndTest : public ::testing::Test {
   WindowSink window{dh};
 };
 
-}  // namespace

@@ -11,8 +11,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+std::string Text(const ccusim::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
 class ScriptEndToEndTest : public EndToEndTest {
  protected:
+  ScriptEndToEndTest() : EndToEndTest(24) {}
+
   // The sample script, without the lines of the keywords given.
   void CopySample(const std::string& sName, const std::vector<std::string>& without = {}) {
     std::ifstream in(std::filesystem::path(MVDH_DATA_DIR) / "scripts" / sName);

@@ -5,6 +5,12 @@
 #include "e2e_fixture.h"
 #include "platform/MVDeviceCommLog.h"
 
+namespace {
+
+std::string Text(const ccusim::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+}  // namespace
+
 TEST_F(EndToEndTest, StartUpReadsActuatorsAndTares) {
   // Start-up: the unit got its setup and "RL0", then the device handler's own questions.
   EXPECT_EQ(sim->LastRlCommand(), "RL0");
