@@ -17,6 +17,7 @@
 #include "script/mvdevicehandler_script.h"
 
 #include <cstdint>
+#include <cstring>
 
 class CPDD;
 class MVSetupFile;
@@ -43,6 +44,14 @@ struct DHSetTareHandOff {
   int nCount = 0;
   unsigned int nSelections[MAX_REQUESTS] = {};
 };
+
+// The full address a stub carried after the data form of its block (a bulk density
+// structure, the script context); the exported layout has room for only 32 bits of it.
+inline void* BlockAddress(const DHCommand& cmd) {
+  void* pAddress = nullptr;
+  std::memcpy(&pAddress, cmd.Params.byRaw + DH_PARAMS_ADDRESS_OFFSET, sizeof pAddress);
+  return pAddress;
+}
 
 // The device-handler thread's body (its argument is the DHThreadStart record); its exit
 // code is always 0. Only one runs at a time: a new one waits until the last has ended.

@@ -12,14 +12,6 @@ namespace {
 
 const char* const kModule = "mvdevicehandler";
 
-// The full address the stub put after the data form (its low half also stands in
-// dwContext, where the exported layout keeps it).
-void* AddressAfterDataForm(const DHCommand& cmd) {
-  std::uintptr_t address = 0;
-  std::memcpy(&address, cmd.Params.byRaw + DH_PARAMS_ADDRESS_OFFSET, sizeof address);
-  return reinterpret_cast<void*>(address);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -32,7 +24,7 @@ int CDHContext::Worker_LoadScript(DHCommand& cmd) {
   std::memcpy(szName, cmd.Params.data.szFileName, sizeof cmd.Params.data.szFileName);
   szName[DH_FILENAME_CHARS] = 0;
   CDHScriptHost host(*this);
-  return m_Script.Load(host, m_szAppDir, szName, AddressAfterDataForm(cmd));
+  return m_Script.Load(host, m_szAppDir, szName, BlockAddress(cmd));
 }
 
 int CDHContext::Worker_ExecuteScript(DHCommand&) { return m_Script.Execute(); }
