@@ -1,7 +1,7 @@
 // Scripts as an application runs them, against the control-unit simulator: the sample plot
 // cycle to ScriptComplete with the gate moves, reads and tare check the unit saw, in
 // order; a tare check out of tare that holds the script until ContinueScript; a delayed
-// open that waits for its gate.
+// open that waits for its gate; a step that fails and ends the device-handler thread.
 #include "e2e_fixture.h"
 
 #include <fstream>
@@ -88,7 +88,7 @@ TEST_F(ScriptEndToEndTest, TheSamplePlotCycleRunsToScriptComplete) {
   EXPECT_EQ(dh.VQMVH_LoadScript(u"PlotCycle.txt", &readings), 0);
 }
 
-TEST_F(ScriptEndToEndTest, ATareCheckOutOfTareHoldsTheScriptUntilContinueScript) {
+TEST_F(ScriptEndToEndTest, AHeldScriptGoesOnWithContinueScriptAndAFailedStepEndsTheThread) {
   app.Write("hold.scr", "CHECKTARE,WEIGHT\nDELAYEDOPEN,AUXGATE,300\nSAVEDATA\n");
   sim->SetChannel('P', 5.0f);  // the weigh bucket is not empty
   ASSERT_EQ(dh.VQMVH_LoadScript(u"hold.scr", nullptr), 0);
@@ -110,4 +110,15 @@ TEST_F(ScriptEndToEndTest, ATareCheckOutOfTareHoldsTheScriptUntilContinueScript)
   EXPECT_GE(sim->ReceivedOfType(134)[0].tWhen - tContinue, std::chrono::milliseconds(300));
   EXPECT_EQ(Codes(), (std::vector<int>{DH_NOTIFY_TARERESULT, DH_NOTIFY_GATESTATUS,
                                        DH_NOTIFY_SAVEDATA, DH_NOTIFY_SCRIPTCOMPLETE}));
+
+  // A read of an element the port lacks loads, and fails when it runs: the device-handler
+  // thread ends with the step's code.
+  ASSERT_EQ(dh.VQMVH_ClearScript(), 0);
+  app.Write("bad.scr", "READ,PLOTWEIGHT,NOSUCH\n");
+  ASSERT_EQ(dh.VQMVH_LoadScript(u"bad.scr", nullptr), 0);
+  ASSERT_EQ(dh.VQMVH_ExecuteScript(), 0);
+  DH_Windows_Msg_Structure close{};
+  ASSERT_TRUE(window.WaitFor(DH_NOTIFY_DHTHREADCLOSE, &close));
+  EXPECT_EQ(close.payload.codeText.nCode, DH_OUT_OF_RANGE);
+  EXPECT_TRUE(Logged("Cannot Process Commands!!!"));
 }

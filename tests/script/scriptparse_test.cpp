@@ -208,3 +208,11 @@ TEST_F(ScriptParseTest, OnlyABareNameOfAnExistingFileIsOpened) {
   }
   std::filesystem::remove(outside);
 }
+
+TEST_F(ScriptParseTest, AFileThatCannotBeReadGives637) {
+  // Reading this process's memory at offset 0 fails: nothing is mapped there.
+  std::filesystem::create_symlink("/proc/self/mem", dir.File("memory.scr"));
+  EXPECT_EQ(engine.Load(host, dir.Wide().c_str(), u"memory.scr", nullptr), 637);
+  EXPECT_TRUE(Logged("Error reading from the script file = 5.")) << Log();
+  EXPECT_EQ(engine.State(), SCRIPT_NONE);
+}
