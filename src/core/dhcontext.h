@@ -14,6 +14,7 @@
 #include "operations/dhrequest.h"
 #include "platform/mvlog.h"
 #include "platform/mvplatform.h"
+#include "script/mvdevicehandler_script.h"
 
 #include <cstdint>
 #include <cstring>
@@ -34,11 +35,6 @@ struct DHThreadStart {
 constexpr int COMM_STARTED = 1;
 constexpr int COMM_HEARD = 3;
 constexpr int COMM_DOWN = 4;
-
-// Script states (m_nScriptState).
-constexpr int SCRIPT_RUNNING = 1;
-constexpr int SCRIPT_READY = 2;
-constexpr int SCRIPT_NONE = 3;
 
 // Set-tare selections handed over from the application's thread, taken in by the
 // device-handler thread on its next pass.
@@ -81,8 +77,8 @@ class CDHContext {
   int MainLoop();
   int VQMVH_CheckForApplicationMsgs();
   int ContinuousReadStep();
+  // Advances a running script; ScriptComplete when it completed.
   int ScriptStep();
-  void ResetScript();
   // Runs the worker of the block's command code and returns its result.
   int RunWorker(DHCommand& cmd);
   // Runs a command as the main loop does: the workers of some commands work on a copy of
@@ -116,6 +112,13 @@ class CDHContext {
   // Lookup by port and element name (normalised); element and data type -1 on a miss.
   int LookupElement(const char* szPortName, const char* szElementName, int* pnElement,
                     int* pnDataType);
+
+  // ---- Scripts (src/core, the engine in src/script) --------------------------------------
+  int Worker_LoadScript(DHCommand& cmd);
+  int Worker_ExecuteScript(DHCommand& cmd);
+  int Worker_CancelScript(DHCommand& cmd);
+  int Worker_ClearScript(DHCommand& cmd);
+  int Worker_ContinueScript(DHCommand& cmd);
 
   // ---- Configuration tables, loading, saving, curves, derivation (src/config) -----------
   int ResetConfiguration();
@@ -167,6 +170,8 @@ class CDHContext {
   void CloseSetTareHandOff();
   // The device code the driver gets for the configuration's device type.
   std::uint32_t DriverDeviceMode() const;
+  // The weigh time of the control unit's setup in milliseconds (0 when none).
+  std::uint32_t WeighTimeMs() const;
   // Element lists of the tare requests and the harvest-cycle data.
   void CollectTareElements(RequestRecord& r) const;
   void FindHarvestElements(int* pbGateOverride);
@@ -201,8 +206,6 @@ class CDHContext {
   int ProcessCycleData(DecodedPacket& decoded, int nPacketId);
   int ComputeEMValue(int nIndex, DecodedPacket& decoded);
   int CreateUnaskedDataRecord(int* pnIndex, int nPacketType);
-  // A script waiting on an element or a tare check may go on.
-  void ReleaseScript();
   // Bulk density system: a request for the unit's cup, at the tail of the request queue,
   // for the window hWindow and the caller's structure pData (or none); the exported
   // operations pass source 1, the script engine 2. The completion of the readings and
@@ -268,7 +271,6 @@ class CDHContext {
   MVHANDLE m_hSetupFind{MV_INVALID_HANDLE};
   MVHANDLE m_hMoistureFind{MV_INVALID_HANDLE};
 
-  // Script engine.
-  int m_nScriptState{SCRIPT_NONE};
-  int m_nScriptContinue{0};
+  // The script engine; it reaches this context through a CDHScriptHost.
+  CScriptEngine m_Script;
 };

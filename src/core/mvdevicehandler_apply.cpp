@@ -56,7 +56,7 @@ int CDHContext::ApplySetup() {
       if (nResult == 0) nResult = SaveMoistureCurves(m_szAppDir, u"Active.dhm");
     }
   }
-  ResetScript();
+  m_Script.Reset();
   int nNovram = SendVirtualNovram();
   // A setup that did not reach the unit, or was not stored, is not reported as applied.
   return nResult != 0 ? nResult : nNovram;

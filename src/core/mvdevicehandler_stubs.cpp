@@ -28,6 +28,7 @@ constexpr int DH_ERR_OPEN = 604;
 constexpr int DH_ERR_DELETE = 629;
 // The longest name the data form's file name field carries.
 constexpr std::size_t DH_NAME_MAX_CHARS = DH_FILENAME_CHARS - 1;
+constexpr int DH_ERR_OPEN_SCRIPT = 636;
 // The moisture form's name field, terminator included.
 constexpr std::size_t DH_MOISTURE_NAME_CHARS =
     sizeof(DH_Message_Moisture_Array_Structure::szFileName) / sizeof(WCHAR);
@@ -255,7 +256,7 @@ struct DHStubCalls {
   // A file name for a field of nCap characters: refused rather than cut, because a cut
   // name would name another file. The refusal is the operation's own failure: a delete
   // fails as a delete (629), a saved setup or a curve file as a file that cannot be
-  // opened (604).
+  // opened (604), a script as a script file that cannot be opened (636).
   static int CheckName(Self& self, int nOp, const WCHAR* szName, std::size_t nCap) {
     std::size_t nLen = MVWcsLen(szName);
     if (nLen < nCap) return 0;
@@ -273,8 +274,10 @@ struct DHStubCalls {
         MV_LOG_ERROR(self.m_szMsg, kModule, "Error opening setup file '%s' = %d.", szName8,
                      ENAMETOOLONG);
         return DH_ERR_OPEN;
-      default:
-        return Refuse(self, "File Name", static_cast<int>(nLen));
+      default:  // the script load
+        MV_LOG_ERROR(self.m_szMsg, kModule, "Error opening script file '%s' = %d.", szName8,
+                     ENAMETOOLONG);
+        return DH_ERR_OPEN_SCRIPT;
     }
   }
 

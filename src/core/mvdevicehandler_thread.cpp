@@ -128,8 +128,6 @@ void CDHContext::TearDown() {
 // Start-up
 // ---------------------------------------------------------------------------------------
 
-void CDHContext::ResetScript() { m_nScriptState = SCRIPT_NONE; }
-
 int CDHContext::CopyDefaultIfMissing(const WCHAR* szActiveName, const WCHAR* szDefaultName) {
   WCHAR szActive[PATH_CHARS];
   WCHAR szDefault[PATH_CHARS];
@@ -165,7 +163,7 @@ int CDHContext::StartUp() {
   m_dEMCalTemp = 0.0;
   m_bSMRetareDone = 0;  // the unit's slope is taken over once more after each start
 
-  ResetScript();
+  m_Script.Reset();
   int nResult = ResetConfiguration();
   if (nResult == 0) nResult = ResetRequestTable();
   if (nResult == 0) OpenSetTareHandOff();
@@ -213,8 +211,8 @@ int CDHContext::MainLoop() {
 
     if (bQuietPass && m_nState == COMM_HEARD && m_bStop == 0) {
       nResult = ContinuousReadStep();
+      if (nResult == 0) nResult = ScriptStep();
       if (nResult != 0) return nResult;
-      // The script step follows here once the script engine exists.
     }
 
     // Set tares the application handed over become requests in every pass.

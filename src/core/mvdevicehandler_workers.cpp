@@ -32,6 +32,10 @@ const WorkerEntry kWorkers[] = {
     {DHC_GETFIRSTDATAELEMENT, &CDHContext::Worker_GetFirstDataElement},
     {DHC_GETNEXTDATAELEMENT, &CDHContext::Worker_GetNextDataElement},
     {DHC_GETVERSIONINFO, &CDHContext::Worker_GetVersionInfo},
+    {DHC_CANCELSCRIPT, &CDHContext::Worker_CancelScript},
+    {DHC_EXECUTESCRIPT, &CDHContext::Worker_ExecuteScript},
+    {DHC_LOADSCRIPT, &CDHContext::Worker_LoadScript},
+    {DHC_CLEARSCRIPT, &CDHContext::Worker_ClearScript},
     {DHC_APPLYSETUP, &CDHContext::Worker_ApplySetup},
     {DHC_CALCULATELOADCELLCOEF, &CDHContext::Worker_CalculateLoadCellCoef},
     {DHC_CHECKTARE, &CDHContext::Worker_CheckTare},
@@ -51,6 +55,7 @@ const WorkerEntry kWorkers[] = {
     {DHC_BDS_RESETSETUP, &CDHContext::Worker_BulkDensity},
     {DHC_BDS_OPENCUP, &CDHContext::Worker_BulkDensity},
     {DHC_BDS_CLOSECUP, &CDHContext::Worker_BulkDensity},
+    {DHC_CONTINUESCRIPT, &CDHContext::Worker_ContinueScript},
     {0, nullptr},  // end of the table
 };
 

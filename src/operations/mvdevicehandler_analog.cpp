@@ -108,7 +108,7 @@ int ReportElements(CDHContext& dh, const RequestRecord& r, const DecodedPacket& 
   for (int j = 0; j < r.nElementCount && j < MAX_REQUEST_ELEMENTS; ++j) {
     int e = r.nElements[j];
     if (!ValidElementNumber(e)) continue;  // a harvest value this setup has no element for
-    if (r.nRSource == RSRC_SCRIPT) dh.ReleaseScript();
+    if (r.nRSource == RSRC_SCRIPT) dh.m_Script.Release(e);
     StoreLetter(dh, e, decoded, bCycleData);
     int nResult = dh.QueueElementValue(nCode, e);
     if (nResult != 0) return nResult;
@@ -200,7 +200,7 @@ int JudgeTare(CDHContext& dh, const DecodedPacket& decoded) {
   if (nOutOfTare)
     MV_LOG_ERROR(dh.m_szMsg, kModule, "Retare Weight:%f. Moisture:%f", fP, fM);
   else
-    dh.ReleaseScript();  // a script waiting on the check goes on
+    dh.m_Script.ContinueAfterTareCheck();  // a script paused by the check goes on
   int nResult = dh.m_pDMS->QueueTareResult(nOutOfTare, static_cast<float>(dWeight),
                                            static_cast<float>(dMoisture));
   if (nResult == 0) dh.m_pDMS->CheckSendAll();

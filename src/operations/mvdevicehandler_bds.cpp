@@ -78,6 +78,6 @@ int CDHContext::HandleBulkDensity(const DecodedPacket& decoded) {
       MV_LOG_ERROR(m_szMsg, kModule, "The bulk density %s message to window %u failed. Error=%d",
                    bSetup ? "setup" : "readings", static_cast<unsigned>(r.hBDSWindow), nError);
   }
-  if (r.nRSource == RSRC_SCRIPT) ReleaseScript();
+  if (r.nRSource == RSRC_SCRIPT) m_Script.Release(r.nElement);
   return FreeReply(nIndex);
 }

@@ -122,7 +122,6 @@ class Dispatcher {
   int Refuse(int nCode);
   // The bucket code of a port: the first letter of its control-unit name.
   int BucketLetter(int nPort, char* pcLetter);
-  void WeighTimeWait();
   // The text lent to a print or display request.
   const char* LentText();
 
@@ -159,30 +158,6 @@ int Dispatcher::BucketLetter(int nPort, char* pcLetter) {
   }
   *pcLetter = c;
   return 0;
-}
-
-void Dispatcher::WeighTimeWait() {
-  // The tare is read once the buckets have settled. A weigh time below zero cannot be
-  // waited for: it means no wait, not an unsigned wrap into days.
-  std::int64_t nMs = 0;
-  switch (m_dh.m_General.nDeviceType) {
-    case DEV_BINTRAK: {
-      double dMs = static_cast<double>(m_dh.m_SetupValues.bintrak.fWeighTime) * 1000.0;
-      nMs = dMs > 0.0 && dMs < 4.0e9 ? static_cast<std::int64_t>(dMs) : 0;
-      break;
-    }
-    case DEV_TWINHCAP:
-    case DEV_SINGLEHCAP:
-    case DEV_REGULARBUCKET:
-    case DEV_FORAGE:
-    case DEV_3CELL:
-    case DEV_TWINSINGLEBDS:
-      nMs = static_cast<std::int64_t>(m_dh.m_SetupValues.standard.nWeighTime) * 100;
-      break;
-    default:
-      break;
-  }
-  if (nMs > 0) MVPause(static_cast<std::uint32_t>(nMs));
 }
 
 const char* Dispatcher::LentText() {
@@ -267,7 +242,8 @@ int Dispatcher::Encode(Send& send) {
     }
     case RT_CHECK_TARE:
       Log("To CCU >> PLMX_RequestAnalog (Checktare)");
-      WeighTimeWait();
+      // The tare is read once the buckets have settled.
+      if (std::uint32_t dwMs = m_dh.WeighTimeMs()) MVPause(dwMs);
       send.nResult = pdd.PLMX_RequestAnalog(m_r.dwActionValue, TakePacketId(), nDeviceType);
       if (Trace())
         MVTraceLine(m_dh.m_szTrace, "\n[Dev->PDD](%d) CheckTare; Action=%d", MVTraceTick(), nAction);
@@ -391,6 +367,28 @@ void CDHContext::CollectTareElements(RequestRecord& r) const {
     bool bTare = (port.nType == PORT_GENERAL && IsTareElementName(element.szName)) ||
                  (port.nType == PORT_DIGITALIN && IsTareLevel(port, element));
     if (bTare) r.nElements[r.nElementCount++] = i;
+  }
+}
+
+std::uint32_t CDHContext::WeighTimeMs() const {
+  // A weigh time below zero cannot be waited for: it means no wait, not an unsigned wrap
+  // into days.
+  switch (m_General.nDeviceType) {
+    case DEV_BINTRAK: {
+      double dMs = static_cast<double>(m_SetupValues.bintrak.fWeighTime) * 1000.0;
+      return dMs > 0.0 && dMs < 4.0e9 ? static_cast<std::uint32_t>(dMs) : 0;
+    }
+    case DEV_TWINHCAP:
+    case DEV_SINGLEHCAP:
+    case DEV_REGULARBUCKET:
+    case DEV_FORAGE:
+    case DEV_3CELL:
+    case DEV_TWINSINGLEBDS: {
+      std::int32_t nMs = static_cast<std::int32_t>(m_SetupValues.standard.nWeighTime) * 100;
+      return nMs > 0 ? static_cast<std::uint32_t>(nMs) : 0;
+    }
+    default:
+      return 0;
   }
 }
 

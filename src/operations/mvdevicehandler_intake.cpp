@@ -302,7 +302,7 @@ int CDHContext::HandleGateStatus(const DecodedPacket& decoded) {
     ++nTaken;
   }
   int nResult = m_pDMS->QueueGateStatus(gates);
-  ReleaseScript();
+  m_Script.Release(m_Requests[nIndex].nElement);
   int nFree = FreeReply(nIndex);
   return nResult != 0 ? nResult : nFree;
 }

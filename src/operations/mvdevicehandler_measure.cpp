@@ -65,11 +65,6 @@ int CDHContext::FindWaitingRequest(int nRType) const {
   return -1;
 }
 
-void CDHContext::ReleaseScript() {
-  // Only the continue flag exists of the script engine: a running script sees it set.
-  if (m_nScriptState == SCRIPT_RUNNING) m_nScriptContinue = 1;
-}
-
 // ---------------------------------------------------------------------------------------
 // Load-cell coefficients
 // ---------------------------------------------------------------------------------------
@@ -185,7 +180,7 @@ int CDHContext::ReadData(int nElement, int nRSource) {
   if (element.nSource == SRC_SETUP) {
     // Held in the configuration: answered at once, nothing goes to the unit.
     int nResult = QueueElementValue(DH_NOTIFY_ANALOGDATA, nElement);
-    if (nResult == 0 && nRSource == RSRC_SCRIPT) ReleaseScript();
+    if (nResult == 0 && nRSource == RSRC_SCRIPT) m_Script.Release(nElement);
     return nResult;
   }
 

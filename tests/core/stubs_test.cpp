@@ -370,7 +370,7 @@ TEST_F(StubTest, WhatABlockCannotCarryIsRefusedWithoutSending) {
       {"delete name of 83", [&] { return dh.VQMVH_DeleteSetupFile(w83.c_str()); }, 629},
       {"curve delete name of 83", [&] { return dh.VQMVH_DeleteMoistureCurveFile(w83.c_str()); },
        629},
-      {"script name of 83", [&] { return dh.VQMVH_LoadScript(w83.c_str(), nullptr); }, 612},
+      {"script name of 83", [&] { return dh.VQMVH_LoadScript(w83.c_str(), nullptr); }, 636},
       {"curve name of 84", [&] { return dh.VQMVH_ReadMoistureCurveData(w84.c_str(), nullptr); },
        604},
       {"curve save name of 84",
@@ -392,7 +392,7 @@ TEST_F(StubTest, WhatABlockCannotCarryIsRefusedWithoutSending) {
   EXPECT_EQ(Sent(), 0u);
   EXPECT_NE(Log().find("Error 36 returned from call to delete file 'nnnn"),
             std::string::npos);
-  EXPECT_NE(Log().find("Value '83' is out of range for 'File Name'."), std::string::npos);
+  EXPECT_NE(Log().find("Error opening script file 'nnnn"), std::string::npos);
   EXPECT_NE(Log().find("Error opening setup file '" + std::string(60, 's')), std::string::npos)
       << "a save name is not cut: the file saved would be one nobody asked for";
   EXPECT_NE(Log().find("Value '0' is out of range for 'Calibration Data'."), std::string::npos);

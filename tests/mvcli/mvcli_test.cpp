@@ -1,8 +1,8 @@
 // The mvcli program as a user runs it: the main job against the bundled simulator, a
 // command with a name the setup lacks, the bulk density setup written and read back, a
-// unit that never answers, bad input that is refused before anything starts, and what
-// stays of a run. Each full start-up costs the designed pauses (about 10 s), so only a few
-// tests run one.
+// test script, a unit that never answers, bad input that is refused before anything
+// starts, and what stays of a run. Each full start-up costs the designed pauses (about
+// 10 s), so only a few tests run one.
 #include "testdir.h"
 
 #include <gtest/gtest.h>
@@ -214,6 +214,37 @@ TEST(MvcliCommands, AnElementTheSetupLacksIsNamedAndTheHandlerShutDown) {
   EXPECT_TRUE(Has(tmp.Read("my.log"), {"cat=2 lvl=3", "GetElementNumber"}));
 }
 
+TEST(MvcliCommands, RunScriptShowsTheScriptsNotificationsUntilScriptComplete) {
+  TestDir tmp;
+  // The simulator's moisture channel reads 14.2: the tare check finds it out of tare.
+  tmp.Write("dump.scr",
+            "OPEN,PLOTBUCKETGATE,OPENSTATETIMER\nCLOSE,PLOTBUCKETGATE,NOTIME\n"
+            "READ,PLOTWEIGHT,CURWEIGHT\nCHECKTARE,ALL\nSAVEDATA\n");
+  Outcome o = RunMvcli({"run-script", "--continue-after-tare", tmp.File("dump.scr").string()}, tmp);
+  ASSERT_EQ(o.nExit, 0) << o.sOut << o.sErr;
+  const std::vector<std::vector<std::string>> steps = {
+      {"copied ", "dump.scr into the application directory"},
+      {"-> LoadScript dump.scr"},
+      {"-> ExecuteScript"},
+      {"<- GateStatus", "PLOTBUCKETGATE open"},
+      {"<- GateStatus", "PLOTBUCKETGATE closed"},
+      {"<- AnalogData", "PLOTWEIGHT/CURWEIGHT", "= 12.460 lb"},
+      {"<- TareCheck", "OUT OF TARE"},
+      {"-> ContinueScript"},
+      {"<- SaveData"},
+      {"<- ScriptComplete"},
+      {"the script dump.scr ran to ScriptComplete"},
+  };
+  std::size_t nLast = 0;
+  for (const auto& parts : steps) {
+    std::size_t nAt = PositionOf(o.sOut, parts);
+    ASSERT_NE(nAt, std::string::npos) << parts[0] << "\n" << o.sOut;
+    EXPECT_GE(nAt, nLast) << parts[0] << " out of order\n" << o.sOut;
+    nLast = nAt;
+  }
+  EXPECT_EQ(o.sErr, "");
+}
+
 TEST(MvcliCommands, AUnitThatNeverAnswersFailsStartUpWithinItsBounds) {
   TestDir tmp;
   // A simulator that reads every frame and answers none, on a port of its own.
@@ -294,6 +325,7 @@ TEST(MvcliCommands, BadInputIsRefusedWithAMessageNamingIt) {
       {{"bds", "put-setup", "n1=70000"}, 2, "'n1=70000'"},
       {{"bds", "put-setup", "f1=fast"}, 2, "'f1=fast'"},
       {{"bds", "read", "f1=1"}, 2, "takes no FIELD=VALUE"},
+      {{"run-script", "/no/such/script.scr"}, 2, "no script file /no/such/script.scr"},
   };
   for (const Case& c : cases) {
     TestDir tmp;
@@ -312,7 +344,7 @@ TEST(MvcliHelp, DocumentsEveryOptionAndCommandWithAnExample) {
         "--keep", "--simulator", "--weight", "--moisture", "--gate"})
     EXPECT_TRUE(Has(o.sOut, {szOption, "(" + std::string(szOption)})) << szOption;
   for (const char* szCommand : {"read", "open", "close", "retare", "check-tare", "set-tare",
-                                "setups", "activate", "elements", "bds"})
+                                "setups", "activate", "elements", "bds", "run-script"})
     EXPECT_TRUE(Has(o.sOut, {"mvcli ", std::string(szCommand) + " "})) << szCommand;
 }
 

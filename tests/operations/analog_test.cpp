@@ -167,9 +167,12 @@ TEST_F(AnalogTest, ATareCheckIsJudgedAgainstTheWarningLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.szWhat);
+    // A script paused by its tare check.
+    ASSERT_EQ(Command(DHC_CLEARSCRIPT), 0);
+    StartScript("CHECKTARE,ALL\nSAVEDATA\n");
+    ASSERT_EQ(dh.ScriptStep(), 0);
+    ASSERT_TRUE(dh.m_Script.Paused());
     dms.InitDMS(0, WM_DH_NOTIFY);
-    dh.m_nScriptState = SCRIPT_RUNNING;
-    dh.m_nScriptContinue = 0;
     dh.m_nCheckTareType = c.nType;
     Sent(RT_CHECK_TARE, 0x210);
     EXPECT_EQ(Receive(PTYPE_ANALOG_DATA, DataPayload("PM", {c.fP, c.fM})), 0);
@@ -178,11 +181,10 @@ TEST_F(AnalogTest, ATareCheckIsJudgedAgainstTheWarningLimits) {
     EXPECT_EQ(r.nOutOfTare, c.nOut);
     EXPECT_EQ(r.fWeight, c.fWeight);
     EXPECT_EQ(r.fMoisture, c.fMoisture);
-    EXPECT_EQ(dh.m_nScriptContinue, c.nOut ? 0 : 1) << "a script waits on a tare out of bounds";
+    EXPECT_EQ(dh.m_Script.Paused(), c.nOut == 1) << "a script waits on a tare out of bounds";
     EXPECT_TRUE(Replies().empty());
   }
   EXPECT_TRUE(Logged("Retare Weight:-2.500000. Moisture:0.500000"));
-  dh.m_nScriptState = SCRIPT_NONE;
 }
 
 TEST_F(AnalogTest, ATareCheckWithoutItsFourElementsIs632) {

@@ -99,15 +99,19 @@ TEST_F(BdsTest, EachOperationQueuesItsRequestAndSendsItsSubCommand) {
 }
 
 TEST_F(BdsTest, AScriptsRequestCarriesItsSourceAndReleasesTheScript) {
-  BDS_READINGS_STRUCT readings{};
-  dh.m_nScriptState = SCRIPT_RUNNING;
-  dh.m_nScriptContinue = 0;
-  ASSERT_EQ(dh.BDSRequest(RT_BDS_CYCLE_DATA, window.Handle(), &readings, RSRC_SCRIPT), 0);
-  EXPECT_EQ(dh.m_Requests[Requests()[0]].nRSource, RSRC_SCRIPT);
+  StartScript("GET,BDS\n");
+  ASSERT_EQ(dh.ScriptStep(), 0) << Log();
+  ASSERT_EQ(Requests().size(), 1u);
+  const RequestRecord& r = dh.m_Requests[Requests()[0]];
+  EXPECT_EQ(r.nRType, RT_BDS_CYCLE_DATA);
+  EXPECT_EQ(r.nRSource, RSRC_SCRIPT);
+  const ScriptCommand& get = dh.m_Script.Command(dh.m_Script.ScriptHead());
+  EXPECT_NE(get.nStatus, CMD_DONE) << "it waits for the cycle data";
   Dispatch();
   EXPECT_EQ(Receive(150, Reply('z', 0, Data(40, 1))), 0);
-  EXPECT_EQ(dh.m_nScriptContinue, 1);
-  EXPECT_EQ(window.Messages().size(), 1u);
+  EXPECT_EQ(get.nStatus, CMD_DONE) << "the readings reply releases the command";
+  EXPECT_EQ(dh.ScriptStep(), 0);
+  EXPECT_EQ(dh.m_Script.State(), SCRIPT_READY) << "the script has run to its end";
 
   // The script's extend command goes out as 'h' and waits for nothing.
   ASSERT_EQ(dh.BDSRequest(RT_BDS_EXTEND, window.Handle(), nullptr, RSRC_SCRIPT), 0);

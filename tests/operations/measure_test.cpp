@@ -231,13 +231,14 @@ TEST_F(MeasureTest, ApplySetupThatTheDriverCannotWriteIsReported) {
   ASSERT_EQ(pdd.PLMX_SetDirPath(app.Str().c_str()), 0);
   MVSetPauseDivisorForTests(100);
   const std::string before = app.Read("Active.dhs");
-  dh.m_nScriptState = SCRIPT_RUNNING;
+  StartScript("DELAY,100\n");
   EXPECT_EQ(Run(&CDHContext::Worker_ApplySetup), 615);
   EXPECT_TRUE(Logged("Error initializing PDD. Error = "));
   EXPECT_TRUE(Logged(", 'Error updating setup file'."));
   EXPECT_EQ(app.Read("Active.dhs"), before) << "the active setup stays as it was";
   EXPECT_FALSE(app.Exists("Active.dhm"));
-  EXPECT_EQ(dh.m_nScriptState, SCRIPT_NONE);
+  EXPECT_EQ(dh.m_Script.State(), SCRIPT_NONE);
+  EXPECT_EQ(dh.m_Script.ScriptHead(), -1) << "the script is discarded";
   ASSERT_TRUE(comms.WaitForType(145, 0, 2000)) << "the NOVRAM values go all the same";
 }
 

@@ -107,6 +107,23 @@ class OpsTest : public ::testing::Test {
     for (const DeviceMessage& m : Notes()) v.push_back(m.nMsgCode);
     return v;
   }
+  // A script of that text loaded and started through the routed commands, as the
+  // application runs one; the main loop's script step then advances it.
+  void StartScript(const std::string& sText) {
+    app.Write("script.txt", sText);
+    DHCommand load{};
+    load.nCommand = DHC_LOADSCRIPT;
+    MVWcsCopy(load.Params.data.szFileName, DH_FILENAME_CHARS, u"script.txt");
+    ASSERT_EQ(dh.RunCommand(load), 0);
+    ASSERT_EQ(Command(DHC_EXECUTESCRIPT), 0);
+    ASSERT_EQ(dh.m_Script.State(), SCRIPT_RUNNING);
+  }
+  int Command(int nCommand) {
+    DHCommand cmd{};
+    cmd.nCommand = nCommand;
+    return dh.RunCommand(cmd);
+  }
+
   std::string Log() const { return log.Read("dh.log"); }
   bool Logged(const std::string& sText) const { return Log().find(sText) != std::string::npos; }
 

@@ -1,6 +1,8 @@
 #include "jobs.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <unistd.h>
 
 namespace mvcli {
 
@@ -328,6 +330,70 @@ int RunListElements(Session& session) {
     }
   }
   return Finish(session, s);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The device handler loads scripts by name from the application directory: the file is
+// copied there unless it is there already. A different file of that name is not replaced.
+Status PlaceScript(Session& session, const std::string& sFile, const std::string& sName) {
+  const fs::path target = fs::path(session.AppDir()) / sName;
+  std::error_code ec;
+  if (fs::equivalent(sFile, target, ec)) return {};
+  if (fs::exists(target, ec))
+    return Failure(kExitBadInput, "the application directory already holds another " + sName +
+                                      "; rename the script or run that one by its path " +
+                                      target.string());
+  if (!fs::copy_file(sFile, target, ec))
+    return Failure(kExitFailed, "cannot copy " + sFile + " to " + target.string() + ": " +
+                                    ec.message());
+  session.Out().Line("copied " + sFile + " into the application directory as " + sName);
+  return {};
+}
+
+// The script's notifications as they come, until ScriptComplete.
+Status FollowScript(Session& session, bool bContinueAfterTare) {
+  for (;;) {
+    Notification msg;
+    Status s = session.Await(
+        "the script's next notification", [](const Notification&) { return true; }, &msg);
+    if (!s.Ok() || msg.nMsgCode == DH_NOTIFY_SCRIPTCOMPLETE) return s;
+    if (msg.nMsgCode != DH_NOTIFY_TARERESULT || !msg.payload.tareResult.nOutOfTare) continue;
+    if (!bContinueAfterTare)
+      return Failure(kExitFailed,
+                     "the script's tare check found the buckets out of tare, so the script "
+                     "holds there; empty and retare the buckets, or run with "
+                     "--continue-after-tare to go on regardless");
+    session.ShowCall("ContinueScript");
+    s = session.Check("ContinueScript", session.Handler().VQMVH_ContinueScript());
+    if (!s.Ok()) return s;
+  }
+}
+
+}  // namespace
+
+int RunScript(Session& session, const std::string& sFile, bool bContinueAfterTare) {
+  std::error_code ec;
+  if (!fs::is_regular_file(sFile, ec))
+    return Finish(session, Failure(kExitBadInput, "no script file " + sFile +
+                                                      " (for example data/scripts/PlotCycle.txt)"));
+  const std::string sName = fs::path(sFile).filename().string();
+  return RunUnitStep(session, "", [&](std::string& sDetail) {
+    Status s = PlaceScript(session, sFile, sName);
+    if (!s.Ok()) return s;
+    CMVDeviceHandler& dh = session.Handler();
+    session.ShowCall("LoadScript " + sName);
+    s = session.Check("LoadScript " + sName,
+                      dh.VQMVH_LoadScript(Widen(sName).c_str(), nullptr));
+    if (!s.Ok()) return Failure(kExitBadInput, s.sMessage);  // the file's fault
+    session.ShowCall("ExecuteScript");
+    s = session.Check("ExecuteScript", dh.VQMVH_ExecuteScript());
+    if (s.Ok()) s = FollowScript(session, bContinueAfterTare);
+    if (s.Ok()) sDetail = "the script " + sName + " ran to ScriptComplete";
+    return s;
+  });
 }
 
 }  // namespace mvcli

@@ -38,5 +38,9 @@ int RunSetTare(Session& session, unsigned nSelection);
 int RunListSetups(Session& session);
 int RunActivateSetup(Session& session, const std::string& sName);
 int RunListElements(Session& session);
+// Loads the script file into the application directory's device handler, runs it and
+// shows every notification until ScriptComplete. A tare check out of tare holds the
+// script; with bContinueAfterTare the script is told to go on (ContinueScript).
+int RunScript(Session& session, const std::string& sFile, bool bContinueAfterTare);
 
 }  // namespace mvcli

@@ -35,6 +35,10 @@ Examples:
   mvcli check-tare weight                  check the tare (moisture, weight or both)
   mvcli set-tare weight moisture           take the present readings as the tare
   mvcli elements                           the element list of the setup
+  mvcli run-script data/scripts/PlotCycle.txt
+                                           run a test script to ScriptComplete
+  mvcli run-script --continue-after-tare data/scripts/PlotCycle.txt
+                                           and let it go on after a tare check out of tare
   mvcli --dir ~/plots setups               the setup and moisture-curve files
   mvcli --dir ~/plots activate WHEAT.dhs   make WHEAT.dhs the running setup
   mvcli --port /dev/ttyUSB0 --dir ~/plots  the main job with a real control unit
@@ -70,12 +74,15 @@ struct Commands {
   CLI::App* pBds = nullptr;
   std::string sBdsAction;
   std::vector<std::string> bdsFields;
+  CLI::App* pRunScript = nullptr;
   std::vector<std::string> readRefs;
   std::string sActuator;
   int nCycle = 1;
   std::string sCheckType = "both";
   std::vector<std::string> setTareParts;
   std::string sSetupName;
+  std::string sScriptFile;
+  bool bContinueAfterTare = false;
 };
 
 void AddOptions(CLI::App& app, mvcli::SessionOptions& o, mvcli::MainJobNames& names) {
@@ -172,6 +179,16 @@ void AddCommands(CLI::App& app, Commands& c) {
                      "put-setup: the fields to change, f1 to f5 and n1 to n7 (bds put-setup "
                      "f1=812.5 n3=7)")
       ->type_name("FIELD=VALUE...");
+  c.pRunScript = app.add_subcommand("run-script",
+                                    "load a test script, run it and show its notifications "
+                                    "until ScriptComplete (run-script data/scripts/PlotCycle.txt)");
+  c.pRunScript->add_option("file", c.sScriptFile,
+                           "the script file; it is copied into the application directory")
+      ->required()
+      ->type_name("FILE");
+  c.pRunScript->add_flag("--continue-after-tare", c.bContinueAfterTare,
+                         "go on after a tare check out of tare (ContinueScript) instead of "
+                         "stopping there (--continue-after-tare)");
   app.require_subcommand(0, 1);
 }
 
@@ -196,6 +213,7 @@ int Run(mvcli::Session& session, const Commands& c, const mvcli::MainJobNames& n
   if (c.pActivate->parsed()) return RunActivateSetup(session, c.sSetupName);
   if (c.pElements->parsed()) return RunListElements(session);
   if (c.pBds->parsed()) return RunBds(session, c.sBdsAction, c.bdsFields);
+  if (c.pRunScript->parsed()) return RunScript(session, c.sScriptFile, c.bContinueAfterTare);
   return RunMainJob(session, names);
 }
 

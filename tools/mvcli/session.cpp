@@ -43,6 +43,11 @@ std::string ResultText(int nResult) {
     case 604: return "no such setup file";
     case 624: return "no such port";
     case 627: return "no such file";
+    case 636: return "the script file cannot be opened";
+    case 637: return "the script file cannot be read";
+    case 638: return "a script line lacks its parameters";
+    case 639: return "a script line has an unknown command";
+    case 641: return "a script is loaded already";
     default: return "";
   }
 }

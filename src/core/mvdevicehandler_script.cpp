@@ -1,0 +1,82 @@
+// The routed script commands, the main loop's script step, and the calls through which
+// the script engine reaches this context (the print and two-actuator calls are in
+// mvdevicehandler_scriptunwired.cpp).
+#include "core/dhcontext.h"
+#include "core/dhscripthost.h"
+#include "notify/mvdevicemessage.h"
+
+#include <cstring>
+#include <limits>
+
+namespace {
+
+const char* const kModule = "mvdevicehandler";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Routed commands and the main loop's step
+// ---------------------------------------------------------------------------------------
+
+int CDHContext::Worker_LoadScript(DHCommand& cmd) {
+  // The name as it stands in its field, even if it fills the field without a terminator.
+  WCHAR szName[DH_FILENAME_CHARS + 1];
+  std::memcpy(szName, cmd.Params.data.szFileName, sizeof cmd.Params.data.szFileName);
+  szName[DH_FILENAME_CHARS] = 0;
+  CDHScriptHost host(*this);
+  return m_Script.Load(host, m_szAppDir, szName, BlockAddress(cmd));
+}
+
+int CDHContext::Worker_ExecuteScript(DHCommand&) { return m_Script.Execute(); }
+int CDHContext::Worker_CancelScript(DHCommand&) { return m_Script.Cancel(); }
+int CDHContext::Worker_ClearScript(DHCommand&) { return m_Script.Clear(); }
+int CDHContext::Worker_ContinueScript(DHCommand&) { return m_Script.Continue(); }
+
+int CDHContext::ScriptStep() {
+  CDHScriptHost host(*this);
+  bool bComplete = false;
+  int nResult = m_Script.Step(host, &bComplete);
+  if (nResult != 0 || !bComplete) return nResult;
+  MV_LOG_INFO(m_szMsg, kModule, "Script sending ScriptComplete Message");
+  return m_pDMS->QueueCode(DH_NOTIFY_SCRIPTCOMPLETE);
+}
+
+// ---------------------------------------------------------------------------------------
+// The engine's calls
+// ---------------------------------------------------------------------------------------
+
+int CDHScriptHost::LookupElement(const char* szPort, const char* szElement, int* pnElement) {
+  int nDataType = 0;
+  return m_dh.LookupElement(szPort, szElement, pnElement, &nDataType);
+}
+
+double CDHScriptHost::ElementReal(int nElement) {
+  if (nElement < 0 || nElement >= MAX_ELEMENTS) return 0.0;
+  const int nValue = m_dh.m_Elements[nElement].nValueIndex;
+  return nValue >= 0 && nValue < MAX_DATA_VALUES ? m_dh.m_DataValues[nValue].dValue : 0.0;
+}
+
+int CDHScriptHost::WeighTimeMs() {
+  const std::uint32_t dwMs = m_dh.WeighTimeMs();
+  return dwMs < static_cast<std::uint32_t>(std::numeric_limits<int>::max())
+             ? static_cast<int>(dwMs)
+             : std::numeric_limits<int>::max();
+}
+
+int CDHScriptHost::HarvestTestWeight() { return m_dh.m_nHarvestTestWeight; }
+int CDHScriptHost::DeviceType() { return m_dh.m_General.nDeviceType; }
+std::uint32_t CDHScriptHost::Tick() { return MVGetTickCount(); }
+
+int CDHScriptHost::ReadData(int nElement) { return m_dh.ReadData(nElement, RSRC_SCRIPT); }
+int CDHScriptHost::OpenActuator(int nElement) {
+  return m_dh.QueueActuator(RT_OPEN_ACTUATOR, nElement);
+}
+int CDHScriptHost::CloseActuator(int nElement) {
+  return m_dh.QueueActuator(RT_CLOSE_ACTUATOR, nElement);
+}
+int CDHScriptHost::CheckTare(int nType) { return m_dh.CheckTare(nType, RSRC_SCRIPT); }
+int CDHScriptHost::BDSRequest(int nRType, void* pData, int nRSource) {
+  return m_dh.BDSRequest(nRType, m_dh.m_hWnd, pData, nRSource);
+}
+int CDHScriptHost::QueueNotification(int nCode) { return m_dh.m_pDMS->QueueCode(nCode); }
+void CDHScriptHost::SendNotifications() { m_dh.m_pDMS->CheckSendAll(); }

@@ -1,0 +1,180 @@
+// Scripts inside the device handler: the requests a script's commands make, the replies
+// that release them (each its own element), the tare check that ends a CHECKTARE pause,
+// ScriptComplete, the load worker, and the calls that have no worker yet.
+#include "ops_fixture.h"
+#include "platform/mvtesthooks.h"
+
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+class ScriptRepliesTest : public OpsTest {
+ protected:
+  void SetUp() override {
+    OpsTest::SetUp();
+    MVSetPauseDivisorForTests(100);  // the weigh time before a tare check is sent
+  }
+  void TearDown() override {
+    MVSetPauseDivisorForTests(1);
+    OpsTest::TearDown();
+  }
+  const ScriptCommand& First() const { return dh.m_Script.Command(dh.m_Script.ScriptHead()); }
+  const ScriptCommand& Current() const {
+    return dh.m_Script.Command(dh.m_Script.CurrentCommand());
+  }
+  // The reply to the request sent last: the analog data of these letters.
+  int DataReply(const std::string& sLetters, const std::vector<float>& values) {
+    return Receive(PTYPE_ANALOG_DATA, DataPayload(sLetters, values));
+  }
+};
+
+}  // namespace
+
+TEST_F(ScriptRepliesTest, AReadRepliedByTheUnitCompletesTheScript) {
+  const int nPlot = E("PLOTWEIGHT", "CURWEIGHT");
+  StartScript("READ,PLOTWEIGHT,CURWEIGHT\n");
+  EXPECT_EQ(dh.ScriptStep(), 0);
+  ASSERT_EQ(Requests().size(), 1u);
+  EXPECT_EQ(dh.m_Requests[Requests()[0]].nRSource, RSRC_SCRIPT);
+  EXPECT_EQ(dh.ScriptStep(), 0);
+  EXPECT_TRUE(NoteCodes().empty()) << "no value yet";
+
+  Dispatch();
+  EXPECT_EQ(DataReply("A", {3.25f}), 0);
+  EXPECT_EQ(First().nStatus, CMD_DONE);
+  EXPECT_EQ(dh.ScriptStep(), 0);
+  EXPECT_EQ(NoteCodes(), (std::vector<int>{DH_NOTIFY_ANALOGDATA, DH_NOTIFY_SCRIPTCOMPLETE}));
+  EXPECT_EQ(Notes()[0].payload.dataValue.nElement, nPlot);
+  EXPECT_TRUE(Logged("Script sending ScriptComplete Message"));
+  EXPECT_EQ(dh.m_Script.State(), SCRIPT_READY);
+}
+
+TEST_F(ScriptRepliesTest, AValueTheSetupHoldsCompletesAScriptEndingWithItsRead) {
+  StartScript("READ,GENERAL,WGTRETAREWARN\n");
+  EXPECT_EQ(dh.ScriptStep(), 0);
+  EXPECT_TRUE(Requests().empty()) << "answered at once";
+  EXPECT_EQ(dh.ScriptStep(), 0);
+  EXPECT_EQ(NoteCodes(), (std::vector<int>{DH_NOTIFY_ANALOGDATA, DH_NOTIFY_SCRIPTCOMPLETE}));
+}
+
+TEST_F(ScriptRepliesTest, AGateStatusReleasesOnlyTheCommandWaitingOnItsActuator) {
+  const int nPlotGate = E("PLOTBUCKETGATE", "ACTSTATUS");
+  // The application closes the plot gate; the script opens the hopper.
+  DHCommand close{};
+  close.nCommand = DHC_CLOSEACTUATOR;
+  close.Params.data.nElement = nPlotGate;
+  ASSERT_EQ(dh.RunCommand(close), 0);
+  StartScript("OPEN,HOPPERGATE,X\nSAVEDATA\n");
+  EXPECT_EQ(dh.ScriptStep(), 0);
+  EXPECT_EQ(First().nStatus, CMD_WAITING_REPLY);
+
+  Dispatch();
+  EXPECT_EQ(Receive(PTYPE_ERROR_MESSAGE, "315"), 0);  // the plot gate has closed
+  EXPECT_EQ(First().nStatus, CMD_WAITING_REPLY) << "another actuator's reply";
+  Dispatch();
+  EXPECT_EQ(Receive(PTYPE_ERROR_MESSAGE, "312"), 0);  // the hopper has opened
+  EXPECT_EQ(First().nStatus, CMD_DONE);
+}
+
+TEST_F(ScriptRepliesTest, OnlyATareCheckInTareEndsTheTareCheckPause) {
+  StartScript("READ,PLOTWEIGHT,CURWEIGHT\nCHECKTARE,ALL\nSAVEDATA\n");
+  EXPECT_EQ(dh.ScriptStep(), 0);  // the read
+  EXPECT_EQ(dh.ScriptStep(), 0);  // the tare check
+  ASSERT_EQ(Requests().size(), 2u);
+  EXPECT_EQ(dh.m_Requests[Requests()[1]].nRType, RT_CHECK_TARE);
+  EXPECT_EQ(dh.m_Requests[Requests()[1]].nRSource, RSRC_SCRIPT);
+  EXPECT_TRUE(dh.m_Script.Paused());
+
+  // The read's value arrives while the script waits on the tare check.
+  Dispatch();
+  EXPECT_EQ(DataReply("A", {1.0f}), 0);
+  EXPECT_TRUE(dh.m_Script.Paused()) << "a read reply is no tare check";
+  EXPECT_EQ(First().nStatus, CMD_DONE);
+
+  Dispatch();
+  EXPECT_EQ(DataReply("PM", {0.0f, 0.0f}), 0);  // in tare
+  EXPECT_FALSE(dh.m_Script.Paused());
+  EXPECT_EQ(dh.ScriptStep(), 0);
+  EXPECT_EQ(NoteCodes(), (std::vector<int>{DH_NOTIFY_ANALOGDATA, DH_NOTIFY_TARERESULT,
+                                           DH_NOTIFY_SAVEDATA, DH_NOTIFY_SCRIPTCOMPLETE}));
+}
+
+TEST_F(ScriptRepliesTest, TheLoadWorkerTakesTheWholeContextAddress) {
+  BDS_READINGS_STRUCT readings{};
+  app.Write("plot.scr", "DELAY,WEIGHTIME\nOPEN,HOPPERGATE,OPENSTATETIMER\n");
+  DHCommand load{};
+  load.nCommand = DHC_LOADSCRIPT;
+  MVWcsCopy(load.Params.data.szFileName, DH_FILENAME_CHARS, u"plot.scr");
+  void* pReadings = &readings;
+  std::memcpy(load.Params.byRaw + DH_PARAMS_ADDRESS_OFFSET, &pReadings, sizeof pReadings);
+  ASSERT_EQ(dh.RunCommand(load), 0);
+  EXPECT_EQ(dh.m_Script.Readings(), pReadings);
+
+  // The sample setup's weigh time (0.8 s) and the hopper's open time (2 s, less 800 ms).
+  const ScriptCommand& delay = First();
+  EXPECT_EQ(delay.nParam, 800);
+  const ScriptCommand& open = dh.m_Script.Command(delay.nNext);
+  EXPECT_EQ(open.nElement, E("HOPPERGATE", "ACTSTATUS"));
+  EXPECT_EQ(dh.m_Script.Command(open.nNext).nParam, 1200);
+
+  // Clearing it, and a name the worker refuses.
+  EXPECT_EQ(Command(DHC_CLEARSCRIPT), 0);
+  MVWcsCopy(load.Params.data.szFileName, DH_FILENAME_CHARS, u"../plot.scr");
+  EXPECT_EQ(dh.RunCommand(load), 636);
+}
+
+TEST_F(ScriptRepliesTest, ACommandWithoutAWorkerEndsTheStepWith245) {
+  struct Case {
+    const char* szLine;
+    const char* szCall;
+  };
+  const Case cases[] = {
+      {"PRINT,GENERAL,\"Plot 12\"\n", "PRINT"},
+      {"ACTUATETWO,OPEN,HOPPERGATE,OPEN,PLOTBUCKETGATE,NOTIME\n", "ACTUATETWO"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szLine);
+    ASSERT_EQ(Command(DHC_CLEARSCRIPT), 0);
+    StartScript(c.szLine);
+    EXPECT_EQ(dh.ScriptStep(), DH_UNKNOWN_COMMAND);
+    EXPECT_TRUE(Logged(std::string("The script's '") + c.szCall +
+                       "' command has no worker in this device handler."));
+    EXPECT_EQ(Current().nStatus, CMD_TO_RUN);
+  }
+  EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(ScriptRepliesTest, ABulkDensityReadingIsTheScriptsRequestForTheApplicationsWindow) {
+  StartScript("BDS,TESTWEIGHT\n");
+  ASSERT_EQ(dh.ScriptStep(), 0) << Log();
+  ASSERT_EQ(Requests().size(), 1u);
+  const RequestRecord& r = dh.m_Requests[Requests()[0]];
+  EXPECT_EQ(r.nRType, RT_BDS_READ_DATA);
+  EXPECT_EQ(r.nRSource, RSRC_SCRIPT);
+  EXPECT_EQ(r.hBDSWindow, dh.m_hWnd);
+  EXPECT_EQ(r.nElement, dh.m_nHarvestTestWeight);
+}
+
+TEST_F(ScriptRepliesTest, TheSampleScriptsNameElementsOfTheSampleSetup) {
+  for (const char* szName : {"PlotCycle.txt", "TwoBuckets.txt"}) {
+    SCOPED_TRACE(szName);
+    std::filesystem::copy_file(std::filesystem::path(MVDH_DATA_DIR) / "scripts" / szName,
+                               app.File(szName));
+    ASSERT_EQ(Command(DHC_CLEARSCRIPT), 0);
+    DHCommand load{};
+    load.nCommand = DHC_LOADSCRIPT;
+    MVUtf8ToWideField(load.Params.data.szFileName, DH_FILENAME_CHARS, szName);
+    ASSERT_EQ(dh.RunCommand(load), 0) << Log();
+    int nCount = 0;
+    for (int i = dh.m_Script.ScriptHead(); i >= 0; i = dh.m_Script.Command(i).nNext, ++nCount) {
+      const ScriptCommand& c = dh.m_Script.Command(i);
+      const bool bActuators = c.nKind >= SK_OPEN_OPEN && c.nKind <= SK_CLOSE_OPEN;
+      const bool bElement = c.nKind == SK_READ || c.nKind == SK_OPEN || c.nKind == SK_CLOSE ||
+                            c.nKind == SK_DELAYED_OPEN || bActuators;
+      EXPECT_TRUE(!bElement || c.nElement >= 0) << "command " << nCount;
+      EXPECT_TRUE(!bActuators || c.nElement2 >= 0) << "command " << nCount;
+    }
+    EXPECT_GE(nCount, 9);
+  }
+}
