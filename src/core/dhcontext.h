@@ -40,12 +40,15 @@ constexpr int SCRIPT_READY = 2;
 constexpr int SCRIPT_NONE = 3;
 
 // Set-tare selections handed over from the application's thread, taken in by the
-// device-handler thread on its next pass.
+// device-handler thread before it runs the next application command. Each selection
+// waiting here has a request record promised to it: the request table keeps the count of
+// its free records under this lock and lends no one else the last nCount of them.
 struct DHSetTareHandOff {
   MVLock lock;
   bool bOpen = false;  // true while a device-handler thread takes hand-overs
   int nCount = 0;
   unsigned int nSelections[MAX_REQUESTS] = {};
+  int nFreeRecords = 0;  // records on the request table's free list
 };
 
 // The device-handler thread's body (its argument is the DHThreadStart record); its exit
@@ -133,12 +136,18 @@ class CDHContext {
   // ---- Requests, dispatch, intake, operations, data processing (src/operations) ---------
   int ResetRequestTable();
   int AllocRequest(int* pnIndex);
+  // The head of the free list unless no more than nPromised records are free; the caller
+  // holds the set-tare hand-over's lock.
+  int TakeFreeRequest(int nPromised, int* pnIndex);
   int QueueRequest(int nIndex, int nPosition);
   int QueueContinuous(int nIndex, int nPosition);
   int QueueReply(int nIndex, int nPosition);
   int FreeRequest(int nIndex);
   int FreeContinuous(int nIndex);
   int FreeReply(int nIndex);
+  // Gives a record that AllocRequest lent and that was never linked into a queue back to
+  // the free list.
+  void GiveBackRequest(int nIndex);
   int MoveRequest(int nIndex, int nFrom, int nTo, int nPosition);
   int DispatchRequest();
   int CheckForDeviceMsgs(const PacketRecord& record);
@@ -151,6 +160,17 @@ class CDHContext {
   // A record from the free list with every field a creator fills set as for a request
   // answered once; not yet linked anywhere.
   int NewRequest(int nRType, std::uint32_t dwActionValue, int nRSource, int* pnIndex);
+  void InitRequest(int nIndex, int nRType, std::uint32_t dwActionValue, int nRSource);
+  // NewRequest, linked at the tail of the request queue.
+  int QueueNewRequest(int nRType, std::uint32_t dwActionValue, int nRSource,
+                      int* pnIndex = nullptr);
+  // 0 for an element number that names an element in use; else 612 with its log line.
+  int CheckElement(int nElement);
+  // The data value of an element, or null when it has none.
+  DataValueRecord* ValueOf(int nElement);
+  // The bucket code of a port: the first letter of its control-unit name, one of A, H, P
+  // and T; else 621 with its log line.
+  int BucketLetter(int nPort, char* pcLetter);
   // The first record of that type on the request queue, or -1.
   int FindWaitingRequest(int nRType) const;
   // The set-tare hand-over is open while a device-handler thread takes it in.
@@ -171,6 +191,7 @@ class CDHContext {
   int Worker_ReadData(DHCommand& cmd);
   int Worker_ReadSwitches(DHCommand& cmd);
   int CheckTare(int nType, int nRSource);
+  int DoRetare(int nCycle);
   int ReadData(int nElement, int nRSource);
   int QueueActuator(int nRType, int nElement);
   // Device-message intake: one handler per packet type, and the overdue replies.
