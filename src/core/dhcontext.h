@@ -194,6 +194,10 @@ class CDHContext {
   int DoRetare(int nCycle);
   int ReadData(int nElement, int nRSource);
   int QueueActuator(int nRType, int nElement);
+  // Multiple and continuous reads.
+  int Worker_ReadMultData(DHCommand& cmd);
+  int Worker_ReadDataContinuous(DHCommand& cmd);
+  int ReadDataContinuous(int nElement, int nPeriod);
   // Device-message intake: one handler per packet type, and the overdue replies.
   int HandleLinkError(const PacketRecord& record);
   int HandlePacket(DecodedPacket& decoded);

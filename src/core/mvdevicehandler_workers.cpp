@@ -39,6 +39,8 @@ const WorkerEntry kWorkers[] = {
     {DHC_DORETARE, &CDHContext::Worker_DoRetare},
     {DHC_OPENACTUATOR, &CDHContext::Worker_OpenActuator},
     {DHC_READDATA, &CDHContext::Worker_ReadData},
+    {DHC_READMULTDATA, &CDHContext::Worker_ReadMultData},
+    {DHC_READDATACONTINUOUS, &CDHContext::Worker_ReadDataContinuous},
     {DHC_READSWITCHES, &CDHContext::Worker_ReadSwitches},
     {0, nullptr},  // end of the table
 };
