@@ -198,6 +198,23 @@ class CDHContext {
   int Worker_ReadMultData(DHCommand& cmd);
   int Worker_ReadDataContinuous(DHCommand& cmd);
   int ReadDataContinuous(int nElement, int nPeriod);
+  // Write, print, display, calibration and the driver restart. The print and display
+  // texts travel in a data value lent to their request.
+  int Worker_WriteData(DHCommand& cmd);
+  int Worker_Print(DHCommand& cmd);
+  int Worker_DisplayMsg(DHCommand& cmd);
+  int Worker_PrintCalibrations(DHCommand& cmd);
+  int Worker_RestartDeviceComms(DHCommand& cmd);
+  int Worker_CalibrateSANDM(DHCommand& cmd);
+  int QueuePrint(int nValue, const char* szText);
+  int QueueDisplay(const char* szText);
+  int QueueText(int nRType, int nElement, const char* szText, const char* szWhat);
+  // 0 for a finite value; else 612 with its log line naming szWhat.
+  int CheckReal(double dValue, const char* szWhat);
+  // Converts the harvest values that follow the unit of measure away from the old unit.
+  void ConvertHarvestUnits(char cOldLetter);
+  int PrintCalibrations(int nValue, const char* szText);
+  int RestartDeviceComms(int nMode);
   // Device-message intake: one handler per packet type, and the overdue replies.
   int HandleLinkError(const PacketRecord& record);
   int HandlePacket(DecodedPacket& decoded);

@@ -41,7 +41,13 @@ const WorkerEntry kWorkers[] = {
     {DHC_READDATA, &CDHContext::Worker_ReadData},
     {DHC_READMULTDATA, &CDHContext::Worker_ReadMultData},
     {DHC_READDATACONTINUOUS, &CDHContext::Worker_ReadDataContinuous},
+    {DHC_WRITEDATA, &CDHContext::Worker_WriteData},
     {DHC_READSWITCHES, &CDHContext::Worker_ReadSwitches},
+    {DHC_PRINT, &CDHContext::Worker_Print},
+    {DHC_RESTARTDEVICECOMMS, &CDHContext::Worker_RestartDeviceComms},
+    {DHC_CALIBRATESANDM, &CDHContext::Worker_CalibrateSANDM},
+    {DHC_PRINTCALIBRATIONS, &CDHContext::Worker_PrintCalibrations},
+    {DHC_DISPLAYMSG, &CDHContext::Worker_DisplayMsg},
     {0, nullptr},  // end of the table
 };
 
