@@ -215,6 +215,14 @@ class CDHContext {
   void ConvertHarvestUnits(char cOldLetter);
   int PrintCalibrations(int nValue, const char* szText);
   int RestartDeviceComms(int nMode);
+  // Harvest cycle, internal calibration, EM calibration temperature.
+  int Worker_BTharvestInit(DHCommand& cmd);
+  int Worker_BTHarvestCycleOnce(DHCommand& cmd);
+  int Worker_BTHarvestOverride(DHCommand& cmd);
+  int Worker_BTHarvestTriggerFlush(DHCommand& cmd);
+  int Worker_BTHarvestClose(DHCommand& cmd);
+  int Worker_PerformInternalCalibration(DHCommand& cmd);
+  int Worker_ApplyEMCalTemp(DHCommand& cmd);
   // Device-message intake: one handler per packet type, and the overdue replies.
   int HandleLinkError(const PacketRecord& record);
   int HandlePacket(DecodedPacket& decoded);

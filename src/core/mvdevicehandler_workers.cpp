@@ -47,7 +47,14 @@ const WorkerEntry kWorkers[] = {
     {DHC_RESTARTDEVICECOMMS, &CDHContext::Worker_RestartDeviceComms},
     {DHC_CALIBRATESANDM, &CDHContext::Worker_CalibrateSANDM},
     {DHC_PRINTCALIBRATIONS, &CDHContext::Worker_PrintCalibrations},
+    {DHC_BTHARVESTINIT, &CDHContext::Worker_BTharvestInit},
+    {DHC_BTHARVESTCYCLEONCE, &CDHContext::Worker_BTHarvestCycleOnce},
+    {DHC_BTHARVESTOVERRIDE, &CDHContext::Worker_BTHarvestOverride},
+    {DHC_BTHARVESTTRIGGERFLUSH, &CDHContext::Worker_BTHarvestTriggerFlush},
+    {DHC_BTHARVESTCLOSE, &CDHContext::Worker_BTHarvestClose},
     {DHC_DISPLAYMSG, &CDHContext::Worker_DisplayMsg},
+    {DHC_PERFORMINTERNALCALIBRATION, &CDHContext::Worker_PerformInternalCalibration},
+    {DHC_APPLYEMCALTEMP, &CDHContext::Worker_ApplyEMCalTemp},
     {0, nullptr},  // end of the table
 };
 
