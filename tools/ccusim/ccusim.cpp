@@ -204,8 +204,9 @@ void CCcuSim::Impl::Run() {
   cv.notify_all();
 }
 
-// Timed work: delayed replies, the next frame of the unit's own, ACK waits, a frame of
-// the device handler that stopped arriving, a requested cut.
+// Timed work: a requested cut, the unit's own timed steps, delayed replies, the next
+// frame of the unit's own, ACK waits, a frame of the device handler that stopped
+// arriving.
 void CCcuSim::Impl::Service(Clock::time_point now) {
   if (!bCut && (bCutRequest || (tCutDue && *tCutDue <= now))) DoCut();
   for (auto it = scheduled.begin(); it != scheduled.end();) {
@@ -216,6 +217,9 @@ void CCcuSim::Impl::Service(Clock::time_point now) {
       ++it;
     }
   }
+  std::vector<Reply> own;
+  unit.Tick(now, own);
+  for (const Reply& reply : own) Queue(reply, now);
   if (reader.InFrame() && now - tLastByte >= Ms(cfg.dwInterByteTimeoutMs)) {
     int nId = reader.Abort();
     ++counters.nCutFrames;
@@ -243,6 +247,7 @@ Clock::time_point CCcuSim::Impl::NextWake(Clock::time_point now) const {
     if (bWriteBlocked) t = std::min(t, now + kAbsentPeerRetry);
   }
   for (const Scheduled& s : scheduled) t = std::min(t, s.tDue);
+  t = std::min(t, unit.NextDue());
   if (reader.InFrame()) t = std::min(t, tLastByte + Ms(cfg.dwInterByteTimeoutMs));
   if (pending && pending->bArmed && !bSilent) t = std::min(t, pending->tDeadline);
   return t;
