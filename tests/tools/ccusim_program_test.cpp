@@ -197,6 +197,23 @@ TEST(CcusimCommands, CommandsReachTheUnit) {
   EXPECT_TRUE(ccusim::RunCommand(sim, "quit").bQuit);
   EXPECT_TRUE(ccusim::RunCommand(sim, "   # nothing").bOk);
   EXPECT_NE(ccusim::RunCommand(sim, "help").sOutput.find("fault KIND"), std::string::npos);
+  EXPECT_EQ(ccusim::RunCommand(sim, "printed").sOutput, "");
+}
+
+TEST(CcusimCommands, PrintedListsTheTextsAndRestoreBringsACutLineBack) {
+  ccusim::CCcuSim sim;
+  ASSERT_EQ(sim.Start(), 0);
+  {
+    Peer peer(sim.DevicePath());
+    ASSERT_TRUE(peer.Write(TextFrame(5, 10, "TOTAL\n12.5")));
+    ASSERT_TRUE(peer.ReadFrame());  // ACK
+  }
+  EXPECT_EQ(ccusim::RunCommand(sim, "printed").sOutput, "print TOTAL\\n12.5");
+  ASSERT_TRUE(ccusim::RunCommand(sim, "cut").bOk);
+  ccusim::CommandResult r = ccusim::RunCommand(sim, "restore");
+  ASSERT_TRUE(r.bOk) << r.sOutput;
+  EXPECT_EQ(r.sOutput, sim.DevicePath());
+  EXPECT_FALSE(sim.LineCut());
 }
 
 TEST(CcusimCommands, FaultAndSendCommandsActOnTheLine) {

@@ -357,6 +357,19 @@ TEST_F(SimUnit, DisplayMessageIsShownOrAskedForAgain) {
   auto echo = m_peer->Request(Frame(181, 9, DisplayPayload("PLOT 14")));
   ASSERT_TRUE(echo);
   EXPECT_EQ(echo->Payload(), kShown);
+  EXPECT_EQ(m_sim->DisplayedTexts(), (std::vector<std::string>{"PLOT 12", "PLOT 14"}))
+      << "only what was shown";
+}
+
+TEST_F(SimUnit, PrintTextsAreAcknowledgedAndKept) {
+  for (const char* szLine : {"Morvane System\nSETUP\n", "PLOT 12  4.25\n"}) {
+    ASSERT_TRUE(m_peer->Write(TextFrame(3, 10, szLine)));
+    auto ack = m_peer->ReadFrame();
+    ASSERT_TRUE(ack && ack->IsControl(0x06));
+  }
+  EXPECT_EQ(m_peer->Drain(50), Bytes{}) << "nothing to answer";
+  EXPECT_EQ(m_sim->PrintedTexts(),
+            (std::vector<std::string>{"Morvane System\nSETUP\n", "PLOT 12  4.25\n"}));
 }
 
 class SimHarvest : public SimUnit {

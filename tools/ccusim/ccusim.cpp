@@ -115,6 +115,8 @@ struct CCcuSim::Impl {
   bool bCutRequest = false;
   std::optional<Clock::time_point> tCutDue;
   bool bCut = false;
+  int nNewMaster = -1;  // a restored line, taken up by the thread
+  std::string sNewDevice;
   bool bSilent = false;
   std::string sDevice;
   Clock::time_point tStart;
@@ -146,6 +148,7 @@ struct CCcuSim::Impl {
   bool PollLine(Clock::time_point now, Clock::time_point tWake, Bytes& in);
   Clock::time_point NextWake(Clock::time_point now) const;
   void DoCut();
+  void DoRestore();
   void Wake() const;
   void Event(const std::string& s) {
     if (sink) events.push_back(s);
@@ -204,11 +207,12 @@ void CCcuSim::Impl::Run() {
   cv.notify_all();
 }
 
-// Timed work: a requested cut, the unit's own timed steps, delayed replies, the next
-// frame of the unit's own, ACK waits, a frame of the device handler that stopped
+// Timed work: a requested cut or restore, the unit's own timed steps, delayed replies,
+// the next frame of the unit's own, ACK waits, a frame of the device handler that stopped
 // arriving.
 void CCcuSim::Impl::Service(Clock::time_point now) {
   if (!bCut && (bCutRequest || (tCutDue && *tCutDue <= now))) DoCut();
+  if (bCut && nNewMaster >= 0) DoRestore();
   for (auto it = scheduled.begin(); it != scheduled.end();) {
     if (it->tDue <= now) {
       queue.push_back(it->frame);
@@ -333,6 +337,20 @@ void CCcuSim::Impl::DoCut() {
   bCut = true;
   wire.clear();
   Event("line cut");
+}
+
+// The thread alone uses the master side while it runs, so it takes the new one up itself.
+// Whatever was under way on the cut line is gone with it.
+void CCcuSim::Impl::DoRestore() {
+  nMaster = nNewMaster;
+  sDevice = sNewDevice;
+  nNewMaster = -1;
+  bCut = bCutRequest = false;
+  tCutDue.reset();
+  pending.reset();
+  wire.clear();
+  if (reader.InFrame()) reader.Abort();
+  Event("line restored on " + sDevice);
 }
 
 void CCcuSim::Impl::Wake() const {
@@ -624,8 +642,9 @@ void CCcuSim::Stop() {
   p.thread.join();
   std::lock_guard lock(p.mutex);
   if (p.nMaster >= 0) close(p.nMaster);
+  if (p.nNewMaster >= 0) close(p.nNewMaster);
   close(p.nWake);
-  p.nMaster = p.nWake = -1;
+  p.nMaster = p.nNewMaster = p.nWake = -1;
   p.bRunning = false;
 }
 
@@ -713,6 +732,18 @@ bool CCcuSim::LineCut() const {
   return m_p->bCut;
 }
 
+int CCcuSim::RestoreLine() {
+  std::unique_lock lock(m_p->mutex);
+  if (!m_p->bRunning || !m_p->bCut) return 0;
+  if (m_p->nNewMaster < 0) {
+    int nError = OpenPseudoTerminal(m_p->nNewMaster, m_p->sNewDevice);
+    if (nError != 0) return nError;
+  }
+  m_p->Wake();
+  m_p->cv.wait(lock, [this] { return !m_p->bCut || !m_p->bRunning; });
+  return 0;
+}
+
 void CCcuSim::SetPaced(bool bPaced) {
   std::lock_guard lock(m_p->mutex);
   m_p->cfg.bPaced = bPaced;
@@ -748,6 +779,14 @@ std::string CCcuSim::LastRlCommand() const {
 
 std::string CCcuSim::DisplayText() const {
   return m_p->WithUnit([](CCcuUnit& unit) { return unit.DisplayText(); });
+}
+
+std::vector<std::string> CCcuSim::PrintedTexts() const {
+  return m_p->WithUnit([](CCcuUnit& unit) { return unit.Printed(); });
+}
+
+std::vector<std::string> CCcuSim::DisplayedTexts() const {
+  return m_p->WithUnit([](CCcuUnit& unit) { return unit.Displayed(); });
 }
 
 void CCcuSim::FailDisplays(int nCount) {

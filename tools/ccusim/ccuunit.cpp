@@ -144,10 +144,10 @@ void CCcuUnit::Handle(const Frame& frame, Clock::time_point now, std::vector<Rep
     case PT_CYCLE_BUCKET: OnCycleBucket(frame, now, out, sNote); break;
     case PT_RETARE: OnRetare(frame, now, out); break;
     case PT_BT_HARVEST: OnHarvest(frame, now, out, sNote); break;
+    case PT_PRINT: m_printed.emplace_back(frame.payload.begin(), frame.payload.end()); break;
     case PT_NOVRAM: OnNovram(frame, out, sNote); break;
     case PT_BDS: OnBds(frame, out); break;
     case PT_PROGRAM_LOAD:
-    case PT_PRINT:
     case PT_SANDM_CALIBRATION:
     case PT_INTERNAL_CALIBRATION: break;  // acted on inside the unit; nothing to answer
     default: sNote = "unknown packet type " + std::to_string(frame.byType); break;
@@ -274,6 +274,7 @@ void CCcuUnit::OnDisplay(const Frame& frame, std::vector<Reply>& out) {
   }
   if (bGood) m_sDisplay.assign(p.begin() + 3, p.end() - 2);
   bool bFail = !bGood || m_nDisplayFailures > 0;
+  if (!bFail) m_displayed.push_back(m_sDisplay);
   if (bGood && m_nDisplayFailures > 0) --m_nDisplayFailures;
   Bytes answer{0x01, 0xA5, 'S'};
   if (bFail && m_nEchoRequests < 3) {

@@ -102,6 +102,9 @@ class CCcuUnit {
   void SetBdsSetup(const BdsSetup& setup) { m_bdsSetup = setup; }
   void SetBdsReadings(const BdsReadings& readings) { m_bdsReadings = readings; }
   const std::string& DisplayText() const { return m_sDisplay; }
+  // Every print text and every good display text received, oldest first.
+  const std::vector<std::string>& Printed() const { return m_printed; }
+  const std::vector<std::string>& Displayed() const { return m_displayed; }
   void SetDisplayFailures(int n) { m_nDisplayFailures = n; }
   // The last "RL" command received ("RL0", "RL1"), empty before one.
   const std::string& LastRl() const { return m_sLastRl; }
@@ -145,6 +148,8 @@ class CCcuUnit {
   BdsSetup m_bdsSetup{};
   BdsReadings m_bdsReadings{};
   std::string m_sDisplay;
+  std::vector<std::string> m_printed;
+  std::vector<std::string> m_displayed;
   int m_nDisplayFailures = 0;
   int m_nEchoRequests = 0;
   std::string m_sLastRl;
