@@ -5,10 +5,6 @@
 
 namespace mvcli {
 
-namespace {
-
-// Shuts the session down and turns the outcome into the exit status; a failure is one
-// line on standard error.
 int Finish(Session& session, Status s) {
   Status stop = session.Stop();
   if (s.Ok() && !stop.Ok()) s = stop;
@@ -20,7 +16,6 @@ bool IsValueOf(const Notification& m, int nElement) {
   return m.nMsgCode == DH_NOTIFY_ANALOGDATA && m.payload.dataValue.nElement == nElement;
 }
 
-// Asks for one element's value and waits for its AnalogData.
 Status ReadValue(Session& session, int nElement, std::string& sValue) {
   const std::string sLabel = session.Elements().Label(nElement);
   session.ShowCall(Format("ReadData %s (element %d)", sLabel.c_str(), nElement));
@@ -33,6 +28,8 @@ Status ReadValue(Session& session, int nElement, std::string& sValue) {
   if (s.Ok()) sValue = DescribeValue(msg.payload.dataValue, session.Elements());
   return s;
 }
+
+namespace {
 
 Status ReadByName(Session& session, const std::string& sRef, std::string& sDetail) {
   int nElement = -1;
@@ -232,19 +229,7 @@ int RunRead(Session& session, const std::vector<std::string>& refs) {
     sLabels += " " + session.Elements().Label(elements[i]);
   }
   session.ShowCall("ReadMultData" + sLabels);
-  int nResult = session.Handler().VQMVH_ReadMultData(&list);
-  if (nResult == DH_UNKNOWN_COMMAND) {
-    // A device handler built without the multiple read: single reads that it merges
-    // into one request to the unit do the same.
-    session.ShowLogNow();
-    session.Out().Line("note: this device handler has no ReadMultData; reading one by one");
-    for (int nElement : elements) {
-      session.ShowCall(Format("ReadData %s", session.Elements().Label(nElement).c_str()));
-      nResult = session.Handler().VQMVH_ReadData(nElement);
-      if (nResult != DH_OK) break;
-    }
-  }
-  s = session.Check("ReadMultData", nResult);
+  s = session.Check("ReadMultData", session.Handler().VQMVH_ReadMultData(&list));
   std::map<int, std::string> values;
   if (s.Ok())
     s = session.Await("the values of" + sLabels, [&](const Notification& m) {
@@ -261,9 +246,6 @@ int RunRead(Session& session, const std::vector<std::string>& refs) {
   return Finish(session, s);
 }
 
-namespace {
-
-// A command that needs the unit: start, one step, its result as the last line, stop.
 int RunUnitStep(Session& session, const std::string& sResultPrefix,
                 const std::function<Status(std::string&)>& step) {
   Status s = session.Start(true);
@@ -272,8 +254,6 @@ int RunUnitStep(Session& session, const std::string& sResultPrefix,
   if (s.Ok()) session.Out().Plain(sResultPrefix + sDetail);
   return Finish(session, s);
 }
-
-}  // namespace
 
 int RunActuator(Session& session, const std::string& sPort, bool bOpen) {
   return RunUnitStep(session, "", [&](std::string& sDetail) {

@@ -5,6 +5,7 @@
 
 #include "session.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,16 @@ int RunSetTare(Session& session, unsigned nSelection);
 int RunListSetups(Session& session);
 int RunActivateSetup(Session& session, const std::string& sName);
 int RunListElements(Session& session);
+
+// Steps the commands share.
+// Shuts the session down and turns the outcome into the exit status; a failure is one
+// line on standard error.
+int Finish(Session& session, Status s);
+// A command that needs the unit: start, one step, its result as the last line, stop.
+int RunUnitStep(Session& session, const std::string& sResultPrefix,
+                const std::function<Status(std::string&)>& step);
+// Asks for one element's value and waits for its AnalogData.
+Status ReadValue(Session& session, int nElement, std::string& sValue);
+bool IsValueOf(const Notification& m, int nElement);
 
 }  // namespace mvcli
