@@ -1,7 +1,7 @@
 // The mvcli program as a user runs it: the main job against the bundled simulator, a
 // command with a name the setup lacks, a unit that never answers, and bad input that is
 // refused before anything starts. Each full start-up costs the designed pauses (about
-// 10 s), so only two tests run one.
+// 10 s), so few tests run one, and the device operations run theirs side by side.
 #include "testdir.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -216,6 +219,47 @@ TEST(MvcliCommands, AUnitThatNeverAnswersFailsStartUpWithinItsBounds) {
   EXPECT_LT(dSeconds, 40.0);
 }
 
+// The commands of the remaining device operations, each a run of its own against its own
+// simulator, all at once.
+TEST(MvcliCommands, DeviceOperationsAgainstTheSimulator) {
+  struct Case {
+    std::vector<std::string> args;
+    int nExit;
+    std::vector<std::vector<std::string>> lines;  // each must stand in the output
+  };
+  const std::vector<Case> cases = {
+      {{"watch", "PLOTWEIGHT/CURWEIGHT", "200", "--count", "3"},
+       0,
+       {{"-> ReadDataContinuous PLOTWEIGHT/CURWEIGHT", "every 200 ms"},
+        {"PLOTWEIGHT/CURWEIGHT: 3 reading(s), last 12.460 lb"},
+        {"-> ReadDataContinuous PLOTWEIGHT/CURWEIGHT", "0: stop"}}},
+      {{"write", "GENERAL/WGTRETAREWARN", "0.5"},
+       0,
+       {{"-> WriteData GENERAL/WGTRETAREWARN"}, {"GENERAL/WGTRETAREWARN = 0.500 (in the device handler's memory"}}},
+      {{"write", "GENERAL/WGTRETAREWARN", "half"}, 2, {}},
+      {{"print-calibrations", "NORTH FIELD"}, 0, {{"calibration sheet: 23 text(s) sent to the unit"}}},
+      {{"display", "WEIGH"}, 0, {{"display: 1 text(s) sent to the unit"}}},
+      {{"restart", "2"}, 0, {{"<- EmulationRestart"}, {"restart: the driver runs in emulation"}}},
+  };
+  std::vector<std::unique_ptr<TestDir>> dirs;
+  std::vector<std::future<Outcome>> runs;
+  for (const Case& c : cases) {
+    dirs.push_back(std::make_unique<TestDir>());
+    runs.push_back(std::async(std::launch::async, RunMvcli, c.args, std::cref(*dirs.back()), 120000));
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    Outcome o = runs[i].get();
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    EXPECT_EQ(o.nExit, c.nExit) << o.sOut << o.sErr;
+    for (const auto& parts : c.lines) EXPECT_TRUE(Has(o.sOut, parts)) << parts[0] << "\n" << o.sOut;
+    EXPECT_TRUE(Has(o.sOut, {"the device handler has shut down"})) << o.sOut;
+    if (c.nExit == 2) {
+      EXPECT_NE(o.sErr.find("'half' is not a number"), std::string::npos) << o.sErr;
+    }
+  }
+}
+
 // Input refused at once, each with one line that names what was wrong.
 TEST(MvcliCommands, BadInputIsRefusedWithAMessageNamingIt) {
   struct Case {
@@ -234,6 +278,14 @@ TEST(MvcliCommands, BadInputIsRefusedWithAMessageNamingIt) {
        1,
        "cannot open the serial port /dev/no-such-tty"},
       {{"--port", "/dev/a-port-name-far-too-long"}, 2, "longer than 19 characters"},
+      {{"watch", "PLOTWEIGHT/CURWEIGHT", "0"}, 2, "period"},
+      {{"watch", "PLOTWEIGHT/CURWEIGHT", "500", "--count", "0"}, 2, "--count"},
+      {{"watch", "PLOTWEIGHT", "500"}, 2, "'PLOTWEIGHT' is not PORT/ELEMENT"},
+      {{"write", "GENERAL", "1"}, 2, "'GENERAL' is not PORT/ELEMENT"},
+      {{"print", std::string(81, 'x')}, 2, "longer than 80 characters"},
+      {{"display", std::string(81, 'x')}, 2, "longer than 80 characters"},
+      {{"print-calibrations", std::string(25, 'x')}, 2, "longer than 24 characters"},
+      {{"restart", "fast"}, 2, "fast"},
   };
   for (const Case& c : cases) {
     TestDir tmp;
@@ -252,7 +304,8 @@ TEST(MvcliHelp, DocumentsEveryOptionAndCommandWithAnExample) {
         "--simulator", "--weight", "--moisture", "--gate"})
     EXPECT_TRUE(Has(o.sOut, {szOption, "(" + std::string(szOption)})) << szOption;
   for (const char* szCommand : {"read", "open", "close", "retare", "check-tare", "set-tare",
-                                "setups", "activate", "elements"})
+                                "setups", "activate", "elements", "watch", "write", "print",
+                                "display", "print-calibrations", "restart"})
     EXPECT_TRUE(Has(o.sOut, {"mvcli ", std::string(szCommand) + " "})) << szCommand;
 }
 

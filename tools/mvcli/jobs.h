@@ -32,6 +32,18 @@ int RunListSetups(Session& session);
 int RunActivateSetup(Session& session, const std::string& sName);
 int RunListElements(Session& session);
 
+// Continuous reading of one element every nPeriodMs, shown as the values come, until
+// Ctrl-C or nCount readings (0: no limit).
+int RunWatch(Session& session, const std::string& sRef, int nPeriodMs, int nCount);
+// Writes a value into an element in memory, typed as the element is, and reads it back.
+int RunWrite(Session& session, const std::string& sRef, const std::string& sValue);
+// A text for the front panel's printer, the display, or the calibration sheet.
+int RunPrint(Session& session, const std::string& sText);
+int RunDisplay(Session& session, const std::string& sText);
+int RunPrintCalibrations(Session& session, const std::string& sHeading);
+// Restarts the control-unit driver: mode 2 in emulation, any other with the unit.
+int RunRestart(Session& session, int nMode);
+
 // Steps the commands share.
 // Shuts the session down and turns the outcome into the exit status; a failure is one
 // line on standard error.
