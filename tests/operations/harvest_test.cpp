@@ -24,12 +24,17 @@ class HarvestTest : public OpsTest {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   const RequestRecord& Last() { return dh.m_Requests[Requests().back()]; }
+  using Worker = int (CDHContext::*)(DHCommand&);
+  int Call(Worker worker, int nValue = 0) {
+    DHCommand cmd{};
+    cmd.Params.data.nValue = nValue;
+    return (dh.*worker)(cmd);
+  }
 };
 
 }  // namespace
 
 TEST_F(HarvestTest, EachOperationQueuesItsRequest) {
-  using Worker = int (CDHContext::*)(DHCommand&);
   struct Case {
     const char* szWhat;
     Worker worker;
@@ -49,9 +54,7 @@ TEST_F(HarvestTest, EachOperationQueuesItsRequest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.szWhat);
     ASSERT_EQ(dh.ResetRequestTable(), 0);
-    DHCommand cmd{};
-    cmd.Params.data.nValue = c.nValue;
-    EXPECT_EQ((dh.*c.worker)(cmd), 0);
+    EXPECT_EQ(Call(c.worker, c.nValue), 0);
     ASSERT_EQ(Requests().size(), 1u);
     EXPECT_EQ(Last().nRType, c.nRType);
     EXPECT_EQ(Last().dwActionValue, c.dwAction);
@@ -59,7 +62,7 @@ TEST_F(HarvestTest, EachOperationQueuesItsRequest) {
     EXPECT_EQ(Last().nRSource, RSRC_APPLICATION);
     EXPECT_EQ(Last().nElementCount, 0);
     // Each call queues one more.
-    EXPECT_EQ((dh.*c.worker)(cmd), 0);
+    EXPECT_EQ(Call(c.worker, c.nValue), 0);
     EXPECT_EQ(Requests().size(), 2u);
   }
   // A full table: 601 and nothing queued.
@@ -67,9 +70,8 @@ TEST_F(HarvestTest, EachOperationQueuesItsRequest) {
   int i = -1;
   while (dh.AllocRequest(&i) == 0) {
   }
-  DHCommand cmd{};
-  EXPECT_EQ(dh.Worker_BTHarvestCycleOnce(cmd), DH_TABLE_FULL);
-  EXPECT_EQ(dh.Worker_BTharvestInit(cmd), DH_TABLE_FULL);
+  EXPECT_EQ(Call(&CDHContext::Worker_BTHarvestCycleOnce), DH_TABLE_FULL);
+  EXPECT_EQ(Call(&CDHContext::Worker_BTharvestInit), DH_TABLE_FULL);
   EXPECT_TRUE(Requests().empty());
 }
 
