@@ -440,6 +440,24 @@ TEST_F(WritePrintTest, TheSheetPrintsDefaultsForWhatTheSetupLacks) {
   EXPECT_EQ(texts[18], "Plot Slope: 0.00\nPlot Offset: 0.00");
 }
 
+TEST_F(WritePrintTest, WhenTwoPortsQualifyTheLastOnePrints) {
+  // Both load cells named PLOT: the test bucket's (the later port) prints as the plot's,
+  // and no port is left for the test role.
+  const int nTestPort = dh.m_Elements[E("TESTWEIGHT", "CALIBWEIGHT")].nPortNumber;
+  MVStrCopy(dh.m_Ports[nTestPort].szCCUName, sizeof dh.m_Ports[nTestPort].szCCUName, "PLOT");
+  ASSERT_EQ(PrintSheet(), 0);
+  const std::vector<std::string> texts = Printed();
+  ASSERT_GE(texts.size(), 5u);
+  const std::vector<std::string> loadCells(texts.end() - 5, texts.end());
+  EXPECT_EQ(loadCells, (std::vector<std::string>{
+                           "Plot Slope: 11.26\nPlot Offset: 0.00",
+                           "Plot Empty: 0.00\nPlot Full: 1.10",
+                           "Known Plot: 5.00\nTest Slope: 0.00",
+                           "Test Offset: 0.00\nTest Empty: 0.00",
+                           "Test Full: 0.00\nKnown Test: 0.00",
+                       }));
+}
+
 TEST_F(WritePrintTest, ASheetStopsAtTheFirstTextThatCannotBeQueued) {
   // Room for five requests: the first five texts are queued, then 601.
   FillRequestTable(5);
