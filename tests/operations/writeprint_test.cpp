@@ -266,6 +266,12 @@ TEST_F(WritePrintTest, AWriteTakesTheGivenTypeAndNothingIsSentOrSaved) {
   EXPECT_EQ(dh.m_Elements[nSampler].nDataType, DT_INTEGER);
   EXPECT_EQ(V(nSampler).nValue, -12);
   EXPECT_EQ(V(nSampler).dValue, 2.75) << "only the given type's value is stored";
+  // Only a text names a unit: another type written to the units converts nothing.
+  const int nUnits = E("GENERAL", "UNITOFMEASURE"), nVolume = E("GENERAL", "TESTVOLUME");
+  const double dVolume = V(nVolume).dValue;
+  ASSERT_EQ(Write(nUnits, DT_INTEGER, 7, 0.0, "METRIC"), 0);
+  EXPECT_EQ(V(nVolume).dValue, dVolume);
+  EXPECT_EQ(V(nUnits).nValue, 7);
   EXPECT_TRUE(comms.Packets().empty());
   EXPECT_TRUE(Requests().empty());
   EXPECT_EQ(app.Read("Active.dhs"), before);
