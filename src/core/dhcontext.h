@@ -37,12 +37,15 @@ constexpr int COMM_HEARD = 3;
 constexpr int COMM_DOWN = 4;
 
 // Set-tare selections handed over from the application's thread, taken in by the
-// device-handler thread on its next pass.
+// device-handler thread before it runs the next application command. Each selection
+// waiting here has a request record promised to it: the request table keeps the count of
+// its free records under this lock and lends no one else the last nCount of them.
 struct DHSetTareHandOff {
   MVLock lock;
   bool bOpen = false;  // true while a device-handler thread takes hand-overs
   int nCount = 0;
   unsigned int nSelections[MAX_REQUESTS] = {};
+  int nFreeRecords = 0;  // records on the request table's free list
 };
 
 // The full address a stub carried after the data form of its block (a bulk density
@@ -145,12 +148,18 @@ class CDHContext {
   // ---- Requests, dispatch, intake, operations, data processing (src/operations) ---------
   int ResetRequestTable();
   int AllocRequest(int* pnIndex);
+  // The head of the free list unless no more than nPromised records are free; the caller
+  // holds the set-tare hand-over's lock.
+  int TakeFreeRequest(int nPromised, int* pnIndex);
   int QueueRequest(int nIndex, int nPosition);
   int QueueContinuous(int nIndex, int nPosition);
   int QueueReply(int nIndex, int nPosition);
   int FreeRequest(int nIndex);
   int FreeContinuous(int nIndex);
   int FreeReply(int nIndex);
+  // Gives a record that AllocRequest lent and that was never linked into a queue back to
+  // the free list.
+  void GiveBackRequest(int nIndex);
   int MoveRequest(int nIndex, int nFrom, int nTo, int nPosition);
   int DispatchRequest();
   int CheckForDeviceMsgs(const PacketRecord& record);
@@ -163,6 +172,17 @@ class CDHContext {
   // A record from the free list with every field a creator fills set as for a request
   // answered once; not yet linked anywhere.
   int NewRequest(int nRType, std::uint32_t dwActionValue, int nRSource, int* pnIndex);
+  void InitRequest(int nIndex, int nRType, std::uint32_t dwActionValue, int nRSource);
+  // NewRequest, linked at the tail of the request queue.
+  int QueueNewRequest(int nRType, std::uint32_t dwActionValue, int nRSource,
+                      int* pnIndex = nullptr);
+  // 0 for an element number that names an element in use; else 612 with its log line.
+  int CheckElement(int nElement);
+  // The data value of an element, or null when it has none.
+  DataValueRecord* ValueOf(int nElement);
+  // The bucket code of a port: the first letter of its control-unit name, one of A, H, P
+  // and T; else 621 with its log line.
+  int BucketLetter(int nPort, char* pcLetter);
   // The first record of that type on the request queue, or -1.
   int FindWaitingRequest(int nRType) const;
   // The set-tare hand-over is open while a device-handler thread takes it in.
@@ -185,8 +205,41 @@ class CDHContext {
   int Worker_ReadData(DHCommand& cmd);
   int Worker_ReadSwitches(DHCommand& cmd);
   int CheckTare(int nType, int nRSource);
+  int DoRetare(int nCycle);
   int ReadData(int nElement, int nRSource);
   int QueueActuator(int nRType, int nElement);
+  // The script's two-actuator cycle: nMode 1 open/open, 2 open/close, 3 close/close,
+  // 4 close/open.
+  int CycleTwoBuckets(int nMode, int nElement1, int nElement2);
+  // Multiple and continuous reads.
+  int Worker_ReadMultData(DHCommand& cmd);
+  int Worker_ReadDataContinuous(DHCommand& cmd);
+  int ReadDataContinuous(int nElement, int nPeriod);
+  // Write, print, display, calibration and the driver restart. The print and display
+  // texts travel in a data value lent to their request.
+  int Worker_WriteData(DHCommand& cmd);
+  int Worker_Print(DHCommand& cmd);
+  int Worker_DisplayMsg(DHCommand& cmd);
+  int Worker_PrintCalibrations(DHCommand& cmd);
+  int Worker_RestartDeviceComms(DHCommand& cmd);
+  int Worker_CalibrateSANDM(DHCommand& cmd);
+  int QueuePrint(int nValue, const char* szText);
+  int QueueDisplay(const char* szText);
+  int QueueText(int nRType, int nElement, const char* szText, const char* szWhat);
+  // 0 for a finite value; else 612 with its log line naming szWhat.
+  int CheckReal(double dValue, const char* szWhat);
+  // Converts the harvest values that follow the unit of measure away from the old unit.
+  void ConvertHarvestUnits(char cOldLetter);
+  int PrintCalibrations(int nValue, const char* szText);
+  int RestartDeviceComms(int nMode);
+  // Harvest cycle, internal calibration, EM calibration temperature.
+  int Worker_BTharvestInit(DHCommand& cmd);
+  int Worker_BTHarvestCycleOnce(DHCommand& cmd);
+  int Worker_BTHarvestOverride(DHCommand& cmd);
+  int Worker_BTHarvestTriggerFlush(DHCommand& cmd);
+  int Worker_BTHarvestClose(DHCommand& cmd);
+  int Worker_PerformInternalCalibration(DHCommand& cmd);
+  int Worker_ApplyEMCalTemp(DHCommand& cmd);
   // Device-message intake: one handler per packet type, and the overdue replies.
   int HandleLinkError(const PacketRecord& record);
   int HandlePacket(DecodedPacket& decoded);

@@ -23,10 +23,9 @@ class CDHScriptHost final : public CScriptHost {
   int CheckTare(int nType) override;
   int QueueNotification(int nCode) override;
   void SendNotifications() override;
-  int BDSRequest(int nRType, void* pData, int nRSource) override;
-  // Not wired to their workers yet: mvdevicehandler_scriptunwired.cpp.
   int Print(int nElement, const char* szText) override;
   int ActuateTwo(int nMode, int nElement1, int nElement2) override;
+  int BDSRequest(int nRType, void* pData, int nRSource) override;
 
  private:
   CDHContext& m_dh;

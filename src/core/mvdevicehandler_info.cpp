@@ -3,6 +3,7 @@
 // use. Names are compared as the configuration stores them: blanks and tabs removed,
 // upper-cased, at most 20 characters.
 #include "core/dhcontext.h"
+#include "operations/mvdevicehandler_ops.h"
 
 #include <cstring>
 
@@ -13,32 +14,7 @@ const char* const kModule = "mvdevicehandler";
 constexpr int ERR_PORT_NOT_FOUND = 624;
 constexpr int ERR_ELEMENT_NOT_IN_USE = 633;
 
-// The normalised form of a terminated name.
-struct NormalName {
-  char sz[NAME_CHARS + 1] = {};
-  explicit NormalName(const char* szName) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; szName[i] && n < NAME_CHARS; ++i) {
-      char c = szName[i];
-      if (c == ' ' || c == '\t') continue;
-      sz[n++] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    }
-  }
-};
-
-// A text field of the application's block as a terminated copy: it need not end inside
-// its field.
-template <std::size_t N>
-struct FieldText {
-  char sz[N + 1] = {};
-  explicit FieldText(const char (&szField)[N]) {
-    for (std::size_t n = 0; n < N && szField[n]; ++n) sz[n] = szField[n];
-  }
-};
-
 constexpr std::size_t ELEMENT_TEXT_CHARS = sizeof(DH_Message_Data_Structure::szValue);
-
-bool ValidPortNumber(int nPort) { return nPort >= 0 && nPort < MAX_PORTS; }
 
 // The element's name into the text value and its port's name into the block's text.
 void DescribeElement(const CDHContext& dh, const ElementRecord& element, DHCommand& cmd) {

@@ -1,6 +1,5 @@
 // The routed script commands, the main loop's script step, and the calls through which
-// the script engine reaches this context (the print and two-actuator calls are in
-// mvdevicehandler_scriptunwired.cpp).
+// the script engine reaches this context.
 #include "core/dhcontext.h"
 #include "core/dhscripthost.h"
 #include "notify/mvdevicemessage.h"
@@ -75,6 +74,12 @@ int CDHScriptHost::CloseActuator(int nElement) {
   return m_dh.QueueActuator(RT_CLOSE_ACTUATOR, nElement);
 }
 int CDHScriptHost::CheckTare(int nType) { return m_dh.CheckTare(nType, RSRC_SCRIPT); }
+int CDHScriptHost::Print(int nElement, const char* szText) {
+  return m_dh.QueuePrint(nElement, szText);
+}
+int CDHScriptHost::ActuateTwo(int nMode, int nElement1, int nElement2) {
+  return m_dh.CycleTwoBuckets(nMode, nElement1, nElement2);
+}
 int CDHScriptHost::BDSRequest(int nRType, void* pData, int nRSource) {
   return m_dh.BDSRequest(nRType, m_dh.m_hWnd, pData, nRSource);
 }

@@ -215,7 +215,7 @@ int CDHContext::MainLoop() {
       if (nResult != 0) return nResult;
     }
 
-    // Set tares the application handed over become requests in every pass.
+    // Set tares handed over since the last command become requests in every pass too.
     TakeSetTareHandOffs();
     if ((m_nState == COMM_STARTED || m_nState == COMM_HEARD) && m_bStop == 0) {
       nResult = DispatchRequest();
@@ -259,6 +259,8 @@ int CDHContext::VQMVH_CheckForApplicationMsgs() {
       MarkBlockRead(cmd);  // 313, ordered after the copy: the block is free again
       bPacket = true;
     } else {
+      // A set tare handed over before this command was sent goes on the queue first.
+      TakeSetTareHandOffs();
       cmd.nResult = RunCommand(cmd);
     }
 

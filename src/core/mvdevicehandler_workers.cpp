@@ -43,6 +43,9 @@ const WorkerEntry kWorkers[] = {
     {DHC_DORETARE, &CDHContext::Worker_DoRetare},
     {DHC_OPENACTUATOR, &CDHContext::Worker_OpenActuator},
     {DHC_READDATA, &CDHContext::Worker_ReadData},
+    {DHC_READMULTDATA, &CDHContext::Worker_ReadMultData},
+    {DHC_READDATACONTINUOUS, &CDHContext::Worker_ReadDataContinuous},
+    {DHC_WRITEDATA, &CDHContext::Worker_WriteData},
     {DHC_READSWITCHES, &CDHContext::Worker_ReadSwitches},
     {DHC_BDS_CYCLEDATA, &CDHContext::Worker_BulkDensity},
     {DHC_BDS_READDATA, &CDHContext::Worker_BulkDensity},
@@ -56,6 +59,18 @@ const WorkerEntry kWorkers[] = {
     {DHC_BDS_OPENCUP, &CDHContext::Worker_BulkDensity},
     {DHC_BDS_CLOSECUP, &CDHContext::Worker_BulkDensity},
     {DHC_CONTINUESCRIPT, &CDHContext::Worker_ContinueScript},
+    {DHC_PRINT, &CDHContext::Worker_Print},
+    {DHC_RESTARTDEVICECOMMS, &CDHContext::Worker_RestartDeviceComms},
+    {DHC_CALIBRATESANDM, &CDHContext::Worker_CalibrateSANDM},
+    {DHC_PRINTCALIBRATIONS, &CDHContext::Worker_PrintCalibrations},
+    {DHC_BTHARVESTINIT, &CDHContext::Worker_BTharvestInit},
+    {DHC_BTHARVESTCYCLEONCE, &CDHContext::Worker_BTHarvestCycleOnce},
+    {DHC_BTHARVESTOVERRIDE, &CDHContext::Worker_BTHarvestOverride},
+    {DHC_BTHARVESTTRIGGERFLUSH, &CDHContext::Worker_BTHarvestTriggerFlush},
+    {DHC_BTHARVESTCLOSE, &CDHContext::Worker_BTHarvestClose},
+    {DHC_DISPLAYMSG, &CDHContext::Worker_DisplayMsg},
+    {DHC_PERFORMINTERNALCALIBRATION, &CDHContext::Worker_PerformInternalCalibration},
+    {DHC_APPLYEMCALTEMP, &CDHContext::Worker_ApplyEMCalTemp},
     {0, nullptr},  // end of the table
 };
 

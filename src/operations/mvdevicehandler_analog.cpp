@@ -81,15 +81,8 @@ void SetLetterValue(DecodedPacket& decoded, char cLetter, float fValue) {
 
 namespace {
 
-// The data value of an element, or null when the element has none.
-DataValueRecord* ValueOf(CDHContext& dh, int nElement) {
-  if (!ValidElementNumber(nElement)) return nullptr;
-  int v = dh.m_Elements[nElement].nValueIndex;
-  return v >= 0 && v < MAX_DATA_VALUES ? &dh.m_DataValues[v] : nullptr;
-}
-
 void StoreLetter(CDHContext& dh, int nElement, const DecodedPacket& decoded, bool bCycleData) {
-  DataValueRecord* pValue = ValueOf(dh, nElement);
+  DataValueRecord* pValue = dh.ValueOf(nElement);
   if (!pValue) return;
   char c = MaskLetter(dh.m_Elements[nElement].dwDataMask, dh.m_General.nDeviceType, bCycleData);
   if (c == 0) return;
@@ -124,7 +117,7 @@ double NamedValue(CDHContext& dh, int nPortType, const char* szName) {
     if (element.nInUse != IN_USE || !ValidPortNumber(element.nPortNumber) ||
         dh.m_Ports[element.nPortNumber].nType != nPortType || !NameIs(element.szName, szName))
       continue;
-    if (const DataValueRecord* pValue = ValueOf(dh, e)) d = pValue->dValue;
+    if (const DataValueRecord* pValue = dh.ValueOf(e)) d = pValue->dValue;
   }
   return d;
 }
@@ -167,7 +160,7 @@ int JudgeTare(CDHContext& dh, const DecodedPacket& decoded) {
     if (element.nInUse != IN_USE || !ValidPortNumber(element.nPortNumber) ||
         dh.m_Ports[element.nPortNumber].nType != PORT_GENERAL)
       continue;
-    const DataValueRecord* pValue = ValueOf(dh, e);
+    const DataValueRecord* pValue = dh.ValueOf(e);
     if (NameIs(element.szName, "WGTRETAREVALUE") || NameIs(element.szName, "MOISTRETAREVALUE")) {
       ++nCounted;
     } else if (NameIs(element.szName, "WGTRETAREWARN")) {
@@ -227,7 +220,7 @@ int RequeueAs(CDHContext& dh, int nIndex, int nRType, std::uint32_t dwActionValu
 // The tare values of a retare, into the tare elements; then the setup keeps them.
 int StoreRetareData(CDHContext& dh, const RequestRecord& r, const DecodedPacket& decoded) {
   for (int j = 0; j < r.nElementCount && j < MAX_REQUEST_ELEMENTS; ++j) {
-    DataValueRecord* pValue = ValueOf(dh, r.nElements[j]);
+    DataValueRecord* pValue = dh.ValueOf(r.nElements[j]);
     if (!pValue) continue;
     char c = 0;
     switch (dh.m_Elements[r.nElements[j]].dwDataMask) {
@@ -252,7 +245,7 @@ int StoreRetareData(CDHContext& dh, const RequestRecord& r, const DecodedPacket&
 int StoreSetTareData(CDHContext& dh, const RequestRecord& r, const DecodedPacket& decoded) {
   const std::uint32_t dwSelection = r.dwActionValue;
   for (int j = 0; j < r.nElementCount && j < MAX_REQUEST_ELEMENTS; ++j) {
-    DataValueRecord* pValue = ValueOf(dh, r.nElements[j]);
+    DataValueRecord* pValue = dh.ValueOf(r.nElements[j]);
     if (!pValue) continue;
     char c = 0;
     switch (dh.m_Elements[r.nElements[j]].dwDataMask) {
@@ -391,7 +384,7 @@ void CDHContext::FindHarvestElements(int* pbGateOverride) {
         if (NameIs(szName, "TOTALWEIGHT")) m_nHarvestTotalWeight = e;
         if (NameIs(szName, "UNCOMPWEIGHT")) m_nHarvestUncompWeight = e;
         if (NameIs(szName, "GATEOVERRIDE") && pbGateOverride) {
-          const DataValueRecord* pValue = ValueOf(*this, e);
+          const DataValueRecord* pValue = ValueOf(e);
           if (pValue && pValue->szValue[0] == 'Y') *pbGateOverride = 1;
         }
       } else if (port.nType == PORT_EMSENSOR) {

@@ -58,7 +58,8 @@ int CDHContext::StartDeviceComms(int nDriverFlags, int nCommMode, int* pbFailed)
   m_pPDD->SetRouterConnection(m_nRouterConn);
   if (MVTraceOn(TRACE_DEV_TO_PDD))
     MVTraceLine(m_szTrace, "\n[Dev->PDD](%d) PDD_InitDeviceHandler", MVTraceTick());
-  if (nCommMode == 1) m_pPDD->PDD_SetEmulationMode(false);
+  // Only emulation runs without the unit: every other mode brings the real one up.
+  if (nCommMode != COMM_MODE_EMULATION) m_pPDD->PDD_SetEmulationMode(false);
   int nInit = m_pPDD->PDD_InitDeviceHandler(nDriverFlags, DriverDeviceMode(), m_SetupValues,
                                             m_MoistureSetup);
   if (nInit != 0) {

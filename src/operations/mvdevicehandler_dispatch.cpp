@@ -120,8 +120,6 @@ class Dispatcher {
   void Log(const char* szText) { MV_LOG_INFO(m_dh.m_szMsg, kModule, "%s", szText); }
   bool Trace() const { return MVTraceOn(TRACE_DEV_TO_PDD); }
   int Refuse(int nCode);
-  // The bucket code of a port: the first letter of its control-unit name.
-  int BucketLetter(int nPort, char* pcLetter);
   // The text lent to a print or display request.
   const char* LentText();
 
@@ -146,20 +144,6 @@ int Dispatcher::Refuse(int nCode) {
   return nCode;
 }
 
-int Dispatcher::BucketLetter(int nPort, char* pcLetter) {
-  // A port number that names no port has no control-unit name either.
-  const char* szCCUName = ValidPortNumber(nPort) ? m_dh.m_Ports[nPort].szCCUName : "";
-  const char* szName = ValidPortNumber(nPort) ? m_dh.m_Ports[nPort].szName : "";
-  char c = szCCUName[0];
-  if (c != 'A' && c != 'H' && c != 'P' && c != 'T') {
-    MV_LOG_ERROR(m_dh.m_szMsg, kModule, "Unrecognized bucket name '%s' for port '%s'.", szCCUName,
-                 szName);
-    return ERR_BUCKET_NAME;
-  }
-  *pcLetter = c;
-  return 0;
-}
-
 const char* Dispatcher::LentText() {
   if (m_r.nValueIndex >= 0 && m_r.nValueIndex < MAX_DATA_VALUES)
     std::memcpy(m_szText, m_dh.m_DataValues[m_r.nValueIndex].szValue, VALUE_TEXT_BYTES);
@@ -169,7 +153,7 @@ const char* Dispatcher::LentText() {
 
 int Dispatcher::Actuator(Send& send) {
   char cBucket = 0;
-  int nResult = BucketLetter(m_r.nPortNumber, &cBucket);
+  int nResult = m_dh.BucketLetter(m_r.nPortNumber, &cBucket);
   if (nResult != 0) return nResult;
   char cAction = m_r.nRType == RT_CLOSE_ACTUATOR ? 'C' : 'O';
   Log("To CCU >> PLMX_CycleBucket");
@@ -185,8 +169,8 @@ int Dispatcher::Actuator(Send& send) {
 int Dispatcher::TwoBuckets(Send& send) {
   // Both ports are looked at, and each bad one reported, before anything is sent.
   char cBucket1 = 0, cBucket2 = 0;
-  int nFirst = BucketLetter(m_r.nPortNumber, &cBucket1);
-  int nSecond = BucketLetter(m_r.nPortNumber2, &cBucket2);
+  int nFirst = m_dh.BucketLetter(m_r.nPortNumber, &cBucket1);
+  int nSecond = m_dh.BucketLetter(m_r.nPortNumber2, &cBucket2);
   if (nFirst != 0) return nFirst;
   if (nSecond != 0) return nSecond;
   char cAction1 = m_r.dwActionValue == 1 ? 'O' : 'C';
@@ -357,6 +341,20 @@ int Dispatcher::Run() {
 }
 
 }  // namespace
+
+int CDHContext::BucketLetter(int nPort, char* pcLetter) {
+  // A port number that names no port has no control-unit name either.
+  const char* szCCUName = ValidPortNumber(nPort) ? m_Ports[nPort].szCCUName : "";
+  const char* szName = ValidPortNumber(nPort) ? m_Ports[nPort].szName : "";
+  char c = szCCUName[0];
+  if (c != 'A' && c != 'H' && c != 'P' && c != 'T') {
+    MV_LOG_ERROR(m_szMsg, kModule, "Unrecognized bucket name '%s' for port '%s'.", szCCUName,
+                 szName);
+    return ERR_BUCKET_NAME;
+  }
+  *pcLetter = c;
+  return 0;
+}
 
 void CDHContext::CollectTareElements(RequestRecord& r) const {
   r.nElementCount = 0;

@@ -36,6 +36,12 @@ int CDHContext::NewRequest(int nRType, std::uint32_t dwActionValue, int nRSource
   int nIndex = -1;
   int nResult = AllocRequest(&nIndex);
   if (nResult != 0) return nResult;
+  InitRequest(nIndex, nRType, dwActionValue, nRSource);
+  *pnIndex = nIndex;
+  return 0;
+}
+
+void CDHContext::InitRequest(int nIndex, int nRType, std::uint32_t dwActionValue, int nRSource) {
   // A record from the free list keeps whatever its last use left in it.
   RequestRecord& r = m_Requests[nIndex];
   r.nRType = nRType;
@@ -54,8 +60,32 @@ int CDHContext::NewRequest(int nRType, std::uint32_t dwActionValue, int nRSource
   r.nElementCount = 0;
   r.hBDSWindow = 0;
   r.pBDSData = nullptr;
-  *pnIndex = nIndex;
+}
+
+int CDHContext::QueueNewRequest(int nRType, std::uint32_t dwActionValue, int nRSource,
+                                int* pnIndex) {
+  int nIndex = -1;
+  int nResult = NewRequest(nRType, dwActionValue, nRSource, &nIndex);
+  if (nResult == 0) nResult = QueueRequest(nIndex, POS_TAIL);
+  if (nResult == 0 && pnIndex) *pnIndex = nIndex;
+  return nResult;
+}
+
+int CDHContext::CheckElement(int nElement) {
+  // An element that is not in use has no port and no data value: a request for it could
+  // neither be sent nor answered.
+  if (!ValidElementNumber(nElement) || m_Elements[nElement].nInUse != IN_USE || !ValueOf(nElement)) {
+    MV_LOG_ERROR(m_szMsg, kModule, "Value '%d' is out of range for '%s'.", nElement,
+                 "Element Number");
+    return DH_OUT_OF_RANGE;
+  }
   return 0;
+}
+
+DataValueRecord* CDHContext::ValueOf(int nElement) {
+  if (!ValidElementNumber(nElement)) return nullptr;
+  int v = m_Elements[nElement].nValueIndex;
+  return v >= 0 && v < MAX_DATA_VALUES ? &m_DataValues[v] : nullptr;
 }
 
 int CDHContext::FindWaitingRequest(int nRType) const {
@@ -117,21 +147,17 @@ int CDHContext::CheckTare(int nType, int nRSource) {
       MV_LOG_ERROR(m_szMsg, kModule, "Unknown CheckTareType Value. Do not know what to check for.");
       return ERR_CHECK_TARE_TYPE;
   }
-  int nIndex = -1;
-  int nResult = NewRequest(RT_CHECK_TARE, dwSelection, nRSource, &nIndex);
-  if (nResult != 0) return nResult;
-  return QueueRequest(nIndex, POS_TAIL);
+  return QueueNewRequest(RT_CHECK_TARE, dwSelection, nRSource);
 }
 
-int CDHContext::Worker_DoRetare(DHCommand& cmd) {
+int CDHContext::Worker_DoRetare(DHCommand& cmd) { return DoRetare(cmd.Params.data.nValue); }
+
+int CDHContext::DoRetare(int nCycle) {
   if (FindWaitingRequest(RT_RETARE) >= 0) return 0;
-  std::uint32_t dwSelection = cmd.Params.data.nValue == 2 ? RETARE_ALL
+  std::uint32_t dwSelection = nCycle == 2 ? RETARE_ALL
                               : m_General.nDeviceType == DEV_BINTRAK ? RETARE_BINTRAK
                                                                       : RETARE_STANDARD;
-  int nIndex = -1;
-  int nResult = NewRequest(RT_RETARE, dwSelection, RSRC_APPLICATION, &nIndex);
-  if (nResult != 0) return nResult;
-  return QueueRequest(nIndex, POS_TAIL);
+  return QueueNewRequest(RT_RETARE, dwSelection, RSRC_APPLICATION);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -139,18 +165,45 @@ int CDHContext::Worker_DoRetare(DHCommand& cmd) {
 // ---------------------------------------------------------------------------------------
 
 int CDHContext::QueueActuator(int nRType, int nElement) {
-  if (!ValidElementNumber(nElement)) {
-    MV_LOG_ERROR(m_szMsg, kModule, "Value '%d' is out of range for '%s'.", nElement,
-                 "Element Number");
-    return DH_OUT_OF_RANGE;
-  }
-  // The port's bucket letter is looked at when the request is sent. Requests for
-  // actuators are never merged: each call moves a gate.
+  // The gate is named by the element's port. An element that is not in use, or whose port
+  // has no bucket letter, is refused here: sent on, it would stop the dispatcher.
+  int nResult = CheckElement(nElement);
+  char cBucket = 0;
+  if (nResult == 0) nResult = BucketLetter(m_Elements[nElement].nPortNumber, &cBucket);
+  if (nResult != 0) return nResult;
+  // Requests for actuators are never merged: each call moves a gate.
   int nIndex = -1;
-  int nResult = NewRequest(nRType, nRType == RT_CLOSE_ACTUATOR ? 2u : 1u, RSRC_APPLICATION, &nIndex);
+  nResult = NewRequest(nRType, nRType == RT_CLOSE_ACTUATOR ? 2u : 1u, RSRC_APPLICATION, &nIndex);
   if (nResult != 0) return nResult;
   m_Requests[nIndex].nPortNumber = m_Elements[nElement].nPortNumber;
   m_Requests[nIndex].nElement = nElement;
+  return QueueRequest(nIndex, POS_TAIL);
+}
+
+int CDHContext::CycleTwoBuckets(int nMode, int nElement1, int nElement2) {
+  // Two gates move with one request, each by the mode: 1 open/open, 2 open/close,
+  // 3 close/close, 4 close/open (1 = open, 2 = close). Both gates are checked as a single
+  // actuator is, before anything is queued.
+  static constexpr int kActions[4][2] = {{1, 1}, {1, 2}, {2, 2}, {2, 1}};
+  if (nMode < 1 || nMode > 4) {
+    MV_LOG_ERROR(m_szMsg, kModule, "Value '%d' is out of range for '%s'.", nMode, "Mode");
+    return DH_OUT_OF_RANGE;
+  }
+  char cBucket = 0;
+  for (int nElement : {nElement1, nElement2}) {
+    int nResult = CheckElement(nElement);
+    if (nResult == 0) nResult = BucketLetter(m_Elements[nElement].nPortNumber, &cBucket);
+    if (nResult != 0) return nResult;
+  }
+  int nIndex = -1;
+  int nResult = NewRequest(RT_CYCLE_TWO_BUCKETS, static_cast<std::uint32_t>(kActions[nMode - 1][0]),
+                           RSRC_SCRIPT, &nIndex);
+  if (nResult != 0) return nResult;
+  RequestRecord& r = m_Requests[nIndex];
+  r.nPortNumber = m_Elements[nElement1].nPortNumber;
+  r.nPortNumber2 = m_Elements[nElement2].nPortNumber;
+  r.nAction2 = kActions[nMode - 1][1];
+  r.nElement = nElement1;
   return QueueRequest(nIndex, POS_TAIL);
 }
 
@@ -171,11 +224,8 @@ int CDHContext::Worker_ReadData(DHCommand& cmd) {
 }
 
 int CDHContext::ReadData(int nElement, int nRSource) {
-  if (!ValidElementNumber(nElement)) {
-    MV_LOG_ERROR(m_szMsg, kModule, "Value '%d' is out of range for '%s'.", nElement,
-                 "Element Number");
-    return DH_OUT_OF_RANGE;
-  }
+  int nCheck = CheckElement(nElement);
+  if (nCheck != 0) return nCheck;
   const ElementRecord& element = m_Elements[nElement];
   if (element.nSource == SRC_SETUP) {
     // Held in the configuration: answered at once, nothing goes to the unit.
@@ -207,8 +257,5 @@ int CDHContext::ReadData(int nElement, int nRSource) {
 }
 
 int CDHContext::Worker_ReadSwitches(DHCommand&) {
-  int nIndex = -1;
-  int nResult = NewRequest(RT_READ_SWITCHES, 0xFFFFFFFFu, RSRC_APPLICATION, &nIndex);
-  if (nResult != 0) return nResult;
-  return QueueRequest(nIndex, POS_TAIL);
+  return QueueNewRequest(RT_READ_SWITCHES, 0xFFFFFFFFu, RSRC_APPLICATION);
 }

@@ -6,6 +6,7 @@
 #include "notify/mvdevicemessage.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -39,12 +40,16 @@ void SetResetValues(RequestRecord& r) {
   r.nElementCount = 0;
 }
 
-void PushFree(RequestRecord* pTable, GeneralRecord& g, int nIndex) {
+void PushFree(CDHContext& dh, int nIndex) {
+  RequestRecord* pTable = dh.m_Requests;
+  GeneralRecord& g = dh.m_General;
   RequestRecord& r = pTable[nIndex];
+  std::lock_guard<MVLock> lock(dh.m_SetTareHandOff.lock);
   r.nPrev = -1;
   r.nNext = g.nFreeHead;
   if (ValidRequest(g.nFreeHead)) pTable[g.nFreeHead].nPrev = nIndex;
   g.nFreeHead = nIndex;
+  ++dh.m_SetTareHandOff.nFreeRecords;
 }
 
 void Unlink(RequestRecord* pTable, QueueRef q, int nIndex) {
@@ -64,16 +69,26 @@ int CDHContext::ResetRequestTable() {
   m_General.nFreeHead = -1;
   m_General.nRequestHead = m_General.nContinuousHead = m_General.nReplyHead = -1;
   m_General.nRequestCount = m_General.nContinuousCount = m_General.nReplyCount = 0;
+  {
+    std::lock_guard<MVLock> lock(m_SetTareHandOff.lock);
+    m_SetTareHandOff.nFreeRecords = 0;
+  }
   for (int i = 0; i < MAX_REQUESTS; ++i) {
     SetResetValues(m_Requests[i]);
-    PushFree(m_Requests, m_General, i);
+    PushFree(*this, i);
   }
   return 0;
 }
 
 int CDHContext::AllocRequest(int* pnIndex) {
+  // The records promised to set tares still in the hand-over are lent to no one else.
+  std::lock_guard<MVLock> lock(m_SetTareHandOff.lock);
+  return TakeFreeRequest(m_SetTareHandOff.nCount, pnIndex);
+}
+
+int CDHContext::TakeFreeRequest(int nPromised, int* pnIndex) {
   int h = m_General.nFreeHead;
-  if (!ValidRequest(h)) {
+  if (!ValidRequest(h) || m_SetTareHandOff.nFreeRecords <= nPromised) {
     MV_LOG_ERROR(m_szMsg, kModule, "All of the '%s' tracking structures are in use.", kTableWord);
     return DH_TABLE_FULL;
   }
@@ -81,8 +96,13 @@ int CDHContext::AllocRequest(int* pnIndex) {
   if (ValidRequest(m_General.nFreeHead)) m_Requests[m_General.nFreeHead].nPrev = -1;
   m_Requests[h].nPrev = -1;
   m_Requests[h].nNext = -1;
+  --m_SetTareHandOff.nFreeRecords;
   *pnIndex = h;
   return 0;
+}
+
+void CDHContext::GiveBackRequest(int nIndex) {
+  if (ValidRequest(nIndex)) PushFree(*this, nIndex);
 }
 
 // Links a record into a queue at its head or tail.
@@ -126,7 +146,7 @@ static int UnlinkAndFree(CDHContext& dh, QueueRef q, int nIndex) {
     return 603;
   }
   Unlink(dh.m_Requests, q, nIndex);
-  PushFree(dh.m_Requests, dh.m_General, nIndex);
+  PushFree(dh, nIndex);
   return 0;
 }
 

@@ -1,7 +1,8 @@
 // VQMVH_SetTare runs on the application's thread, but the request table belongs to the
-// device-handler thread. The call therefore only hands its selection over; the thread
-// takes the hand-overs in on each pass of its main loop and queues one set-tare request
-// for each, in the order they were made.
+// device-handler thread. The call therefore hands its selection over, with a request
+// record promised to it, and the thread turns the hand-overs into set-tare requests, in
+// the order they were made, before it runs the next application command: so a set tare
+// goes on the wire before any request the application makes after the call returned.
 #include "core/dhcontext.h"
 
 #include <mutex>
@@ -18,7 +19,8 @@ int CMVDeviceHandler::VQMVH_SetTare(unsigned int nSelection) {
   // Without a device-handler thread nobody would ever take the selection: answer as the
   // router does for a slot without a reader.
   if (!handOff.bOpen) return VQ_ERR_STRUCT_NOT_FOUND;
-  if (handOff.nCount >= MAX_REQUESTS) {
+  // Every free record may already be promised: the table is full for this call.
+  if (handOff.nCount >= handOff.nFreeRecords) {
     MV_LOG_ERROR(m_szMsg, kModule, "All of the '%s' tracking structures are in use.", "Request");
     return DH_TABLE_FULL;
   }
@@ -40,20 +42,15 @@ void CDHContext::CloseSetTareHandOff() {
 }
 
 int CDHContext::TakeSetTareHandOffs() {
-  unsigned int nSelections[MAX_REQUESTS];
-  int nCount = 0;
-  {
-    std::lock_guard<MVLock> lock(m_SetTareHandOff.lock);
-    nCount = m_SetTareHandOff.nCount;
-    for (int i = 0; i < nCount; ++i) nSelections[i] = m_SetTareHandOff.nSelections[i];
-    m_SetTareHandOff.nCount = 0;
-  }
-  // Every call queues its own request, unchecked and unmerged. A full table has logged
-  // its message; that selection is lost and the thread carries on.
-  for (int i = 0; i < nCount; ++i) {
+  // Under the lock, so that no new hand-over is promised a record taken here. Every call
+  // queues its own request, unchecked and unmerged.
+  std::lock_guard<MVLock> lock(m_SetTareHandOff.lock);
+  for (int i = 0; i < m_SetTareHandOff.nCount; ++i) {
     int nIndex = -1;
-    if (NewRequest(RT_SET_TARE, nSelections[i], RSRC_APPLICATION, &nIndex) == 0)
-      QueueRequest(nIndex, POS_TAIL);
+    if (TakeFreeRequest(0, &nIndex) != 0) break;  // the promise holds: not reached
+    InitRequest(nIndex, RT_SET_TARE, m_SetTareHandOff.nSelections[i], RSRC_APPLICATION);
+    QueueRequest(nIndex, POS_TAIL);
   }
+  m_SetTareHandOff.nCount = 0;
   return 0;
 }

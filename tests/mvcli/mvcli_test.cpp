@@ -2,7 +2,7 @@
 // command with a name the setup lacks, the bulk density setup written and read back, a
 // test script, a unit that never answers, bad input that is refused before anything
 // starts, and what stays of a run. Each full start-up costs the designed pauses (about
-// 10 s), so only a few tests run one.
+// 10 s), so few tests run one, and the device operations run theirs side by side.
 #include "testdir.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -301,6 +304,47 @@ TEST(MvcliCommands, BulkDensitySetupIsWrittenAndReadBackFieldByField) {
   EXPECT_EQ(o.sErr, "");
 }
 
+// The commands of the remaining device operations, each a run of its own against its own
+// simulator, all at once.
+TEST(MvcliCommands, DeviceOperationsAgainstTheSimulator) {
+  struct Case {
+    std::vector<std::string> args;
+    int nExit;
+    std::vector<std::vector<std::string>> lines;  // each must stand in the output
+  };
+  const std::vector<Case> cases = {
+      {{"watch", "PLOTWEIGHT/CURWEIGHT", "200", "--count", "3"},
+       0,
+       {{"-> ReadDataContinuous PLOTWEIGHT/CURWEIGHT", "every 200 ms"},
+        {"PLOTWEIGHT/CURWEIGHT: 3 reading(s), last 12.460 lb"},
+        {"-> ReadDataContinuous PLOTWEIGHT/CURWEIGHT", "0: stop"}}},
+      {{"write", "GENERAL/WGTRETAREWARN", "0.5"},
+       0,
+       {{"-> WriteData GENERAL/WGTRETAREWARN"}, {"GENERAL/WGTRETAREWARN = 0.500 (in the device handler's memory"}}},
+      {{"write", "GENERAL/WGTRETAREWARN", "half"}, 2, {}},
+      {{"print-calibrations", "NORTH FIELD"}, 0, {{"calibration sheet: 23 text(s) sent to the unit"}}},
+      {{"display", "WEIGH"}, 0, {{"display: 1 text(s) sent to the unit"}}},
+      {{"restart", "2"}, 0, {{"<- EmulationRestart"}, {"restart: the driver runs in emulation"}}},
+  };
+  std::vector<std::unique_ptr<TestDir>> dirs;
+  std::vector<std::future<Outcome>> runs;
+  for (const Case& c : cases) {
+    dirs.push_back(std::make_unique<TestDir>());
+    runs.push_back(std::async(std::launch::async, RunMvcli, c.args, std::cref(*dirs.back()), 120000));
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    Outcome o = runs[i].get();
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    EXPECT_EQ(o.nExit, c.nExit) << o.sOut << o.sErr;
+    for (const auto& parts : c.lines) EXPECT_TRUE(Has(o.sOut, parts)) << parts[0] << "\n" << o.sOut;
+    EXPECT_TRUE(Has(o.sOut, {"the device handler has shut down"})) << o.sOut;
+    if (c.nExit == 2) {
+      EXPECT_NE(o.sErr.find("'half' is not a number"), std::string::npos) << o.sErr;
+    }
+  }
+}
+
 // Input refused at once, each with one line that names what was wrong.
 TEST(MvcliCommands, BadInputIsRefusedWithAMessageNamingIt) {
   struct Case {
@@ -326,6 +370,14 @@ TEST(MvcliCommands, BadInputIsRefusedWithAMessageNamingIt) {
       {{"bds", "put-setup", "f1=fast"}, 2, "'f1=fast'"},
       {{"bds", "read", "f1=1"}, 2, "takes no FIELD=VALUE"},
       {{"run-script", "/no/such/script.scr"}, 2, "no script file /no/such/script.scr"},
+      {{"watch", "PLOTWEIGHT/CURWEIGHT", "0"}, 2, "period"},
+      {{"watch", "PLOTWEIGHT/CURWEIGHT", "500", "--count", "0"}, 2, "--count"},
+      {{"watch", "PLOTWEIGHT", "500"}, 2, "'PLOTWEIGHT' is not PORT/ELEMENT"},
+      {{"write", "GENERAL", "1"}, 2, "'GENERAL' is not PORT/ELEMENT"},
+      {{"print", std::string(81, 'x')}, 2, "longer than 80 characters"},
+      {{"display", std::string(81, 'x')}, 2, "longer than 80 characters"},
+      {{"print-calibrations", std::string(25, 'x')}, 2, "longer than 24 characters"},
+      {{"restart", "fast"}, 2, "fast"},
   };
   for (const Case& c : cases) {
     TestDir tmp;
@@ -344,7 +396,9 @@ TEST(MvcliHelp, DocumentsEveryOptionAndCommandWithAnExample) {
         "--keep", "--simulator", "--weight", "--moisture", "--gate"})
     EXPECT_TRUE(Has(o.sOut, {szOption, "(" + std::string(szOption)})) << szOption;
   for (const char* szCommand : {"read", "open", "close", "retare", "check-tare", "set-tare",
-                                "setups", "activate", "elements", "bds", "run-script"})
+                                "setups", "activate", "elements", "bds", "run-script",
+                                "watch", "write", "print", "display", "print-calibrations",
+                                "restart"})
     EXPECT_TRUE(Has(o.sOut, {"mvcli ", std::string(szCommand) + " "})) << szCommand;
 }
 

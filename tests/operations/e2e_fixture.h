@@ -1,10 +1,11 @@
 // The device handler as an application meets it, against the control-unit simulator on a
 // pseudo-terminal: the fixture brings the unit up through a whole start-up (the protocol's
-// fixed pauses shortened) and shuts it down after the test.
+// fixed pauses shortened) and shuts it down after the test. Each test pays for one start-up.
 #pragma once
 
 #include "ccusim.h"
 #include "core/windowsink.h"
+#include "platform/MVDeviceCommLog.h"
 #include "platform/mvtesthooks.h"
 #include "support/testdir.h"
 
@@ -15,24 +16,40 @@
 #include <memory>
 #include <thread>
 
+inline std::string Text(const ccusim::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
 class EndToEndTest : public ::testing::Test {
  protected:
   // nAppSlot: the application's router slot, one per test file.
   explicit EndToEndTest(int nAppSlot = 21) : m_nAppSlot(nAppSlot) {}
 
-  void SetUp() override {
+  void SetUp() override { Start(); }
+  // The application directory gets the setup and curve of a sample (data/ itself when
+  // szSample is null) and the unit's program and setup files; the simulator reports the
+  // host's program version, so no program is downloaded. The handler opens the
+  // simulator's device, or a symbolic link sLink to it when one is named.
+  void Start(const char* szSample = nullptr, const char* szIosVersion = "IOS - DIZA 2.14",
+             const std::string& sLink = "") {
     ASSERT_EQ(CVLog::SetLogFile(log.File("dh.log").c_str()), 0);
     CVLog::SetMinimumLevel(1);
-    for (const char* szName : {"Default.dhs", "Default.dhm", "DIZA-IOS.1", "SETUP1.Z"})
-      std::filesystem::copy_file(std::filesystem::path(MVDH_DATA_DIR) / szName, app.File(szName));
+    const std::filesystem::path data(MVDH_DATA_DIR);
+    const std::filesystem::path sample = szSample ? data / "setups" / szSample : data;
+    for (const char* szName : {"Default.dhs", "Default.dhm"})
+      std::filesystem::copy_file(sample / szName, app.File(szName));
+    for (const char* szName : {"DIZA-IOS.1", "MVBT-IOS.1", "SETUP1.Z", "SETUPBT.Z"})
+      std::filesystem::copy_file(data / szName, app.File(szName));
     MVSetPauseDivisorForTests(20);
     ccusim::Config config;
-    config.sIosVersion = "IOS - DIZA 2.14";  // the host's program: no program download
+    config.sIosVersion = szIosVersion;
     sim = std::make_unique<ccusim::CCcuSim>(config);
     ASSERT_EQ(sim->Start(), 0);
     ASSERT_EQ(CVQMsgRouter::MRConnect(0, m_nAppSlot, &nConn, 0), 0);
-    ASSERT_EQ(dh.VQMVH_Init(nConn, app.Wide().c_str(), window.Handle(),
-                            MVUtf8ToWide(sim->DevicePath().c_str()).c_str()),
+    if (!sLink.empty()) {
+      std::filesystem::remove(sLink);
+      std::filesystem::create_symlink(sim->DevicePath(), sLink);
+    }
+    const std::string sOpen = sLink.empty() ? sim->DevicePath() : sLink;
+    ASSERT_EQ(dh.VQMVH_Init(nConn, app.Wide().c_str(), window.Handle(), MVUtf8ToWide(sOpen.c_str()).c_str()),
               0);
     bStarted = true;
     ASSERT_TRUE(window.WaitFor(DH_NOTIFY_STARTUPCOMPLETE, nullptr, 30000));

@@ -11,8 +11,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string Text(const ccusim::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
 class ScriptEndToEndTest : public EndToEndTest {
  protected:
   ScriptEndToEndTest() : EndToEndTest(24) {}
@@ -47,8 +45,7 @@ class ScriptEndToEndTest : public EndToEndTest {
 }  // namespace
 
 TEST_F(ScriptEndToEndTest, TheSamplePlotCycleRunsToScriptComplete) {
-  // The unit prints nothing for this device handler yet: the cycle runs without its line.
-  CopySample("PlotCycle.txt", {"PRINT"});
+  CopySample("PlotCycle.txt");
   sim->SetChannel('A', 12.5f);
   const std::size_t nAnalogBefore = sim->ReceivedOfType(131).size();
   ASSERT_EQ(dh.VQMVH_LoadScript(u"PlotCycle.txt", &readings), 0);
@@ -66,6 +63,12 @@ TEST_F(ScriptEndToEndTest, TheSamplePlotCycleRunsToScriptComplete) {
   EXPECT_LT(analog[nAnalogBefore].tWhen, moves[1].tWhen) << "the hopper closes after the reads";
   // The hopper's open time (2 s, less 800 ms) and the weigh time (0.8 s) were waited.
   EXPECT_GE(analog[nAnalogBefore].tWhen - moves[0].tWhen, std::chrono::milliseconds(2000));
+  // The line printed after the reads, before the hopper closed.
+  EXPECT_EQ(sim->PrintedTexts(), std::vector<std::string>{"Plot weighed\n"});
+  auto prints = sim->ReceivedOfType(10);
+  ASSERT_EQ(prints.size(), 1u);
+  EXPECT_LT(analog[nAnalogBefore].tWhen, prints[0].tWhen);
+  EXPECT_LT(prints[0].tWhen, moves[1].tWhen);
 
   const std::vector<int> codes = Codes();
   EXPECT_EQ(codes, (std::vector<int>{DH_NOTIFY_GATESTATUS, DH_NOTIFY_ANALOGDATA,
@@ -86,6 +89,16 @@ TEST_F(ScriptEndToEndTest, TheSamplePlotCycleRunsToScriptComplete) {
   EXPECT_EQ(GateMoves().size(), 12u);
   EXPECT_EQ(dh.VQMVH_ClearScript(), 0);
   EXPECT_EQ(dh.VQMVH_LoadScript(u"PlotCycle.txt", &readings), 0);
+}
+
+TEST_F(ScriptEndToEndTest, TwoGatesMoveWithOneRequest) {
+  CopySample("TwoBuckets.txt");
+  ASSERT_EQ(dh.VQMVH_LoadScript(u"TwoBuckets.txt", &readings), 0);
+  ASSERT_EQ(dh.VQMVH_ExecuteScript(), 0);
+  ASSERT_TRUE(window.WaitFor(DH_NOTIFY_SCRIPTCOMPLETE, nullptr, 30000)) << log.Read("dh.log");
+  // The delayed hopper, then each pair of buckets in one gate command.
+  EXPECT_EQ(GateMoves(), (std::vector<std::string>{"HO", "HC", "POTO", "PCTC"}));
+  EXPECT_EQ(Codes().back(), DH_NOTIFY_SCRIPTCOMPLETE);
 }
 
 TEST_F(ScriptEndToEndTest, AHeldScriptGoesOnWithContinueScriptAndAFailedStepEndsTheThread) {

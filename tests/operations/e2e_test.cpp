@@ -3,13 +3,6 @@
 // packets travel the whole road, and a unit that falls silent or a cut line is reported.
 // Each test pays for one start-up; the protocol's fixed pauses are shortened.
 #include "e2e_fixture.h"
-#include "platform/MVDeviceCommLog.h"
-
-namespace {
-
-std::string Text(const ccusim::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-}  // namespace
 
 TEST_F(EndToEndTest, StartUpReadsActuatorsAndTares) {
   // Start-up: the unit got its setup and "RL0", then the device handler's own questions.

@@ -117,6 +117,38 @@ TEST_F(MeasureTest, ActuatorsQueueARequestForEveryCall) {
   EXPECT_EQ(Requests().size(), 3u);
 }
 
+TEST_F(MeasureTest, AnElementThatNamesNoGateOrValueIsRefusedAndNothingIsQueued) {
+  const int nUnused = MAX_ELEMENTS - 1;
+  ASSERT_NE(dh.m_Elements[nUnused].nInUse, IN_USE);
+  // In use, but on a port whose control-unit name is no bucket letter.
+  const int nGeneral = E("GENERAL", "WGTRETAREWARN");
+  using Worker = int (CDHContext::*)(DHCommand&);
+  struct Case {
+    const char* szWhat;
+    Worker worker;
+    int nElement;
+    int nResult;
+    const char* szLogged;
+  };
+  const Case cases[] = {
+      {"open, not in use", &CDHContext::Worker_OpenActuator, nUnused, DH_OUT_OF_RANGE,
+       "is out of range for 'Element Number'."},
+      {"close, not in use", &CDHContext::Worker_CloseActuator, nUnused, DH_OUT_OF_RANGE,
+       "is out of range for 'Element Number'."},
+      {"read, not in use", &CDHContext::Worker_ReadData, nUnused, DH_OUT_OF_RANGE,
+       "is out of range for 'Element Number'."},
+      {"open, no bucket letter", &CDHContext::Worker_OpenActuator, nGeneral, 621,
+       "Unrecognized bucket name 'GENERAL' for port 'GENERAL'."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    EXPECT_EQ(Run(c.worker, c.nElement), c.nResult);
+    EXPECT_TRUE(Logged(c.szLogged));
+    EXPECT_TRUE(Requests().empty());
+    EXPECT_TRUE(Notes().empty());
+  }
+}
+
 TEST_F(MeasureTest, RetareSelectionsAndOneAtATime) {
   struct Case {
     int nCycle, nDeviceType;
@@ -298,17 +330,24 @@ TEST(SetTareTest, SelectionsAreHandedOverAndBecomeRequestsInOrder) {
   }
   EXPECT_EQ(seen, std::vector<int>(4, 10));
 
-  // The hand-over holds as many as the request table; a full table drops what comes.
+  // Each hand-over is promised a record: once every free record is promised the call
+  // fails with 601, and the device-handler thread lends no one a promised record.
   ASSERT_EQ(dh.ResetRequestTable(), 0);
-  for (int n = 0; n < MAX_REQUESTS; ++n) ASSERT_EQ(app.VQMVH_SetTare(1), 0);
+  int i = -1;
+  ASSERT_EQ(dh.AllocRequest(&i), 0);
+  for (int n = 0; n < MAX_REQUESTS - 1; ++n) ASSERT_EQ(app.VQMVH_SetTare(1), 0);
   EXPECT_EQ(app.VQMVH_SetTare(1), DH_TABLE_FULL);
   std::string text = log.Read("dh.log");
   EXPECT_NE(text.find("All of the 'Request' tracking structures are in use."), std::string::npos);
-  int i = -1;
-  ASSERT_EQ(dh.AllocRequest(&i), 0);  // one record less than selections
+  int j = -1;
+  EXPECT_EQ(dh.AllocRequest(&j), DH_TABLE_FULL);
   EXPECT_EQ(dh.TakeSetTareHandOffs(), 0);
-  EXPECT_EQ(dh.m_General.nRequestCount, MAX_REQUESTS - 1);
-  EXPECT_EQ(app.VQMVH_SetTare(2), 0) << "the hand-over is empty again";
+  EXPECT_EQ(dh.m_General.nRequestCount, MAX_REQUESTS - 1) << "every promise kept";
+  EXPECT_EQ(app.VQMVH_SetTare(2), DH_TABLE_FULL) << "the table is full now";
+  dh.GiveBackRequest(i);
+  EXPECT_EQ(app.VQMVH_SetTare(2), 0);
+  EXPECT_EQ(dh.TakeSetTareHandOffs(), 0);
+  EXPECT_EQ(dh.m_General.nRequestCount, MAX_REQUESTS);
 
   dh.CloseSetTareHandOff();
   EXPECT_EQ(app.VQMVH_SetTare(3), VQ_ERR_STRUCT_NOT_FOUND);

@@ -124,25 +124,48 @@ TEST_F(ScriptRepliesTest, TheLoadWorkerTakesTheWholeContextAddress) {
   EXPECT_EQ(dh.RunCommand(load), 636);
 }
 
-TEST_F(ScriptRepliesTest, ACommandWithoutAWorkerEndsTheStepWith245) {
+TEST_F(ScriptRepliesTest, APrintGoesOutWithItsTextAndDoesNotHoldTheScript) {
+  StartScript("PRINT,GENERAL,\"Plot 12\"\nSAVEDATA\n");
+  ASSERT_EQ(dh.ScriptStep(), 0) << Log();
+  ASSERT_EQ(Requests().size(), 1u);
+  const RequestRecord& r = dh.m_Requests[Requests()[0]];
+  EXPECT_EQ(r.nRType, RT_PRINT);
+  ASSERT_GE(r.nValueIndex, 0);
+  EXPECT_STREQ(dh.m_DataValues[r.nValueIndex].szValue, "Plot 12");
+  EXPECT_EQ(First().nStatus, CMD_DONE) << "a print is done once queued";
+}
+
+TEST_F(ScriptRepliesTest, TwoActuatorsMoveWithOneRequestInTheirOwnDirections) {
+  const int nHopper = E("HOPPERGATE", "ACTSTATUS");
+  const int nPlot = E("PLOTBUCKETGATE", "ACTSTATUS");
   struct Case {
     const char* szLine;
-    const char* szCall;
+    std::uint32_t dwFirst;  // 1 open, 2 close
+    int nSecond;
   };
   const Case cases[] = {
-      {"PRINT,GENERAL,\"Plot 12\"\n", "PRINT"},
-      {"ACTUATETWO,OPEN,HOPPERGATE,OPEN,PLOTBUCKETGATE,NOTIME\n", "ACTUATETWO"},
+      {"ACTUATETWO,OPEN,HOPPERGATE,OPEN,PLOTBUCKETGATE,NOTIME\n", 1, 1},
+      {"ACTUATETWO,OPEN,HOPPERGATE,CLOSE,PLOTBUCKETGATE,NOTIME\n", 1, 2},
+      {"ACTUATETWO,CLOSE,HOPPERGATE,CLOSE,PLOTBUCKETGATE,NOTIME\n", 2, 2},
+      {"ACTUATETWO,CLOSE,HOPPERGATE,OPEN,PLOTBUCKETGATE,NOTIME\n", 2, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.szLine);
     ASSERT_EQ(Command(DHC_CLEARSCRIPT), 0);
     StartScript(c.szLine);
-    EXPECT_EQ(dh.ScriptStep(), DH_UNKNOWN_COMMAND);
-    EXPECT_TRUE(Logged(std::string("The script's '") + c.szCall +
-                       "' command has no worker in this device handler."));
-    EXPECT_EQ(Current().nStatus, CMD_TO_RUN);
+    ASSERT_EQ(dh.ScriptStep(), 0) << Log();
+    ASSERT_EQ(Requests().size(), 1u);
+    const RequestRecord& r = dh.m_Requests[Requests()[0]];
+    EXPECT_EQ(r.nRType, RT_CYCLE_TWO_BUCKETS);
+    EXPECT_EQ(r.nRSource, RSRC_SCRIPT);
+    EXPECT_EQ(r.dwActionValue, c.dwFirst);
+    EXPECT_EQ(r.nAction2, c.nSecond);
+    EXPECT_EQ(r.nPortNumber, dh.m_Elements[nHopper].nPortNumber);
+    EXPECT_EQ(r.nPortNumber2, dh.m_Elements[nPlot].nPortNumber);
+    EXPECT_EQ(r.nElement, nHopper);
+    EXPECT_EQ(Current().nStatus, CMD_WAITING_REPLY) << "it waits for the gates";
+    dh.FreeRequest(Requests()[0]);
   }
-  EXPECT_TRUE(Requests().empty());
 }
 
 TEST_F(ScriptRepliesTest, ABulkDensityReadingIsTheScriptsRequestForTheApplicationsWindow) {

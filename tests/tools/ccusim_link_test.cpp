@@ -322,6 +322,22 @@ TEST_F(SimLink, CutLineClosesTheDeviceSide) {
   EXPECT_TRUE(m_sim->LineCut());
 }
 
+TEST_F(SimLink, ACutLineIsRestoredOnANewDevice) {
+  const std::string sOld = m_sim->DevicePath();
+  EXPECT_EQ(m_sim->RestoreLine(), 0) << "a line that is not cut stays";
+  EXPECT_EQ(m_sim->DevicePath(), sOld);
+  m_sim->CutLine();
+  EXPECT_FALSE(m_peer->ReadByte(500));
+  ASSERT_EQ(m_sim->RestoreLine(), 0);
+  EXPECT_FALSE(m_sim->LineCut());
+  EXPECT_NE(m_sim->DevicePath(), sOld) << "the old device is still held open by the peer";
+  Peer peer(m_sim->DevicePath());
+  ASSERT_TRUE(peer.IsOpen());
+  auto reply = peer.Request(TextFrame(7, 11, "F"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->Text(), "FOS - CCUSIM 1.00");
+}
+
 TEST_F(SimLink, RawBytesGoOutAsTheyAre) {
   m_sim->SendRaw(Bytes{0x01, 0x02, 0x03});
   EXPECT_EQ(m_peer->Drain(100), (Bytes{0x01, 0x02, 0x03}));

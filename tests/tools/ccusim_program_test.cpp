@@ -203,6 +203,23 @@ TEST(CcusimCommands, CommandsReachTheUnit) {
   EXPECT_EQ(sim.CupReadings()[1], 0.75f);
   EXPECT_EQ(sim.CupReadings()[3], 2.0f);
   EXPECT_EQ(ccusim::RunCommand(sim, "cup").sOutput.rfind("readings 0.75 0.75 0 2 0", 0), 0u);
+  EXPECT_EQ(ccusim::RunCommand(sim, "printed").sOutput, "");
+}
+
+TEST(CcusimCommands, PrintedListsTheTextsAndRestoreBringsACutLineBack) {
+  ccusim::CCcuSim sim;
+  ASSERT_EQ(sim.Start(), 0);
+  {
+    Peer peer(sim.DevicePath());
+    ASSERT_TRUE(peer.Write(TextFrame(5, 10, "TOTAL\n12.5")));
+    ASSERT_TRUE(peer.ReadFrame());  // ACK
+  }
+  EXPECT_EQ(ccusim::RunCommand(sim, "printed").sOutput, "print TOTAL\\n12.5");
+  ASSERT_TRUE(ccusim::RunCommand(sim, "cut").bOk);
+  ccusim::CommandResult r = ccusim::RunCommand(sim, "restore");
+  ASSERT_TRUE(r.bOk) << r.sOutput;
+  EXPECT_EQ(r.sOutput, sim.DevicePath());
+  EXPECT_FALSE(sim.LineCut());
 }
 
 TEST(CcusimCommands, FaultAndSendCommandsActOnTheLine) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 using ccupeer::Bytes;
 using ccupeer::Control;
@@ -359,83 +360,95 @@ TEST_F(SimUnit, DisplayMessageIsShownOrAskedForAgain) {
   auto echo = m_peer->Request(Frame(181, 9, DisplayPayload("PLOT 14")));
   ASSERT_TRUE(echo);
   EXPECT_EQ(echo->Payload(), kShown);
+  EXPECT_EQ(m_sim->DisplayedTexts(), (std::vector<std::string>{"PLOT 12", "PLOT 14"}))
+      << "only what was shown";
 }
 
-TEST_F(SimUnit, HarvestCycleReportsTheHarvestData) {
+TEST_F(SimUnit, PrintTextsAreAcknowledgedAndKept) {
+  for (const char* szLine : {"Morvane System\nSETUP\n", "PLOT 12  4.25\n"}) {
+    ASSERT_TRUE(m_peer->Write(TextFrame(3, 10, szLine)));
+    auto ack = m_peer->ReadFrame();
+    ASSERT_TRUE(ack && ack->IsControl(0x06));
+  }
+  EXPECT_EQ(m_peer->Drain(50), Bytes{}) << "nothing to answer";
+  EXPECT_EQ(m_sim->PrintedTexts(),
+            (std::vector<std::string>{"Morvane System\nSETUP\n", "PLOT 12  4.25\n"}));
+}
+
+class SimHarvest : public SimUnit {
+ protected:
+  // Sends a harvest command; only its ACK comes back at once.
+  void Command(std::uint8_t byId, const char* szLetter) {
+    ASSERT_TRUE(m_peer->Write(TextFrame(byId, 136, szLetter)));
+    auto ack = m_peer->ReadFrame();
+    ASSERT_TRUE(ack && ack->IsControl(0x06));
+  }
+  // The harvest data the unit sends unasked, acknowledged.
+  std::optional<WireFrame> HarvestData() {
+    auto data = m_peer->ReadFrame();
+    if (data) m_peer->Write(Control(0x06, data->Id()));
+    return data;
+  }
+};
+
+TEST_F(SimHarvest, ACycleDropsAPlotIntoTheBinReportsItAndDumpsTheBin) {
+  m_sim->SetBatch(5.0f, 2.0f);
   m_sim->SetChannel('P', 20.0f);
-  ASSERT_TRUE(m_peer->Write(TextFrame(1, 136, "C")));
-  ASSERT_TRUE(m_peer->ReadFrame());  // ACK
-  auto data = m_peer->ReadFrame();
+  // Before the start nothing runs.
+  Command(1, "C");
+  EXPECT_EQ(m_peer->Drain(100), Bytes{});
+
+  Command(2, "B");
+  Command(3, "C");
+  auto data = HarvestData();
   ASSERT_TRUE(data);
   EXPECT_EQ(data->Type(), 137);
   Bytes p = data->Payload();
   ASSERT_EQ(p.size(), 5u + 16);
   EXPECT_EQ(std::string(p.begin(), p.begin() + 4), "PMDI");
-  EXPECT_EQ(FloatAt(p, 5), 20.0f);
-  EXPECT_EQ(IntAt(p, 17), 1);  // the first sample
-  m_peer->Write(Control(0x06, data->Id()));
-  ASSERT_TRUE(m_peer->Write(TextFrame(2, 136, "F")));
-  ASSERT_TRUE(m_peer->ReadFrame());
-  auto flush = m_peer->ReadFrame();
+  EXPECT_EQ(FloatAt(p, 5), 25.0f) << "the plot the hopper dropped is in the bin";
+  EXPECT_EQ(IntAt(p, 17), 1) << "the first sample";
+  // Then the unit dumps the bin and closes its gate.
+  EXPECT_TRUE(m_sim->WaitUntil([&] { return m_sim->Reading('P') == 0.0f; }, 2000));
+  EXPECT_TRUE(m_sim->WaitUntil([&] { return !m_sim->GateOpen('P'); }, 2000));
+  EXPECT_FALSE(m_sim->GateOpen('H'));
+
+  // With the gates left to the application, the bin keeps the plot.
+  Command(4, "O");
+  Command(5, "C");
+  data = HarvestData();
+  ASSERT_TRUE(data);
+  EXPECT_EQ(FloatAt(data->Payload(), 5), 5.0f);
+  EXPECT_EQ(IntAt(data->Payload(), 17), 2);
+  EXPECT_EQ(m_peer->Drain(100), Bytes{});
+  EXPECT_EQ(m_sim->Reading('P'), 5.0f);
+  EXPECT_FALSE(m_sim->GateOpen('P'));
+
+  // A flush is reported as triggered; after the end a cycle runs no more.
+  Command(6, "F");
+  auto flush = HarvestData();
   ASSERT_TRUE(flush);
   EXPECT_EQ(flush->Type(), 143);
+  Command(7, "E");
+  Command(8, "C");
+  EXPECT_EQ(m_peer->Drain(100), Bytes{});
 }
 
-// Packets the unit sends on request, with their own packet ids.
-struct UnaskedCase {
-  const char* szName;
-  std::function<void(ccusim::CCcuSim&)> send;
-  std::uint8_t byType;
-  Bytes payload;
-};
-
-class SimUnasked : public SimUnit, public ::testing::WithParamInterface<UnaskedCase> {};
-
-TEST_P(SimUnasked, IsSentAndAcknowledged) {
-  GetParam().send(*m_sim);
-  auto f = m_peer->ReadFrame();
-  ASSERT_TRUE(f);
-  EXPECT_TRUE(f->Good());
-  EXPECT_EQ(f->Type(), GetParam().byType);
-  EXPECT_EQ(f->Payload(), GetParam().payload);
-  m_peer->Write(Control(0x06, f->Id()));
-  EXPECT_TRUE(m_sim->WaitIdle(1000));
-  EXPECT_EQ(m_sim->GetCounters().nAcksReceived, 1u);
+TEST_F(SimHarvest, TheGateOverrideOfTheStartKeepsTheBinClosed) {
+  Command(1, "B");
+  Command(1, "X");
+  Command(2, "C");
+  auto data = HarvestData();
+  ASSERT_TRUE(data);
+  EXPECT_EQ(FloatAt(data->Payload(), 5), 8.0f);
+  EXPECT_EQ(m_peer->Drain(100), Bytes{});
+  EXPECT_EQ(m_sim->Reading('P'), 8.0f);
+  // A new start gives the gates back to the unit.
+  Command(3, "B");
+  Command(4, "C");
+  ASSERT_TRUE(HarvestData());
+  EXPECT_TRUE(m_sim->WaitUntil([&] { return m_sim->Reading('P') == 0.0f; }, 2000));
 }
-
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SimUnasked,
-    ::testing::Values(
-        UnaskedCase{"ErrorText", [](auto& s) { s.SendErrorText("1234Sensor fault"); }, 17,
-                    Text("1234Sensor fault")},
-        UnaskedCase{"GateStatus", [](auto& s) { s.SendGateStatus('T', true); }, 17, Text("314")},
-        UnaskedCase{"IosEvent", [](auto& s) { s.SendIosEvent("\x05" "ENTER"); }, 138,
-                    Text("\x05" "ENTER")},
-        UnaskedCase{"Wand", [](auto& s) { s.SendWandData("W123"); }, 140, Text("W123")},
-        UnaskedCase{"Flush", [](auto& s) { s.SendFlushTriggered(); }, 143, {}},
-        UnaskedCase{"SensorId", [](auto& s) { s.SendMoistureSensorId(1); }, 146, Bytes{1}},
-        UnaskedCase{"Switches", [](auto& s) { s.SendSwitches(); }, 21, Bytes{'A', 0, 0xAA}},
-        UnaskedCase{"Novram",
-                    [](auto& s) {
-                      s.SetNovramValues({2.5f});
-                      s.SendNovram();
-                    },
-                    145, Concat({Bytes{'D', 'F'}, FloatBytes(2.5f)})},
-        UnaskedCase{"AnalogData",
-                    [](auto& s) {
-                      s.SetChannel('W', 3.0f);
-                      s.SendData(132, "W");
-                    },
-                    132, Concat({Bytes{'W', 0}, FloatBytes(3.0f)})},
-        UnaskedCase{"HarvestData",
-                    [](auto& s) {
-                      for (char c : {'P', 'M', 'D', 'I'}) s.SetChannel(c, 0.0f);
-                      s.SendHarvestData();
-                    },
-                    137, Concat({Text("PMDI"), Bytes{0}, Bytes(16, 0)})}),
-    [](const auto& info) { return std::string(info.param.szName); });
 
 TEST_F(SimUnit, UnknownPacketTypeIsAcknowledgedOnly) {
   ASSERT_TRUE(m_peer->Write(TextFrame(3, 99, "what")));

@@ -8,6 +8,7 @@
 //    own thread is left out). The design allocates nothing after start-up.
 // 3. The CPU time the threads of an idle running device handler use, measured over a
 //    shorter interval and scaled to a minute.
+// 4. A continuous read: the time between its AnalogData notifications against its period.
 #include "benchfigures.h"
 #include "ccusim.h"
 #include "mvdevicehandler.h"
@@ -226,6 +227,8 @@ int main(int argc, char** argv) {
   int nReads = 200;
   int nAllocReads = 1000;
   double dIdleSeconds = 10.0;
+  int nPeriodMs = 200;
+  int nContinuous = 25;
   std::string sData = MVDH_DATA_DIR;
   app.add_option("--reads", nReads, "paced reads timed for the latency (--reads 200)")
       ->capture_default_str()->check(CLI::Range(1, 100000));
@@ -233,6 +236,11 @@ int main(int argc, char** argv) {
       ->capture_default_str()->check(CLI::Range(1, 1000000));
   app.add_option("--idle-seconds", dIdleSeconds, "how long the idle handler is measured")
       ->capture_default_str()->check(CLI::Range(1.0, 3600.0));
+  app.add_option("--period", nPeriodMs, "period of the continuous read in ms (--period 200)")
+      ->capture_default_str()->check(CLI::Range(1, 60000));
+  app.add_option("--continuous-readings", nContinuous,
+                 "readings of the continuous read timed (--continuous-readings 25)")
+      ->capture_default_str()->check(CLI::Range(2, 100000));
   app.add_option("--data", sData, "folder with Default.dhs, Default.dhm, DIZA-IOS.1, SETUP1.Z")
       ->capture_default_str()->check(CLI::ExistingDirectory);
   CLI11_PARSE(app, argc, argv);
@@ -352,6 +360,29 @@ int main(int argc, char** argv) {
   std::printf("idle device handler: %.0f ms CPU over %.1f s = %.0f ms CPU per minute "
               "(per thread, in the order they started: %s)\n",
               dTotal, dSeconds, dTotal * 60.0 / dSeconds, sEach.c_str());
+
+  // 4. A continuous read, from the unit at 9600 baud again.
+  sim.SetPaced(true);
+  std::vector<double> intervals;
+  Clock::time_point tLast{};
+  if (dh.VQMVH_ReadDataContinuous(nElement, nPeriodMs) != 0) {
+    std::fprintf(stderr, "ops_bench: the continuous read was refused\n");
+    return 1;
+  }
+  for (int i = 0; i < nContinuous; ++i) {
+    Clock::time_point tNote;
+    if (!window.WaitAnalog(++nSeen, &tNote)) {
+      std::fprintf(stderr, "ops_bench: continuous reading %d did not come\n", i);
+      return 1;
+    }
+    if (i > 0) intervals.push_back(MsBetween(tLast, tNote));
+    tLast = tNote;
+  }
+  dh.VQMVH_ReadDataContinuous(nElement, 0);
+  Figures c = Summarise(intervals);
+  std::printf("continuous read every %d ms, %d readings: between notifications median %.1f ms "
+              "(min %.1f, max %.1f)\n",
+              nPeriodMs, nContinuous, c.dMedian, c.dMin, c.dMax);
 
   dh.VQMVH_Shutdown();
   MVDestroyWindow(hWnd);

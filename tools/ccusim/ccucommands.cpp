@@ -1,6 +1,7 @@
 #include "ccucommands.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -207,6 +208,19 @@ CommandResult CupCommandLine(CCcuSim& sim, const Line& l) {
   return Done();
 }
 
+// The print and display texts received, one line each, escaped as the send command
+// takes them.
+std::string PrintedList(const CCcuSim& sim) {
+  std::string sOut;
+  auto add = [&sOut](const char* szKind, const std::string& sText) {
+    sOut += (sOut.empty() ? "" : "\n") + std::string(szKind);
+    for (char c : sText) sOut += c == '\n' ? "\\n" : c == '\\' ? "\\\\" : std::string(1, c);
+  };
+  for (const std::string& sText : sim.PrintedTexts()) add("print ", sText);
+  for (const std::string& sText : sim.DisplayedTexts()) add("display ", sText);
+  return sOut;
+}
+
 }  // namespace
 
 std::string CommandHelp() {
@@ -233,6 +247,8 @@ std::string CommandHelp() {
                         KIND: nak can ignore noreply corrupt drop truncate duplicate
                         garbage cutline (PARAM: bytes for truncate, garbage, cutline)
   clearfaults           silent on|off        pace on|off        cut (close the line)
+  restore               bring a cut line back (prints the new device path)
+  printed               the print and display texts received
   sleep MS              stats                files              quit)";
 }
 
@@ -338,6 +354,11 @@ CommandResult RunCommand(CCcuSim& sim, const std::string& sLine) {
   if (cmd == "silent" && OnOff(l, bOn)) return sim.SetSilent(bOn), Done();
   if (cmd == "pace" && OnOff(l, bOn)) return sim.SetPaced(bOn), Done();
   if (cmd == "cut" && n == 1) return sim.CutLine(), Done();
+  if (cmd == "restore" && n == 1) {
+    if (int nError = sim.RestoreLine()) return Fail(std::string("restore: ") + std::strerror(nError));
+    return Done(sim.DevicePath());
+  }
+  if (cmd == "printed" && n == 1) return Done(PrintedList(sim));
   if (cmd == "stats" && n == 1) return Done(Stats(sim));
   if (cmd == "files" && n == 1) return Done(FileList(sim));
   return Fail("unknown command: " + s + " (try help)");

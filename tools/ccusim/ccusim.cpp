@@ -115,6 +115,8 @@ struct CCcuSim::Impl {
   bool bCutRequest = false;
   std::optional<Clock::time_point> tCutDue;
   bool bCut = false;
+  int nNewMaster = -1;  // a restored line, taken up by the thread
+  std::string sNewDevice;
   bool bSilent = false;
   std::string sDevice;
   Clock::time_point tStart;
@@ -147,6 +149,7 @@ struct CCcuSim::Impl {
   bool PollLine(Clock::time_point now, Clock::time_point tWake, Bytes& in);
   Clock::time_point NextWake(Clock::time_point now) const;
   void DoCut();
+  void DoRestore();
   void Wake() const;
   void Capture(char cDirection, const std::uint8_t* pby, std::size_t n);
   void Event(const std::string& s) {
@@ -206,10 +209,12 @@ void CCcuSim::Impl::Run() {
   cv.notify_all();
 }
 
-// Timed work: delayed replies, the next frame of the unit's own, ACK waits, a frame of
-// the device handler that stopped arriving, a requested cut.
+// Timed work: a requested cut or restore, the unit's own timed steps, delayed replies,
+// the next frame of the unit's own, ACK waits, a frame of the device handler that stopped
+// arriving.
 void CCcuSim::Impl::Service(Clock::time_point now) {
   if (!bCut && (bCutRequest || (tCutDue && *tCutDue <= now))) DoCut();
+  if (bCut && nNewMaster >= 0) DoRestore();
   for (auto it = scheduled.begin(); it != scheduled.end();) {
     if (it->tDue <= now) {
       queue.push_back(it->frame);
@@ -218,6 +223,9 @@ void CCcuSim::Impl::Service(Clock::time_point now) {
       ++it;
     }
   }
+  std::vector<Reply> own;
+  unit.Tick(now, own);
+  for (const Reply& reply : own) Queue(reply, now);
   if (reader.InFrame() && now - tLastByte >= Ms(cfg.dwInterByteTimeoutMs)) {
     int nId = reader.Abort();
     ++counters.nCutFrames;
@@ -245,6 +253,7 @@ Clock::time_point CCcuSim::Impl::NextWake(Clock::time_point now) const {
     if (bWriteBlocked) t = std::min(t, now + kAbsentPeerRetry);
   }
   for (const Scheduled& s : scheduled) t = std::min(t, s.tDue);
+  t = std::min(t, unit.NextDue());
   if (reader.InFrame()) t = std::min(t, tLastByte + Ms(cfg.dwInterByteTimeoutMs));
   if (pending && pending->bArmed && !bSilent) t = std::min(t, pending->tDeadline);
   return t;
@@ -343,6 +352,20 @@ void CCcuSim::Impl::Capture(char cDirection, const std::uint8_t* pby, std::size_
   for (std::size_t i = 0; i < n; ++i) std::fprintf(pCapture, " %02X", pby[i]);
   std::fputc('\n', pCapture);
   std::fflush(pCapture);
+}
+
+// The thread alone uses the master side while it runs, so it takes the new one up itself.
+// Whatever was under way on the cut line is gone with it.
+void CCcuSim::Impl::DoRestore() {
+  nMaster = nNewMaster;
+  sDevice = sNewDevice;
+  nNewMaster = -1;
+  bCut = bCutRequest = false;
+  tCutDue.reset();
+  pending.reset();
+  wire.clear();
+  if (reader.InFrame()) reader.Abort();
+  Event("line restored on " + sDevice);
 }
 
 void CCcuSim::Impl::Wake() const {
@@ -649,8 +672,9 @@ void CCcuSim::Stop() {
   if (p.nMaster >= 0) close(p.nMaster);
   if (p.pCapture) std::fclose(p.pCapture);
   p.pCapture = nullptr;
+  if (p.nNewMaster >= 0) close(p.nNewMaster);
   close(p.nWake);
-  p.nMaster = p.nWake = -1;
+  p.nMaster = p.nNewMaster = p.nWake = -1;
   p.bRunning = false;
 }
 
@@ -738,6 +762,18 @@ bool CCcuSim::LineCut() const {
   return m_p->bCut;
 }
 
+int CCcuSim::RestoreLine() {
+  std::unique_lock lock(m_p->mutex);
+  if (!m_p->bRunning || !m_p->bCut) return 0;
+  if (m_p->nNewMaster < 0) {
+    int nError = OpenPseudoTerminal(m_p->nNewMaster, m_p->sNewDevice);
+    if (nError != 0) return nError;
+  }
+  m_p->Wake();
+  m_p->cv.wait(lock, [this] { return !m_p->bCut || !m_p->bRunning; });
+  return 0;
+}
+
 void CCcuSim::SetPaced(bool bPaced) {
   std::lock_guard lock(m_p->mutex);
   m_p->cfg.bPaced = bPaced;
@@ -773,6 +809,14 @@ std::string CCcuSim::LastRlCommand() const {
 
 std::string CCcuSim::DisplayText() const {
   return m_p->WithUnit([](CCcuUnit& unit) { return unit.DisplayText(); });
+}
+
+std::vector<std::string> CCcuSim::PrintedTexts() const {
+  return m_p->WithUnit([](CCcuUnit& unit) { return unit.Printed(); });
+}
+
+std::vector<std::string> CCcuSim::DisplayedTexts() const {
+  return m_p->WithUnit([](CCcuUnit& unit) { return unit.Displayed(); });
 }
 
 void CCcuSim::FailDisplays(int nCount) {

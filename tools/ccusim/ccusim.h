@@ -212,6 +212,10 @@ class CCcuSim {
   // has not read yet are lost. The unit goes on answering calls; the line stays cut.
   void CutLine();
   bool LineCut() const;
+  // Brings a cut line back on a new pseudo-terminal: DevicePath() names the new device.
+  // Frames that were on the cut line are lost. Returns 0 (also when the line was not cut)
+  // or the errno value of the failed call.
+  int RestoreLine();
   void SetPaced(bool bPaced);
 
   // --- The unit's state ---------------------------------------------------------------
@@ -223,6 +227,10 @@ class CCcuSim {
   std::string LastRlCommand() const;
   // The text of the last display message shown.
   std::string DisplayText() const;
+  // Every print text received (as sent, with its "\n") and every display text shown,
+  // oldest first.
+  std::vector<std::string> PrintedTexts() const;
+  std::vector<std::string> DisplayedTexts() const;
   // The next n good display messages are reported as failed (the unit asks for them again).
   void FailDisplays(int nCount);
   // NOVRAM values in the order the last store ('S') gave them.

@@ -105,11 +105,11 @@ void CCcuUnit::Handle(const Frame& frame, Clock::time_point now, std::vector<Rep
     case PT_ANALOG_REQUEST: OnAnalogRequest(frame, now, out); break;
     case PT_CYCLE_BUCKET: OnCycleBucket(frame, now, out, sNote); break;
     case PT_RETARE: OnRetare(frame, now, out); break;
-    case PT_BT_HARVEST: OnHarvest(frame, now, out); break;
+    case PT_BT_HARVEST: OnHarvest(frame, now, out, sNote); break;
+    case PT_PRINT: m_printed.emplace_back(frame.payload.begin(), frame.payload.end()); break;
     case PT_NOVRAM: OnNovram(frame, out, sNote); break;
     case PT_BDS: OnBds(frame, out, sNote); break;
     case PT_PROGRAM_LOAD:
-    case PT_PRINT:
     case PT_SANDM_CALIBRATION:
     case PT_INTERNAL_CALIBRATION: break;  // acted on inside the unit; nothing to answer
     default: sNote = "unknown packet type " + std::to_string(frame.byType); break;
@@ -236,6 +236,7 @@ void CCcuUnit::OnDisplay(const Frame& frame, std::vector<Reply>& out) {
   }
   if (bGood) m_sDisplay.assign(p.begin() + 3, p.end() - 2);
   bool bFail = !bGood || m_nDisplayFailures > 0;
+  if (!bFail) m_displayed.push_back(m_sDisplay);
   if (bGood && m_nDisplayFailures > 0) --m_nDisplayFailures;
   Bytes answer{0x01, 0xA5, 'S'};
   if (bFail && m_nEchoRequests < 3) {
@@ -322,17 +323,73 @@ Bytes CCcuUnit::SwitchPayload(Clock::time_point now) {
   return Bytes(sw.begin(), sw.end());
 }
 
-// A harvest cycle ('C') counts a sample and reports the harvest data when the gates have
-// run; a flush ('F') is reported as triggered. The other steps need no answer.
-void CCcuUnit::OnHarvest(const Frame& frame, Clock::time_point now, std::vector<Reply>& out) {
-  if (frame.payload.empty() || !m_config.bHarvestCycleData) return;
-  if (frame.payload[0] == 'C') {
-    m_plant.SetChannel('I', m_plant.Reading('I', now) + 1.0f, now);
-    Bytes p = DataPayload(m_config.sHarvestLetters, now);
-    out.push_back(Reply{m_plant.GateTravelMs(), Frame{0, UPT_HARVEST_DATA, 0, p}, true});
-  } else if (frame.payload[0] == 'F') {
-    out.push_back(Reply{0, Frame{0, UPT_FLUSH_TRIGGERED, 0, {}}, true});
+// 'B' starts harvesting, and 'X' (sent right after it) or 'O' leaves the gates to the
+// application. 'C' runs one cycle, which ends with the harvest data (137); 'F' reports the
+// flush as triggered (143); 'E' ends harvesting (a cycle under way still ends).
+void CCcuUnit::OnHarvest(const Frame& frame, Clock::time_point now, std::vector<Reply>& out,
+                         std::string& sNote) {
+  if (frame.payload.empty()) {
+    sNote = "harvest command without a letter";
+    return;
   }
+  switch (frame.payload[0]) {
+    case 'B':
+      m_bHarvesting = true;
+      m_bGateOverride = false;
+      break;
+    case 'X':
+    case 'O': m_bGateOverride = true; break;
+    case 'C':
+      if (!m_bHarvesting)
+        sNote = "harvest cycle before the harvest init";
+      else if (m_harvestStep != HarvestStep::Idle)
+        sNote = "harvest cycle while one is under way";
+      else
+        StartHarvestCycle(now);
+      break;
+    case 'F': out.push_back(Reply{0, Frame{0, UPT_FLUSH_TRIGGERED, 0, {}}, true}); break;
+    case 'E': m_bHarvesting = false; break;
+    default: sNote = "harvest command not understood"; break;
+  }
+}
+
+// The hopper opens and drops a plot into the bin.
+void CCcuUnit::StartHarvestCycle(Clock::time_point now) {
+  m_plant.MoveGate(CPlant::GateOf('H'), true, now);
+  m_harvestStep = HarvestStep::Filling;
+  m_tHarvestStep = now + std::chrono::milliseconds(m_plant.GateTravelMs());
+}
+
+// The plot is in the bin: the hopper closes, the sample is counted and reported, and the
+// bin is dumped unless the application has the gates.
+void CCcuUnit::ReportHarvestCycle(Clock::time_point now, std::vector<Reply>& out) {
+  m_plant.MoveGate(CPlant::GateOf('H'), false, now);
+  m_plant.SetChannel('I', m_plant.Reading('I', now) + 1.0f, now);
+  if (m_config.bHarvestCycleData)
+    out.push_back(Reply{0, Frame{0, UPT_HARVEST_DATA, 0, DataPayload(m_config.sHarvestLetters, now)}, true});
+  if (m_bGateOverride) {
+    m_harvestStep = HarvestStep::Idle;
+    return;
+  }
+  m_plant.MoveGate(CPlant::GateOf('P'), true, now);
+  m_harvestStep = HarvestStep::Dumping;
+  m_tHarvestStep = now + std::chrono::milliseconds(m_plant.GateTravelMs());
+}
+
+void CCcuUnit::Tick(Clock::time_point now, std::vector<Reply>& out) {
+  if (m_harvestStep == HarvestStep::Idle || now < m_tHarvestStep) return;
+  m_plant.Advance(now);
+  if (m_harvestStep == HarvestStep::Filling) {
+    ReportHarvestCycle(now, out);
+    return;
+  }
+  // The bin is empty: its gate closes for the next cycle.
+  m_plant.MoveGate(CPlant::GateOf('P'), false, now);
+  m_harvestStep = HarvestStep::Idle;
+}
+
+Clock::time_point CCcuUnit::NextDue() const {
+  return m_harvestStep == HarvestStep::Idle ? Clock::time_point::max() : m_tHarvestStep;
 }
 
 // --- NOVRAM -------------------------------------------------------------------------------

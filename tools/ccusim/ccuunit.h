@@ -72,6 +72,11 @@ class CCcuUnit {
   // for the simulator's event output goes into sNote when something is off.
   void Handle(const Frame& frame, Clock::time_point now, std::vector<Reply>& out,
               std::string& sNote);
+  // The unit's own timed work that is due by now (the steps of a harvest cycle); appends
+  // the frames to send.
+  void Tick(Clock::time_point now, std::vector<Reply>& out);
+  // When the next step of that work is due; max() when none waits.
+  Clock::time_point NextDue() const;
 
   // Payloads of the unit's own packets.
   Bytes DataPayload(const std::string& sLetters, Clock::time_point now);
@@ -90,6 +95,9 @@ class CCcuUnit {
   void SetNovram(const std::vector<float>& values) { m_novram = values; }
   CBdsCup& Cup() { return m_cup; }
   const std::string& DisplayText() const { return m_sDisplay; }
+  // Every print text and every good display text received, oldest first.
+  const std::vector<std::string>& Printed() const { return m_printed; }
+  const std::vector<std::string>& Displayed() const { return m_displayed; }
   void SetDisplayFailures(int n) { m_nDisplayFailures = n; }
   // The last "RL" command received ("RL0", "RL1"), empty before one.
   const std::string& LastRl() const { return m_sLastRl; }
@@ -108,7 +116,10 @@ class CCcuUnit {
   void OnRetare(const Frame& frame, Clock::time_point now, std::vector<Reply>& out);
   void OnCycleBucket(const Frame& frame, Clock::time_point now, std::vector<Reply>& out,
                      std::string& sNote);
-  void OnHarvest(const Frame& frame, Clock::time_point now, std::vector<Reply>& out);
+  void OnHarvest(const Frame& frame, Clock::time_point now, std::vector<Reply>& out,
+                 std::string& sNote);
+  void StartHarvestCycle(Clock::time_point now);
+  void ReportHarvestCycle(Clock::time_point now, std::vector<Reply>& out);
   void OnNovram(const Frame& frame, std::vector<Reply>& out, std::string& sNote);
   void OnBds(const Frame& frame, std::vector<Reply>& out, std::string& sNote);
   void StoreFile(const ReceivedFile& file, std::string& sNote) const;
@@ -129,9 +140,20 @@ class CCcuUnit {
   std::vector<float> m_novram;
   CBdsCup m_cup;
   std::string m_sDisplay;
+  std::vector<std::string> m_printed;
+  std::vector<std::string> m_displayed;
   int m_nDisplayFailures = 0;
   int m_nEchoRequests = 0;
   std::string m_sLastRl;
+
+  // The Bintrak harvest cycle: started ('B'), its gates left to the application after a
+  // gate override ('X', 'O'), one cycle at a time ('C'): the hopper drops a plot into the
+  // bin, the unit weighs and reports it, then dumps the bin.
+  enum class HarvestStep { Idle, Filling, Dumping };
+  bool m_bHarvesting = false;
+  bool m_bGateOverride = false;
+  HarvestStep m_harvestStep = HarvestStep::Idle;
+  Clock::time_point m_tHarvestStep;
 };
 
 // The payload of a text packet: the text's bytes, no terminator, at most a frame's worth.

@@ -145,7 +145,8 @@ bool MakeLink(const std::string& sLink, const std::string& sDevice) {
 // the end of the input. Returns false when the program is to end.
 class CommandLoop {
  public:
-  CommandLoop(ccusim::CCcuSim& sim, int nSignalFd) : m_sim(sim), m_nSignalFd(nSignalFd) {}
+  CommandLoop(ccusim::CCcuSim& sim, int nSignalFd, std::string sLink)
+      : m_sim(sim), m_nSignalFd(nSignalFd), m_sLink(std::move(sLink)), m_sDevice(sim.DevicePath()) {}
 
   bool Run(int fd) {
     std::string sPending;
@@ -174,6 +175,11 @@ class CommandLoop {
     ccusim::CommandResult r = ccusim::RunCommand(m_sim, sLine);
     if (!r.sOutput.empty()) std::fprintf(r.bOk ? stdout : stderr, "%s\n", r.sOutput.c_str());
     std::fflush(stdout);
+    // A restored line is a new device: the link follows it.
+    if (!m_sLink.empty() && m_sim.DevicePath() != m_sDevice) {
+      m_sDevice = m_sim.DevicePath();
+      MakeLink(m_sLink, m_sDevice);
+    }
     if (r.bQuit) return false;
     if (r.dwSleepMs > 0) {
       pollfd pfd{m_nSignalFd, POLLIN, 0};
@@ -184,6 +190,8 @@ class CommandLoop {
 
   ccusim::CCcuSim& m_sim;
   int m_nSignalFd;
+  std::string m_sLink;
+  std::string m_sDevice;
 };
 
 }  // namespace
@@ -226,7 +234,7 @@ int main(int argc, char** argv) {
   std::printf("%s\n", sim.DevicePath().c_str());
   std::fflush(stdout);
 
-  CommandLoop loop(sim, nSignalFd);
+  CommandLoop loop(sim, nSignalFd, o.sLink);
   bool bGoOn = true;
   if (!o.sCommands.empty()) {
     int fd = open(o.sCommands.c_str(), O_RDONLY | O_CLOEXEC);

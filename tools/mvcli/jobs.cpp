@@ -22,8 +22,6 @@ int RunUnitStep(Session& session, const std::string& sResultPrefix,
   return Finish(session, s);
 }
 
-namespace {
-
 bool IsValueOf(const Notification& m, int nElement) {
   return m.nMsgCode == DH_NOTIFY_ANALOGDATA && m.payload.dataValue.nElement == nElement;
 }
@@ -41,6 +39,8 @@ Status ReadValue(Session& session, int nElement, std::string& sValue) {
   if (s.Ok()) sValue = DescribeValue(msg.payload.dataValue, session.Elements());
   return s;
 }
+
+namespace {
 
 Status ReadByName(Session& session, const std::string& sRef, std::string& sDetail) {
   int nElement = -1;
@@ -227,19 +227,7 @@ int RunRead(Session& session, const std::vector<std::string>& refs) {
     sLabels += " " + session.Elements().Label(elements[i]);
   }
   session.ShowCall("ReadMultData" + sLabels);
-  int nResult = session.Handler().VQMVH_ReadMultData(&list);
-  if (nResult == DH_UNKNOWN_COMMAND) {
-    // A device handler built without the multiple read: single reads that it merges
-    // into one request to the unit do the same.
-    session.ShowLogNow();
-    session.Out().Line("note: this device handler has no ReadMultData; reading one by one");
-    for (int nElement : elements) {
-      session.ShowCall(Format("ReadData %s", session.Elements().Label(nElement).c_str()));
-      nResult = session.Handler().VQMVH_ReadData(nElement);
-      if (nResult != DH_OK) break;
-    }
-  }
-  s = session.Check("ReadMultData", nResult);
+  s = session.Check("ReadMultData", session.Handler().VQMVH_ReadMultData(&list));
   std::map<int, std::string> values;
   if (s.Ok())
     s = session.Await("the values of" + sLabels, [&](const Notification& m) {

@@ -43,4 +43,27 @@ int RunListElements(Session& session);
 // script; with bContinueAfterTare the script is told to go on (ContinueScript).
 int RunScript(Session& session, const std::string& sFile, bool bContinueAfterTare);
 
+// Continuous reading of one element every nPeriodMs, shown as the values come, until
+// Ctrl-C or nCount readings (0: no limit).
+int RunWatch(Session& session, const std::string& sRef, int nPeriodMs, int nCount);
+// Writes a value into an element in memory, typed as the element is, and reads it back.
+int RunWrite(Session& session, const std::string& sRef, const std::string& sValue);
+// A text for the front panel's printer, the display, or the calibration sheet.
+int RunPrint(Session& session, const std::string& sText);
+int RunDisplay(Session& session, const std::string& sText);
+int RunPrintCalibrations(Session& session, const std::string& sHeading);
+// Restarts the control-unit driver: mode 2 in emulation, any other with the unit.
+int RunRestart(Session& session, int nMode);
+
+// Steps the commands share.
+// Shuts the session down and turns the outcome into the exit status; a failure is one
+// line on standard error.
+int Finish(Session& session, Status s);
+// A command that needs the unit: start, one step, its result as the last line, stop.
+int RunUnitStep(Session& session, const std::string& sResultPrefix,
+                const std::function<Status(std::string&)>& step);
+// Asks for one element's value and waits for its AnalogData.
+Status ReadValue(Session& session, int nElement, std::string& sValue);
+bool IsValueOf(const Notification& m, int nElement);
+
 }  // namespace mvcli

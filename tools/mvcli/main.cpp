@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +30,13 @@ Examples:
   mvcli read PLOTWEIGHT/CURWEIGHT          read one element
   mvcli read PLOTWEIGHT/CURWEIGHT MOISTURESENSOR/MOISTURE TESTWEIGHT/CURWEIGHT
                                            read several at once
+  mvcli watch PLOTWEIGHT/CURWEIGHT 500 --count 10
+                                           read every 500 ms, ten readings (Ctrl-C ends)
+  mvcli write GENERAL/WGTRETAREWARN 0.5    change a value in the device handler's memory
+  mvcli print "PLOT 12  4.25 kg"           a line on the front panel's printer
+  mvcli display WEIGH                      a text on the front panel's display
+  mvcli print-calibrations "NORTH FIELD"   print the calibration sheet
+  mvcli restart                            bring the unit up again (restart 2: emulation)
   mvcli open PLOTBUCKETGATE                open an actuator
   mvcli close PLOTBUCKETGATE               close it
   mvcli retare                             retare the buckets (retare 2: every channel)
@@ -75,7 +83,20 @@ struct Commands {
   std::string sBdsAction;
   std::vector<std::string> bdsFields;
   CLI::App* pRunScript = nullptr;
+  CLI::App* pWatch = nullptr;
+  CLI::App* pWrite = nullptr;
+  CLI::App* pPrint = nullptr;
+  CLI::App* pDisplay = nullptr;
+  CLI::App* pPrintCalibrations = nullptr;
+  CLI::App* pRestart = nullptr;
   std::vector<std::string> readRefs;
+  std::string sElement;
+  int nPeriodMs = 0;
+  int nCount = 0;
+  std::string sValue;
+  std::string sText;
+  std::string sHeading = "mvcli";
+  int nMode = 1;
   std::string sActuator;
   int nCycle = 1;
   std::string sCheckType = "both";
@@ -131,6 +152,48 @@ void AddOptions(CLI::App& app, mvcli::SessionOptions& o, mvcli::MainJobNames& na
   app.add_option("--gate", names.sGate, "main job: the gate to open and close (--gate HOPPERGATE)")
       ->capture_default_str()
       ->type_name("PORT");
+}
+
+// Texts the device handler would cut are refused here.
+CLI::Validator AtMost(std::size_t nChars) {
+  return CLI::Validator(
+      [nChars](std::string& s) {
+        return s.size() > nChars ? "longer than " + std::to_string(nChars) + " characters" : std::string();
+      },
+      "at most " + std::to_string(nChars) + " characters");
+}
+
+void AddDeviceCommands(CLI::App& app, Commands& c) {
+  c.pWatch = app.add_subcommand("watch",
+                                "read an element every PERIOD_MS (ReadDataContinuous) and show "
+                                "each value until Ctrl-C (watch PLOTWEIGHT/CURWEIGHT 500)");
+  c.pWatch->add_option("element", c.sElement, "PORT/ELEMENT")->required()->type_name("PORT/ELEMENT");
+  c.pWatch->add_option("period", c.nPeriodMs, "milliseconds between readings")
+      ->required()
+      ->type_name("PERIOD_MS")
+      ->check(CLI::Range(1, INT_MAX));
+  c.pWatch->add_option("--count", c.nCount, "stop after N readings (--count 10)")
+      ->type_name("N")
+      ->check(CLI::Range(1, INT_MAX));
+  c.pWrite = app.add_subcommand("write",
+                                "write a value into an element, as the element's type, in the "
+                                "device handler's memory (write GENERAL/WGTRETAREWARN 0.5)");
+  c.pWrite->add_option("element", c.sElement, "PORT/ELEMENT")->required()->type_name("PORT/ELEMENT");
+  c.pWrite->add_option("value", c.sValue, "an integer, a number or a text")->required();
+  c.pPrint = app.add_subcommand("print", "print a line on the front panel's printer (print \"PLOT 12\")");
+  c.pPrint->add_option("text", c.sText, "the line")->required()->type_name("TEXT")->check(AtMost(DH_PRINT_CHARS));
+  c.pDisplay = app.add_subcommand("display", "show a text on the front panel's display (display WEIGH)");
+  c.pDisplay->add_option("text", c.sText, "the text")->required()->type_name("TEXT")->check(AtMost(DH_PRINT_CHARS));
+  c.pPrintCalibrations = app.add_subcommand(
+      "print-calibrations", "print the calibration sheet (print-calibrations \"NORTH FIELD\")");
+  c.pPrintCalibrations->add_option("heading", c.sHeading, "the sheet's heading")
+      ->capture_default_str()
+      ->type_name("TEXT")
+      ->check(AtMost(DH_CALSHEET_CHARS));
+  c.pRestart = app.add_subcommand("restart",
+                                  "restart the control-unit driver: the unit is brought up again "
+                                  "(mode 1), or the link answers in emulation (restart 2)");
+  c.pRestart->add_option("mode", c.nMode, "1 the unit, 2 emulation")->capture_default_str();
 }
 
 void AddCommands(CLI::App& app, Commands& c) {
@@ -189,6 +252,7 @@ void AddCommands(CLI::App& app, Commands& c) {
   c.pRunScript->add_flag("--continue-after-tare", c.bContinueAfterTare,
                          "go on after a tare check out of tare (ContinueScript) instead of "
                          "stopping there (--continue-after-tare)");
+  AddDeviceCommands(app, c);
   app.require_subcommand(0, 1);
 }
 
@@ -214,6 +278,12 @@ int Run(mvcli::Session& session, const Commands& c, const mvcli::MainJobNames& n
   if (c.pElements->parsed()) return RunListElements(session);
   if (c.pBds->parsed()) return RunBds(session, c.sBdsAction, c.bdsFields);
   if (c.pRunScript->parsed()) return RunScript(session, c.sScriptFile, c.bContinueAfterTare);
+  if (c.pWatch->parsed()) return RunWatch(session, c.sElement, c.nPeriodMs, c.nCount);
+  if (c.pWrite->parsed()) return RunWrite(session, c.sElement, c.sValue);
+  if (c.pPrint->parsed()) return RunPrint(session, c.sText);
+  if (c.pDisplay->parsed()) return RunDisplay(session, c.sText);
+  if (c.pPrintCalibrations->parsed()) return RunPrintCalibrations(session, c.sHeading);
+  if (c.pRestart->parsed()) return RunRestart(session, c.nMode);
   return RunMainJob(session, names);
 }
 

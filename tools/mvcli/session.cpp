@@ -21,6 +21,11 @@ constexpr int kApplicationSlot = 1;  // the router slot applications customarily
 constexpr auto kPumpWait = std::chrono::milliseconds(50);
 constexpr std::size_t kErrorsKept = 20;
 constexpr int kMaxListedFiles = 1000;
+// What the device handler logs as it sends a print or display text to the unit.
+constexpr const char* kTextSentLine = "To CCU >> PLMX_Print";
+// The restart of the driver in emulation, and the version question for the FOS text.
+constexpr int kEmulationMode = 2;
+constexpr int kVersionFos = 1;
 
 std::atomic<bool> g_bInterrupted{false};
 
@@ -448,6 +453,7 @@ void Session::Pump(std::chrono::milliseconds wait, const NotificationTest* pTest
 }
 
 void Session::ShowLog(const LogEntry& entry) {
+  if (entry.sText == kTextSentLine) ++m_nTextsSent;
   std::vector<std::string> lines;
   if (m_pSteps) m_pSteps->Take(entry, lines);
   for (const std::string& s : lines) m_console.Line(s);
@@ -633,6 +639,39 @@ Status Session::ActivateSetup(const std::string& sName) {
   if (nResult != DH_OK) return Check("LoadSetupFile " + sName, nResult);
   s = WaitForStartup(true);
   if (s.Ok()) LearnElements();
+  return s;
+}
+
+// ---------------------------------------------------------------------------------------
+// The driver's restart and the request queue
+// ---------------------------------------------------------------------------------------
+
+Status Session::RestartComms(int nMode) {
+  ShowCall(Format("RestartDeviceComms %d", nMode));
+  m_bStartupDone = m_bNotStarted = m_bCommDown = false;
+  m_errors.clear();
+  if (nMode != kEmulationMode) m_pSteps = std::make_unique<StartupSteps>();
+  int nResult = m_dh.VQMVH_RestartDeviceComms(nMode);
+  // Bringing the unit up may take longer than the call waits; the thread goes on with it.
+  if (nResult == VQ_ERR_TIMEOUT || nResult == VQ_ERR_NO_MESSAGE)
+    m_console.Line("note: the restart takes longer than the call's 10 s; waiting for its end");
+  else if (nResult != DH_OK)
+    return Check("RestartDeviceComms", nResult);
+  const int nCode = nMode == kEmulationMode ? DH_NOTIFY_EMULATIONRESTART : DH_NOTIFY_STARTUPCOMPLETE;
+  Status s = Await(NotificationName(nCode), [nCode](const Notification& m) { return m.nMsgCode == nCode; });
+  m_pSteps.reset();
+  return s;
+}
+
+Status Session::AwaitQueueSent(const std::string& sWhat) {
+  // Only the application's own version questions are answered with a notification, and
+  // the unit's FOS text is asked for by no one else: its answer is this question's.
+  ShowCall("GetVersionInfo FOS (answered once " + sWhat + " has gone out)");
+  Status s = Check("GetVersionInfo", m_dh.VQMVH_GetVersionInfo(0, kVersionFos));
+  if (s.Ok())
+    s = Await("the FOS version after " + sWhat, [](const Notification& m) {
+      return m.nMsgCode == DH_NOTIFY_VERSION && m.payload.codeText.nCode == kVersionFos;
+    });
   return s;
 }
 

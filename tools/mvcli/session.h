@@ -114,6 +114,14 @@ class Session {
 
   // Makes the named setup file the active one: the device handler restarts with it.
   Status ActivateSetup(const std::string& sName);
+  // Restarts the control-unit driver and waits for its notification: EmulationRestart
+  // in mode 2, else StartupComplete after the unit has been brought up again.
+  Status RestartComms(int nMode);
+  // Waits until the unit has been sent every request queued so far: a version question
+  // queued behind them is answered only after they have gone out.
+  Status AwaitQueueSent(const std::string& sWhat);
+  // Print and display texts sent to the unit so far (the driver logs each send).
+  int TextsSent() const { return m_nTextsSent; }
   // The setup (*.dhs) or moisture-curve (*.dhm) files of the application directory.
   Status ListFiles(bool bSetups, std::vector<std::string>& names);
 
@@ -157,6 +165,7 @@ class Session {
   bool m_bCommDown = false;
   bool m_bThreadEnded = false;
   int m_nThreadCode = 0;
+  int m_nTextsSent = 0;
   std::deque<std::string> m_errors;  // the latest error lines of the log
   std::map<int, int> m_counts;
 };
