@@ -374,12 +374,10 @@ TEST_F(SimLink, LogsCarryWhenFramesLeftAndReachedTheLine) {
   auto tQueued = std::chrono::steady_clock::now();
   m_sim->SendText(17, "1234Sensor fault");  // 25 bytes
   auto own = m_peer->ReadFrame();
-  auto tRead = std::chrono::steady_clock::now();
   ASSERT_TRUE(own);
   auto sent = m_sim->SentFrames();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_GE(sent[0].tOnWire - tQueued, ByteTimes(own->bytes.size()));
-  EXPECT_LE(sent[0].tOnWire, tRead);  // written before the peer could read it
 
   auto tBefore = std::chrono::steady_clock::now();
   ASSERT_TRUE(m_peer->Write(Control(kAck, own->Id())));
@@ -387,6 +385,7 @@ TEST_F(SimLink, LogsCarryWhenFramesLeftAndReachedTheLine) {
   auto log = m_sim->ReceivedFrames();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_GE(log[0].tFirstByte, tBefore);
+  EXPECT_GT(log[0].tFirstByte, sent[0].tOnWire);  // the answer came after the frame had gone
   EXPECT_GE(log[0].tWhen - log[0].tFirstByte, ByteTimes(11));
   EXPECT_EQ(m_sim->GetCounters().nAcksReceived, 1u);
 }

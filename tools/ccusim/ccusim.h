@@ -121,8 +121,9 @@ struct SentFrame {
   std::uint32_t dwTimeMs = 0;
   Frame frame;
   bool bResend = false;
-  // When its last byte was written to the line; unset (the epoch) until then, and for
-  // good when the line was cut first.
+  // When its last byte had been written to the line (taken right after the write, so
+  // never early); unset (the epoch) until then, and for good when the line was cut first
+  // or the transmission was dropped.
   Clock::time_point tOnWire{};
 };
 
