@@ -99,6 +99,7 @@ struct Window {
   long nAnalog = 0;
   long nStartups = 0;
   long nThreadClose = 0;
+  long nNotStarted = 0;
   Clock::time_point tLastAnalog, tStartup;
 
   static std::intptr_t Proc(HWND, std::uint32_t uMsg, std::uintptr_t, std::intptr_t,
@@ -118,6 +119,8 @@ struct Window {
         self->tStartup = now;
       } else if (msg.nMsgCode == DH_NOTIFY_DHTHREADCLOSE) {
         ++self->nThreadClose;
+      } else if (msg.nMsgCode == DH_NOTIFY_CCUNOTSTARTED) {
+        ++self->nNotStarted;
       }
     }
     self->changed.notify_all();
@@ -130,6 +133,10 @@ struct Window {
   long Startups() {
     std::lock_guard<std::mutex> guard(lock);
     return nStartups;
+  }
+  long NotStarted() {
+    std::lock_guard<std::mutex> guard(lock);
+    return nNotStarted;
   }
   bool WaitAnalog(long nCount, Clock::time_point* pWhen) {
     std::unique_lock<std::mutex> guard(lock);
@@ -236,12 +243,13 @@ struct StartupRun {
 bool StartUp(Rig& rig, StartupRun& run) {
   std::size_t nReceived = rig.sim.ReceivedFrames().size(), nSent = rig.sim.SentFrames().size();
   std::size_t nNovrams = rig.sim.ReceivedOfType(ccusim::PT_NOVRAM).size();
-  long nStartups = rig.window.Startups();
+  long nStartups = rig.window.Startups(), nNotStarted = rig.window.NotStarted();
   Clock::time_point t0 = Clock::now(), tEnd;
   if (rig.dh.VQMVH_Init(rig.nConn, MVUtf8ToWide(rig.dir.string().c_str()).c_str(), rig.hWnd,
                         MVUtf8ToWide(rig.sim.DevicePath().c_str()).c_str()) != DH_OK ||
       !rig.window.WaitStartup(nStartups + 1, &tEnd))
     return Fail("no start-up");
+  if (rig.window.NotStarted() != nNotStarted) return Fail("the control unit did not come up");
   run.dMeasuredMs = MsBetween(t0, tEnd);
   // With shortened pauses the last frames of the start-up may still be on the line.
   rig.sim.WaitForFrames(ccusim::PT_NOVRAM, nNovrams + 1, 5000);
@@ -595,7 +603,15 @@ void PrintGoals(const Results& r) {
   });
 }
 
-// Everything after the first start-up, with the handler running.
+// The switch query and the version request that follow a start-up, their replies
+// acknowledged: a unit still waiting for an ACK would send its frame again into the next
+// start-up, and the driver would take it for the answer to its version request.
+void Settle(Rig& rig) {
+  SleepMs(500.0);
+  rig.sim.WaitIdle(5000);
+}
+
+// The start-ups, then the rest with the handler running.
 bool Measure(Rig& rig, const Options& o, const std::vector<pid_t>& before, Results& r) {
   std::vector<double> startups;
   int nLate = 0;
@@ -603,6 +619,7 @@ bool Measure(Rig& rig, const Options& o, const std::vector<pid_t>& before, Resul
     if (i > 0 && rig.dh.VQMVH_Shutdown() != DH_OK) return Fail("no shutdown between start-ups");
     StartupRun run{};
     if (!StartUp(rig, run)) return false;
+    Settle(rig);
     startups.push_back(run.dMeasuredMs / run.designed.dTotalMs);
     if (run.dFirstRequestMs >= kLateFirstRequestMs) ++nLate;
   }
@@ -613,7 +630,6 @@ bool Measure(Rig& rig, const Options& o, const std::vector<pid_t>& before, Resul
       "start-up / designed time of %d: median %.3f (min %.3f, max %.3f); in %d the first "
       "request went out %.0f ms or more late\n",
       o.nStartups, s.dMedian, s.dMin, s.dMax, nLate, kLateFirstRequestMs);
-  SleepMs(500.0);  // the switch query and the version request that follow the start-up
 
   int nElement = -1, nType = 0;
   rig.dh.VQMVH_GetElementNumber("PLOTWEIGHT", "CURWEIGHT", &nElement, &nType);
