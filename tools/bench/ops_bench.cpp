@@ -14,9 +14,10 @@
 //    VQMVH_GetElementName for each element of the setup.
 // 6. The ACK of a frame the unit sends unasked: from its last byte on the line to the
 //    first byte of the host's ACK.
-// 7. Heap allocations from the end of start-up to the end of the run: everything above
+// 7. A continuous read: the time between its values against its period.
+// 8. Heap allocations from the end of start-up to the end of the run: everything above
 //    and below, and a thousand quick (unpaced) reads.
-// 8. An idle handler: the CPU time and the wake-ups (context switches) of each thread per
+// 9. An idle handler: the CPU time and the wake-ups (context switches) of each thread per
 //    second, from /proc, over a minute.
 // It ends with one table of these figures against their goals. A benchmark, not a test:
 // it fails only when it cannot measure.
@@ -85,6 +86,8 @@ struct Options {
   int nListings = 3;
   int nUnasked = 30;
   int nAllocReads = 1000;
+  int nPeriodMs = 200;
+  int nContinuous = 25;
   double dIdleSeconds = 60.0;
   std::string sData = MVDH_DATA_DIR;
   bool bSmoke = false;
@@ -273,7 +276,7 @@ bool StartUp(Rig& rig, StartupRun& run) {
   return true;
 }
 
-// --- 2, 3, 4. Reads ---------------------------------------------------------------------
+// --- 2, 3, 4, 7. Reads ------------------------------------------------------------------
 
 // The line time of one analog read's request and reply, from the frames last exchanged.
 struct ReadWire {
@@ -406,6 +409,34 @@ bool MergedReads(Rig& rig, int nRounds, double* pdRatio) {
   return true;
 }
 
+// A continuous read: the time between its AnalogData notifications against its period. A
+// device handler that refuses it leaves the figure unmeasured.
+bool ContinuousRead(Rig& rig, int nElement, int nPeriodMs, int nReadings) {
+  std::vector<double> ms = Samples(nReadings - 1);
+  long nSeen = rig.window.Analog();
+  int rc = rig.dh.VQMVH_ReadDataContinuous(nElement, nPeriodMs);
+  if (rc != DH_OK) {
+    NotCounted self;
+    std::printf("continuous read: refused with %d, not measured\n", rc);
+    return true;
+  }
+  Clock::time_point tLast{};
+  for (int i = 0; i < nReadings; ++i) {
+    Clock::time_point tValue;
+    if (!rig.window.WaitAnalog(++nSeen, &tValue)) return Fail("a continuous reading did not come");
+    if (i > 0) ms[static_cast<std::size_t>(i - 1)] = MsBetween(tLast, tValue);
+    tLast = tValue;
+  }
+  rig.dh.VQMVH_ReadDataContinuous(nElement, 0);
+  NotCounted self;
+  Figures f = Summarise(ms);
+  std::printf(
+      "continuous read every %d ms, %d readings: between notifications median %.1f ms "
+      "(min %.1f, max %.1f)\n",
+      nPeriodMs, nReadings, f.dMedian, f.dMin, f.dMax);
+  return true;
+}
+
 bool QuickReads(Rig& rig, int nElement, int nReads) {
   {
     NotCounted self;
@@ -447,7 +478,7 @@ bool Listing(Rig& rig, int nRounds, double* pdMs, int* pnElements) {
   return true;
 }
 
-// --- 6. The ACK of an unasked frame ------------------------------------------------------
+// --- 6. The ACK of an unasked frame -----------------------------------------------------
 
 bool UnaskedFrames(Rig& rig, int nFrames, double* pdMaxMs) {
   std::size_t nSentBefore;
@@ -488,7 +519,7 @@ bool UnaskedFrames(Rig& rig, int nFrames, double* pdMaxMs) {
   return true;
 }
 
-// --- 8. Idle ----------------------------------------------------------------------------
+// --- 9. Idle ----------------------------------------------------------------------------
 
 struct IdleFigures {
   double dCpuPercent = 0.0, dWakeUpsPerSecond = 0.0;
@@ -557,6 +588,13 @@ void ParseOptions(CLI::App& app, Options& o) {
                  "quick (unpaced) reads among the allocations counted (--alloc-reads 5000)")
       ->capture_default_str()
       ->check(CLI::Range(1, 1000000));
+  app.add_option("--period", o.nPeriodMs, "period of the continuous read in ms (--period 200)")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 60000));
+  app.add_option("--continuous-readings", o.nContinuous,
+                 "readings of the continuous read timed (--continuous-readings 25)")
+      ->capture_default_str()
+      ->check(CLI::Range(2, 100000));
   app.add_option("--idle-seconds", o.dIdleSeconds,
                  "seconds the idle handler is measured (--idle-seconds 300)")
       ->capture_default_str()
@@ -577,6 +615,7 @@ void ApplySmoke(Options& o) {
   o.nReads = o.nBackToBack = o.nUnasked = 3;
   o.nMerged = o.nListings = 1;
   o.nAllocReads = 20;
+  o.nContinuous = 3;
   o.dIdleSeconds = 1.0;
 }
 
@@ -642,6 +681,7 @@ bool Measure(Rig& rig, const Options& o, const std::vector<pid_t>& before, Resul
              MergedReads(rig, o.nMerged, &r.dMerged) &&
              Listing(rig, o.nListings, &r.dListMs, &r.nListed) &&
              UnaskedFrames(rig, o.nUnasked, &r.dAckMaxMs) &&
+             ContinuousRead(rig, nElement, o.nPeriodMs, o.nContinuous) &&
              QuickReads(rig, nElement, o.nAllocReads) && Idle(before, o.dIdleSeconds, r.idle);
   bench::StopCounting();
   if (!bOk) return false;
