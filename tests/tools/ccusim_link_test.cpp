@@ -343,16 +343,79 @@ TEST_F(SimLink, RawBytesGoOutAsTheyAre) {
   EXPECT_EQ(m_peer->Drain(100), (Bytes{0x01, 0x02, 0x03}));
 }
 
-// Paced bytes take at least 1.04 ms each: a lower bound only, which a busy machine cannot
-// break.
-TEST_F(SimLink, PacedBytesTakeTheirWireTime) {
+// The paced line carries a byte in 1.04 ms each way, one after the other. Lower bounds and
+// the order of events only, which a busy machine cannot break.
+constexpr std::chrono::nanoseconds kByteTime(1041667);
+
+std::chrono::nanoseconds ByteTimes(std::size_t n) { return kByteTime * static_cast<long>(n); }
+
+TEST_F(SimLink, PacedLineTakesTheWireTimeOfEveryByteBothWays) {
   m_sim->SetPaced(true);
-  auto tStart = std::chrono::steady_clock::now();
-  auto reply = m_peer->Request(TextFrame(5, 11, "F"));  // ACK 11 bytes, reply 26 bytes
-  auto tEnd = std::chrono::steady_clock::now();
+  Bytes request = TextFrame(5, 11, "F");  // 10 bytes
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(m_peer->Write(request));
+  ASSERT_TRUE(m_peer->ReadByte(2000));  // the first byte of the unit's ACK
+  auto tAck = std::chrono::steady_clock::now();
+  for (int i = 1; i < 11; ++i) ASSERT_TRUE(m_peer->ReadByte(2000));
+  auto reply = m_peer->ReadFrame();
+  auto tReply = std::chrono::steady_clock::now();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->Text(), "FOS - CCUSIM 1.00");
-  EXPECT_GE(tEnd - tStart, std::chrono::microseconds(36 * 1041));
+  // The unit hears the request only after its 10 bytes, and its ACK's first byte takes its
+  // own time; ACK (11 bytes) and reply (26 bytes) follow each other.
+  EXPECT_GE(tAck - t0, ByteTimes(request.size() + 1));
+  EXPECT_GE(tReply - t0, ByteTimes(request.size() + 11 + 26));
+}
+
+TEST_F(SimLink, PacedBytesReachTheUnitOneAfterTheOther) {
+  m_sim->SetPaced(true);
+  Bytes two = TextFrame(1, 11, "F");
+  Bytes second = TextFrame(2, 11, "I");
+  two.insert(two.end(), second.begin(), second.end());
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(m_peer->Write(two));  // both frames at once
+  ASSERT_TRUE(m_sim->WaitForFrames(11, 2, 2000));
+  auto log = m_sim->ReceivedOfType(11);
+  EXPECT_GE(log[0].tWhen - t0, ByteTimes(10));
+  EXPECT_GE(log[1].tWhen - t0, ByteTimes(20));  // behind the first frame, not beside it
+  // The start byte's time is when it came off the line; the frame took its bytes' time after.
+  EXPECT_GE(log[1].tFirstByte, t0);
+  EXPECT_GE(log[1].tWhen - log[1].tFirstByte, ByteTimes(10));
+}
+
+// The line times the logs carry, which the benchmarks measure the device handler's
+// reactions with: when the unit's last byte went out, when the host's first byte came.
+TEST_F(SimLink, LogsCarryWhenFramesLeftAndReachedTheLine) {
+  m_sim->SetPaced(true);
+  auto tQueued = std::chrono::steady_clock::now();
+  m_sim->SendText(17, "1234Sensor fault");  // 25 bytes
+  auto own = m_peer->ReadFrame();
+  ASSERT_TRUE(own);
+  auto sent = m_sim->SentFrames();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_GE(sent[0].tOnWire - tQueued, ByteTimes(own->bytes.size()));
+
+  auto tBefore = std::chrono::steady_clock::now();
+  ASSERT_TRUE(m_peer->Write(Control(kAck, own->Id())));
+  ASSERT_TRUE(m_sim->WaitIdle(1000));
+  auto log = m_sim->ReceivedFrames();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_GE(log[0].tFirstByte, tBefore);
+  EXPECT_GT(log[0].tFirstByte, sent[0].tOnWire);  // the answer came after the frame had gone
+  EXPECT_GE(log[0].tWhen - log[0].tFirstByte, ByteTimes(11));
+  EXPECT_EQ(m_sim->GetCounters().nAcksReceived, 1u);
+}
+
+TEST_F(SimLink, DroppedTransmissionGetsNoWireTime) {
+  m_sim->InjectFault({ccusim::FaultKind::Drop, 1, 0, ccusim::FaultTarget::Data});
+  m_sim->SendText(17, "1234Sensor fault");
+  auto again = m_peer->ReadFrame();  // sent again when no ACK came for the lost one
+  ASSERT_TRUE(again);
+  auto sent = m_sim->SentFrames();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].tOnWire, ccusim::Clock::time_point{});
+  EXPECT_TRUE(sent[1].bResend);
+  EXPECT_NE(sent[1].tOnWire, ccusim::Clock::time_point{});
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 // link_bench: figures of the serial link over a pseudo-terminal.
 //
 // 1. One conversation (version request, ACK, reply, ACK) against the control-unit
-//    simulator with its 9600-baud pacing: the time it takes, its wire time
-//    (bytes x 10 / 9600 s) and their ratio, median of many runs; once over the link alone
-//    and once through the comms thread and the router, as the device handler sees it.
-// 2. The CPU time the comms thread uses while it only listens to a silent unit, measured
-//    over a shorter interval and scaled to a minute.
+//    simulator on a line paced at 9600 baud both ways: the time until the reply is
+//    delivered, against the line time before it can be (the request, the unit's ACK and
+//    its reply; the host's ACK of the reply goes out after it is delivered), median of
+//    many runs; once over the link alone and once through the comms thread and the
+//    router, as the device handler sees it.
+// 2. The CPU time and the wake-ups of the comms thread while it only listens to a silent
+//    unit, from /proc.
 #include "VQMsgRouter.h"
 #include "benchfigures.h"
+#include "benchproc.h"
+#include "benchwire.h"
 #include "ccusim.h"
 #include "link/PLMXCommsInternal.h"
 #include "link/plmxcomms.h"
@@ -19,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -31,12 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 double MsSince(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double ProcessCpuMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 OutgoingPacket VersionRequest(std::uint8_t byId) {
@@ -125,13 +122,15 @@ bool MeasureThread(ccusim::CCcuSim& sim, int nConn, int nRuns, std::vector<doubl
 }
 
 // The comms thread listening to a unit that never says anything: a pseudo-terminal whose
-// other end is held open and left alone. Nothing else runs in the process meanwhile.
-bool MeasureListening(int nConn, double dSeconds, double* pdCpuMs) {
+// other end is held open and left alone. The comms thread is the one that opening the
+// port started.
+bool MeasureListening(int nConn, double dSeconds, bench::ThreadUsage* pUsage) {
   int nMaster = posix_openpt(O_RDWR | O_NOCTTY);
   if (nMaster < 0 || grantpt(nMaster) != 0 || unlockpt(nMaster) != 0) {
     std::perror("pseudo-terminal");
     return false;
   }
+  std::vector<pid_t> before = bench::Threads();
   PLMXPort port;
   port.SetPortName(MVUtf8ToWide(ptsname(nMaster)).c_str());
   port.SetRouterConnection(nConn);
@@ -142,21 +141,30 @@ bool MeasureListening(int nConn, double dSeconds, double* pdCpuMs) {
     return false;
   }
   MVSleep(500);  // past the thread's start
-  double dCpu0 = ProcessCpuMs();
+  pid_t comms = 0;
+  for (pid_t t : bench::Threads())
+    if (std::find(before.begin(), before.end(), t) == before.end()) comms = t;
+  bench::ThreadUsage start, end;
+  bool bOk = comms != 0 && bench::ReadThreadUsage(comms, start);
   MVSleep(static_cast<std::uint32_t>(dSeconds * 1000.0));
-  *pdCpuMs = ProcessCpuMs() - dCpu0;
+  bOk = bOk && bench::ReadThreadUsage(comms, end);
+  pUsage->dCpuMs = end.dCpuMs - start.dCpuMs;
+  pUsage->nWakeUps = end.nWakeUps - start.nWakeUps;
   port.Close();
   close(nMaster);
-  return true;
+  if (!bOk) std::fprintf(stderr, "the comms thread cannot be found in /proc\n");
+  return bOk;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Figures of the serial link over a pseudo-terminal: the time of one "
-               "request-ACK-reply-ACK conversation against the simulator at 9600 baud, and "
-               "the comms thread's CPU time while it only listens.\n\n"
-               "Example:\n  link_bench --runs 100 --listen-seconds 20"};
+  CLI::App app{
+      "Figures of the serial link over a pseudo-terminal: the time of one "
+      "request-ACK-reply-ACK conversation against the simulator on a line paced at "
+      "9600 baud both ways, and the comms thread's CPU time and wake-ups while it "
+      "only listens.\n\n"
+      "Example:\n  link_bench --runs 100 --listen-seconds 20"};
   int nRuns = 50;
   double dListenSeconds = 10.0;
   app.add_option("--runs", nRuns, "conversations measured each way (median of them)")
@@ -179,15 +187,17 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Request, ACK, reply, ACK: 10 + 11 + (9 + reply text) + 11 bytes of 10 bits each.
-  std::size_t nBytes = (FRAME_OVERHEAD + 1) + 11 + (FRAME_OVERHEAD + sim.FosVersion().size()) + 11;
-  double dWireMs = static_cast<double>(nBytes) * 10.0 * 1000.0 / 9600.0;
-  std::printf("conversation: version request 'F', ACK, reply \"%s\", ACK\n",
-              sim.FosVersion().c_str());
-  std::printf("  %zu bytes, wire time %.2f ms at 9600 baud (the simulator paces its own %zu "
-              "bytes, %.2f ms)\n",
-              nBytes, dWireMs, 11 + FRAME_OVERHEAD + sim.FosVersion().size(),
-              static_cast<double>(11 + FRAME_OVERHEAD + sim.FosVersion().size()) * 10000.0 / 9600.0);
+  // The request (1 payload byte), the unit's ACK and its reply (the version text).
+  std::size_t nRequest = bench::FrameBytes(1), nReply = bench::FrameBytes(sim.FosVersion().size());
+  double dWireMs = bench::WireMs(nRequest + bench::kControlFrameBytes + nReply);
+  std::printf(
+      "conversation: version request 'F', ACK, reply \"%s\", ACK, on a line paced "
+      "both ways\n",
+      sim.FosVersion().c_str());
+  std::printf(
+      "  until the reply is delivered: request %zu, ACK %zu, reply %zu bytes, %.2f ms "
+      "at 9600 baud\n",
+      nRequest, bench::kControlFrameBytes, nReply, dWireMs);
 
   std::vector<double> link, thread;
   if (!MeasureLink(sim, nRuns, link)) return 1;
@@ -196,11 +206,13 @@ int main(int argc, char** argv) {
   PrintFigures("through thread", Summarise(thread), dWireMs);
   sim.Stop();
 
-  double dCpuMs = 0;
-  if (!MeasureListening(nConn, dListenSeconds, &dCpuMs)) return 1;
-  std::printf("listening: comms thread CPU %.2f ms in %.1f s = %.1f ms per minute (%.3f %%)\n",
-              dCpuMs, dListenSeconds, dCpuMs * 60.0 / dListenSeconds,
-              dCpuMs / (dListenSeconds * 10.0));
+  bench::ThreadUsage usage;
+  if (!MeasureListening(nConn, dListenSeconds, &usage)) return 1;
+  std::printf(
+      "listening: comms thread CPU %.2f ms in %.1f s (%.3f %% of one core), %.1f "
+      "wake-ups per second\n",
+      usage.dCpuMs, dListenSeconds, usage.dCpuMs / (dListenSeconds * 10.0),
+      static_cast<double>(usage.nWakeUps) / dListenSeconds);
   CVQMsgRouter::MRDisconnect(nConn);
   return 0;
 }

@@ -25,7 +25,7 @@ namespace ccusim {
 
 namespace {
 
-// 10 bits per byte at 9600 baud.
+// 10 bits per byte at 9600 baud (8N1).
 constexpr Clock::duration kBytePeriod = std::chrono::nanoseconds(1041667);
 // While no one holds the device side open, the master reports a hang-up at once; the
 // thread then looks again this often.
@@ -101,6 +101,17 @@ struct CCcuSim::Impl {
     Clock::time_point tDue;
     Frame frame;
   };
+  // A byte of the device handler's: when it was read off the line, and when it reaches the
+  // unit (later than that on a paced line).
+  struct InByte {
+    std::uint8_t by;
+    Clock::time_point tRead, tDue;
+  };
+  // A frame of the sent log whose last byte is still in the wire queue.
+  struct InFlight {
+    std::uint64_t nEndMark;  // the wire count at which its last byte has gone out
+    std::uint64_t nSerial;   // its place among all frames ever logged as sent
+  };
 
   Config cfg;
   CCcuUnit unit;
@@ -123,6 +134,9 @@ struct CCcuSim::Impl {
 
   CFrameReader reader;
   Clock::time_point tLastByte;
+  Clock::time_point tFrameRead;  // when the start byte of the frame being read came
+  std::deque<InByte> inbound;
+  Clock::time_point tRxFree;     // when the last byte read will have reached the unit
 
   std::deque<Frame> queue;
   std::vector<Scheduled> scheduled;
@@ -130,7 +144,10 @@ struct CCcuSim::Impl {
   std::deque<int> wire;
   std::uint64_t nQueuedBytes = 0;
   std::uint64_t nWrittenBytes = 0;
+  // Paced: when the first byte of the wire queue has gone out (its last bit is through).
   Clock::time_point tNextByte;
+  std::deque<InFlight> inFlight;
+  std::uint64_t nSentSerial = 0;
   bool bWriteBlocked = false;
   std::uint8_t byOwnId = 1;
 
@@ -145,7 +162,12 @@ struct CCcuSim::Impl {
   // --- thread ------------------------------------------------------------------------
   void Run();
   void Service(Clock::time_point now);
+  void Receive(const Bytes& in, Clock::time_point tRead);
+  void FeedInbound(Clock::time_point now);
   void WriteWire(Clock::time_point now);
+  void ToWire(const Bytes& bytes);
+  void RestartBeat(Clock::time_point now);
+  void MarkOnWire();
   bool PollLine(Clock::time_point now, Clock::time_point tWake, Bytes& in);
   Clock::time_point NextWake(Clock::time_point now) const;
   void DoCut();
@@ -163,7 +185,7 @@ struct CCcuSim::Impl {
   }
 
   // --- receiving ---------------------------------------------------------------------
-  void OnByte(std::uint8_t by, Clock::time_point now);
+  void OnByte(const InByte& in);
   void OnFrame(const Frame& frame, Clock::time_point now);
   void OnControl(const Frame& frame);
   void OnBadFrame(const char* szWhy, int nId, Clock::time_point now);
@@ -202,17 +224,16 @@ void CCcuSim::Impl::Run() {
     Bytes in;
     bool bLine = PollLine(now, tWake, in);
     lock.lock();
-    now = Clock::now();
-    if (!bLine) continue;
-    for (std::uint8_t by : in) OnByte(by, now);
+    if (bLine) Receive(in, Clock::now());
   }
   cv.notify_all();
 }
 
-// Timed work: a requested cut or restore, the unit's own timed steps, delayed replies,
-// the next frame of the unit's own, ACK waits, a frame of the device handler that stopped
-// arriving.
+// Timed work: bytes of the device handler that have reached the unit, a requested cut or
+// restore, the unit's own timed steps, delayed replies, the next frame of the unit's own,
+// ACK waits, a frame of the device handler that stopped arriving.
 void CCcuSim::Impl::Service(Clock::time_point now) {
+  FeedInbound(now);
   if (!bCut && (bCutRequest || (tCutDue && *tCutDue <= now))) DoCut();
   if (bCut && nNewMaster >= 0) DoRestore();
   for (auto it = scheduled.begin(); it != scheduled.end();) {
@@ -254,6 +275,7 @@ Clock::time_point CCcuSim::Impl::NextWake(Clock::time_point now) const {
   }
   for (const Scheduled& s : scheduled) t = std::min(t, s.tDue);
   t = std::min(t, unit.NextDue());
+  if (!inbound.empty()) t = std::min(t, inbound.front().tDue);
   if (reader.InFrame()) t = std::min(t, tLastByte + Ms(cfg.dwInterByteTimeoutMs));
   if (pending && pending->bArmed && !bSilent) t = std::min(t, pending->tDeadline);
   return t;
@@ -284,7 +306,6 @@ bool CCcuSim::Impl::PollLine(Clock::time_point now, Clock::time_point tWake, Byt
     std::uint8_t buf[512];
     ssize_t n = read(nMaster, buf, sizeof buf);
     if (n > 0) {
-      Capture('>', buf, static_cast<std::size_t>(n));
       in.assign(buf, buf + n);
       return true;
     }
@@ -327,10 +348,59 @@ void CCcuSim::Impl::WriteWire(Clock::time_point now) {
     Capture('<', buf, static_cast<std::size_t>(nDone));
     wire.erase(wire.begin(), wire.begin() + nDone);
     nWrittenBytes += static_cast<std::uint64_t>(nDone);
-    if (cfg.bPaced) {
-      // After a gap the clock starts again from now; within a burst it keeps its beat.
-      if (tNextByte + kBytePeriod < now) tNextByte = now;
-      tNextByte += kBytePeriod;
+    MarkOnWire();
+    if (cfg.bPaced) tNextByte += kBytePeriod;  // the next byte follows on the beat
+  }
+}
+
+// Bytes for the line. On an idle line the first of them starts now and is through one
+// byte time later; behind bytes still queued they keep the beat.
+void CCcuSim::Impl::ToWire(const Bytes& bytes) {
+  if (wire.empty()) RestartBeat(Clock::now());
+  wire.insert(wire.end(), bytes.begin(), bytes.end());
+  nQueuedBytes += bytes.size();
+}
+
+void CCcuSim::Impl::RestartBeat(Clock::time_point now) {
+  tNextByte = std::max(tNextByte, now + kBytePeriod);
+}
+
+// Frames of the sent log whose last byte has now been written get that time.
+void CCcuSim::Impl::MarkOnWire() {
+  Clock::time_point now = Clock::now();
+  while (!inFlight.empty() && inFlight.front().nEndMark <= nWrittenBytes) {
+    std::uint64_t nOldest = nSentSerial - sent.size();
+    if (inFlight.front().nSerial >= nOldest) sent[inFlight.front().nSerial - nOldest].tOnWire = now;
+    inFlight.pop_front();
+  }
+}
+
+// Bytes read off the line. Paced, each reaches the unit a byte time after the one before
+// it has, and never sooner than a byte time after it was read.
+void CCcuSim::Impl::Receive(const Bytes& in, Clock::time_point tRead) {
+  for (std::uint8_t by : in) {
+    Clock::time_point tDue = tRead;
+    if (cfg.bPaced) tDue = tRxFree = std::max(tRxFree, tRead) + kBytePeriod;
+    inbound.push_back(InByte{by, tRead, tDue});
+  }
+  FeedInbound(tRead);
+}
+
+// Hands the bytes that have reached the unit by now to the frame reader, in order.
+void CCcuSim::Impl::FeedInbound(Clock::time_point now) {
+  while (!inbound.empty() && inbound.front().tDue <= now) {
+    // The bytes that arrive together make one line of the capture.
+    std::size_t n = 1;
+    while (n < inbound.size() && inbound[n].tDue == inbound.front().tDue) ++n;
+    if (pCapture) {
+      Bytes bytes;
+      for (std::size_t i = 0; i < n; ++i) bytes.push_back(inbound[i].by);
+      Capture('>', bytes.data(), n);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      InByte in = inbound.front();
+      inbound.pop_front();
+      OnByte(in);
     }
   }
 }
@@ -340,6 +410,7 @@ void CCcuSim::Impl::DoCut() {
   nMaster = -1;
   bCut = true;
   wire.clear();
+  inFlight.clear();
   Event("line cut");
 }
 
@@ -364,6 +435,8 @@ void CCcuSim::Impl::DoRestore() {
   tCutDue.reset();
   pending.reset();
   wire.clear();
+  inbound.clear();
+  inFlight.clear();
   if (reader.InFrame()) reader.Abort();
   Event("line restored on " + sDevice);
 }
@@ -377,9 +450,11 @@ void CCcuSim::Impl::Wake() const {
 // Receiving
 // ---------------------------------------------------------------------------------------
 
-void CCcuSim::Impl::OnByte(std::uint8_t by, Clock::time_point now) {
+void CCcuSim::Impl::OnByte(const InByte& in) {
+  const Clock::time_point now = in.tDue;
+  if (!reader.InFrame()) tFrameRead = in.tRead;
   tLastByte = now;
-  switch (reader.Feed(by)) {
+  switch (reader.Feed(in.by)) {
     case CFrameReader::Event::Frame:
       OnFrame(reader.Last(), now);
       break;
@@ -483,7 +558,7 @@ std::optional<Fault> CCcuSim::Impl::TakeFault(Match match) {
 
 void CCcuSim::Impl::Log(const Frame& frame, bool bGood, Reaction reaction,
                         Clock::time_point now) {
-  LoggedFrame entry{MsBetween(tStart, now), now, frame, bGood, reaction};
+  LoggedFrame entry{MsBetween(tStart, now), now, frame, bGood, reaction, tFrameRead};
   if (received.size() >= cfg.nLogCapacity && !received.empty()) received.pop_front();
   received.push_back(std::move(entry));
   Event(Describe(bGood ? "recv" : "recv BAD", frame) + " -> " + ReactionName(reaction));
@@ -539,12 +614,13 @@ void CCcuSim::Impl::Transmit(const Frame& frame, bool bControl, bool bResend) {
     }
     Event(Describe("fault on send", frame));
   }
-  for (std::uint8_t by : prefix) wire.push_back(by);
-  for (std::uint8_t by : bytes) wire.push_back(by);
+  prefix.insert(prefix.end(), bytes.begin(), bytes.end());
+  ToWire(prefix);
   if (bCutAfter) wire.push_back(kCutMarker);
-  nQueuedBytes += prefix.size() + bytes.size();
   if (sent.size() >= cfg.nLogCapacity && !sent.empty()) sent.pop_front();
   sent.push_back(SentFrame{MsBetween(tStart, Clock::now()), frame, bResend});
+  if (!bytes.empty()) inFlight.push_back(InFlight{nQueuedBytes, nSentSerial});
+  ++nSentSerial;
   Event(Describe(bResend ? "send again" : "send", frame));
 }
 
@@ -650,7 +726,7 @@ int CCcuSim::Start() {
                  "< from the unit, the bytes\n");
   }
   p.tStart = Clock::now();
-  p.tNextByte = p.tStart;
+  p.tNextByte = p.tRxFree = p.tStart;
   p.bStop = false;
   p.bCut = p.bCutRequest = false;
   p.tCutDue.reset();
@@ -725,8 +801,7 @@ void CCcuSim::SendMoistureSensorId(std::uint8_t byId) { SendFrame(UPT_MOISTURE_S
 
 void CCcuSim::SendRaw(const Bytes& bytes) {
   std::lock_guard lock(m_p->mutex);
-  for (std::uint8_t by : bytes) m_p->wire.push_back(by);
-  m_p->nQueuedBytes += bytes.size();
+  m_p->ToWire(bytes);
   m_p->Wake();
 }
 
@@ -777,6 +852,7 @@ int CCcuSim::RestoreLine() {
 void CCcuSim::SetPaced(bool bPaced) {
   std::lock_guard lock(m_p->mutex);
   m_p->cfg.bPaced = bPaced;
+  if (bPaced) m_p->RestartBeat(Clock::now());
   m_p->Wake();
 }
 
@@ -939,7 +1015,8 @@ Counters CCcuSim::GetCounters() const {
 
 bool CCcuSim::Idle() const {
   std::lock_guard lock(m_p->mutex);
-  return !m_p->pending && m_p->queue.empty() && m_p->scheduled.empty() && m_p->wire.empty();
+  return !m_p->pending && m_p->queue.empty() && m_p->scheduled.empty() && m_p->wire.empty() &&
+         m_p->inbound.empty();
 }
 
 bool CCcuSim::WaitUntil(const std::function<bool()>& pred, std::uint32_t dwTimeoutMs) const {

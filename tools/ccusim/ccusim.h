@@ -46,7 +46,11 @@ struct Config {
   // The program-load announcement (type 13) is not acknowledged unless this is set: the
   // unit drops into its loader at once.
   bool bAckProgramLoad = false;
-  // Every byte the unit sends is paced at 9600 baud (10 bits: one byte per 1.04 ms).
+  // The line at 9600 baud 8N1, both ways: a byte takes 10 bits, 1.04 ms, and the bytes of
+  // one direction follow each other. Every byte the unit sends is written when its last
+  // bit would have arrived, and every byte the device handler writes reaches the unit
+  // only 1.04 ms after the one before it has (the unit reads, acknowledges and answers a
+  // frame no sooner than the line could have carried it).
   bool bPaced = false;
   // How long the unit waits for the ACK of a frame of its own before sending it again,
   // counted from the frame's last byte, and how many times it sends it again before it
@@ -105,10 +109,11 @@ enum class Reaction { None, Ack, Nak, Can, Silent };
 // One frame received from the device handler, in arrival order.
 struct LoggedFrame {
   std::uint32_t dwTimeMs = 0;  // milliseconds since Start()
-  Clock::time_point tWhen;
+  Clock::time_point tWhen;     // when its last byte reached the unit
   Frame frame;
   bool bGoodCheck = true;
   Reaction reaction = Reaction::None;
+  Clock::time_point tFirstByte;  // when the device handler's start byte came off the line
 };
 
 // One frame the unit put on the wire (every transmission, control frames too).
@@ -116,6 +121,10 @@ struct SentFrame {
   std::uint32_t dwTimeMs = 0;
   Frame frame;
   bool bResend = false;
+  // When its last byte had been written to the line (taken right after the write, so
+  // never early); unset (the epoch) until then, and for good when the line was cut first
+  // or the transmission was dropped.
+  Clock::time_point tOnWire{};
 };
 
 // Faults injected on request. Each armed fault acts on the next matching event(s) and is
@@ -268,7 +277,8 @@ class CCcuSim {
   std::vector<SentFrame> SentFrames() const;
   std::vector<ReceivedFile> Files() const;
   Counters GetCounters() const;
-  // True when the unit has nothing left to send and no ACK to wait for.
+  // True when the unit has nothing left to send, no ACK to wait for and no byte of the
+  // device handler still on its way to it.
   bool Idle() const;
 
   // Waits until pred() holds (checked whenever something happens and every 10 ms), at

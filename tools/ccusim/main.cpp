@@ -65,7 +65,9 @@ void AddOptions(CLI::App& app, Options& o) {
                  "write every byte of the line into FILE as a byte capture, for mvcli decode "
                  "--raw (--capture /tmp/line.cap)")
       ->type_name("FILE");
-  app.add_flag("--pace", c.bPaced, "pace every byte sent at 9600 baud, 1.04 ms a byte (--pace)");
+  app.add_flag("--pace", c.bPaced,
+               "pace the line at 9600 baud both ways, 1.04 ms a byte: the unit's bytes go out "
+               "and the device handler's reach it no faster (--pace)");
   app.add_option("--ack-timeout", c.dwAckTimeoutMs,
                  "ms to wait for an ACK before a frame is sent again (--ack-timeout 1000)")
       ->capture_default_str();
