@@ -315,6 +315,10 @@ TEST(MvcliCommands, AUnitThatNeverAnswersFailsStartUpWithinItsBounds) {
   EXPECT_NE(Failures(o)[0].find("never answered"), std::string::npos) << o.sErr;
   EXPECT_NE(Failures(o)[0].find(sDevicePath), std::string::npos) << o.sErr;
   EXPECT_TRUE(Has(o.sOut, {"<- CCUNotStarted"})) << o.sOut;
+  // The driver's code in the log's line comes with its meaning.
+  EXPECT_TRUE(Has(o.sErr, {"!! device handler", "Error initializing PDD. Error = ",
+                           "[driver code ", "the unit did not answer"}))
+      << o.sErr;
   EXPECT_TRUE(Has(o.sErr, {"the device handler has shut down"})) << o.sErr;
   EXPECT_LT(dSeconds, 40.0);
 }
@@ -440,6 +444,7 @@ TEST(MvcliShell, LinesFromAPipeShareOneStartUp) {
   std::filesystem::copy(MVDH_DATA_DIR, app.Path(), std::filesystem::copy_options::recursive);
   std::filesystem::copy_file(app.File("Default.dhs"), app.File("WHEAT.dhs"));
   app.Write("cycle.txt", "OPEN,PLOTBUCKETGATE,NOTIME\nCLOSE,PLOTBUCKETGATE,NOTIME\n");
+  app.Write("line.cap", "0.005 > 01 0A 00 0B 00 01 00 46 47 50\n");
   const std::string sInput =
       "read PLOTWEIGHT/CURWEIGHT\n"
       "# a comment, and an empty line\n"
@@ -452,6 +457,7 @@ TEST(MvcliShell, LinesFromAPipeShareOneStartUp) {
       "run-script " + app.File("cycle.txt").string() + "\n"
       "activate WHEAT.dhs\n"
       "read MOISTURESENSOR/MOISTURE\n"
+      "decode --raw " + app.File("line.cap").string() + "\n"
       "help\n"
       "quit\n"
       "read PLOTWEIGHT/CURWEIGHT\n";
@@ -475,6 +481,7 @@ TEST(MvcliShell, LinesFromAPipeShareOneStartUp) {
       {"the script cycle.txt ran to ScriptComplete"},
       {"WHEAT.dhs is now the active setup"},
       {"MOISTURESENSOR/MOISTURE = 14.200%"},
+      {"0.000 ->", "QueryVersion(11)", "which=FOS"},
       {"Commands (help COMMAND tells more):"},
   });
   EXPECT_EQ(LinesWith(o.sOut, {"the script cycle.txt ran to ScriptComplete"}).size(), 2u);

@@ -111,6 +111,17 @@ std::string DriverFailureText(long nCode) {
   }
 }
 
+// An error line that carries a driver's code, with the code's meaning added.
+std::string Explained(const std::string& sText) {
+  for (const char* szPrefix :
+       {"Error sending command to the CCU.  Error = ", "Error initializing PDD. Error = "}) {
+    if (sText.rfind(szPrefix, 0) != 0) continue;
+    const long nCode = std::strtol(sText.c_str() + std::strlen(szPrefix), nullptr, 10);
+    return sText + " [driver code " + DriverCodeWords(nCode) + "]";
+  }
+  return sText;
+}
+
 struct FileStamp {
   bool bExists = false;
   std::int64_t nTime = 0;
@@ -491,7 +502,7 @@ void Session::ShowLog(const LogEntry& entry) {
       !IsRoutineError(entry.sText)) {
     m_errors.push_back(entry.sText);
     if (m_errors.size() > kErrorsKept) m_errors.pop_front();
-    m_console.Line("!! device handler (" + entry.sModule + "): " + entry.sText);
+    m_console.Line("!! device handler (" + entry.sModule + "): " + Explained(entry.sText));
   } else if (entry.nCategory == kLogCatComm && entry.nLevel == kLogLevelTrace) {
     if (m_opt.nTraceFlags != 0) {
       std::string sText = entry.sText;
