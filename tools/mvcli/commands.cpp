@@ -173,8 +173,8 @@ std::vector<std::string> CommandNames(const CLI::App& app) {
   return names;
 }
 
-std::string UnknownCommandText(const std::string& sWord, const CLI::App& app) {
-  return "unknown command '" + sWord + "'; the commands are: " + JoinNames(CommandNames(app));
+std::string UnknownCommandText(const std::string& sWord, const std::vector<std::string>& names) {
+  return "unknown command '" + sWord + "'; the commands are: " + JoinNames(names);
 }
 
 std::vector<std::string> CommandList(const CLI::App& app) {

@@ -48,7 +48,7 @@ std::string ParsedCommand(const CLI::App& app);
 // The commands, in the order the help lists them.
 std::vector<std::string> CommandNames(const CLI::App& app);
 // "unknown command 'X'; the commands are: read, watch, ..."
-std::string UnknownCommandText(const std::string& sWord, const CLI::App& app);
+std::string UnknownCommandText(const std::string& sWord, const std::vector<std::string>& names);
 // The commands with a line each ("  read PORT/ELEMENT...  read elements: ...").
 std::vector<std::string> CommandList(const CLI::App& app);
 

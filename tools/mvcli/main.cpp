@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::ExtrasError& e) {
     std::vector<std::string> extras = app.remaining();
     if (app.get_subcommands().empty() && !extras.empty() && extras[0][0] != '-') {
-      std::fprintf(stderr, "mvcli: %s\n", mvcli::UnknownCommandText(extras[0], app).c_str());
+      std::fprintf(stderr, "mvcli: %s\n", mvcli::UnknownCommandText(extras[0], mvcli::CommandNames(app)).c_str());
       return mvcli::kExitBadInput;
     }
     return app.exit(e) == 0 ? 0 : mvcli::kExitBadInput;

@@ -204,14 +204,15 @@ std::vector<std::string> Lines(const std::string& sText) {
   return lines;
 }
 
-Result Help(LineParser& parser, const std::vector<std::string>& words) {
+Result Help(LineParser& parser, const std::vector<std::string>& words,
+            const std::vector<std::string>& names) {
   Result r{"help", {}, {}, {}};
   if (words.size() > 1) {
     CLI::App* pCommand = nullptr;
     try {
       pCommand = parser.app.get_subcommand(words[1]);
     } catch (const CLI::OptionNotFound&) {
-      r.status = Failure(kExitBadInput, UnknownCommandText(words[1], parser.app));
+      r.status = Failure(kExitBadInput, UnknownCommandText(words[1], names));
       return r;
     }
     r.lines = Lines(pCommand->help());
@@ -222,13 +223,15 @@ Result Help(LineParser& parser, const std::vector<std::string>& words) {
   for (const std::string& s : CommandList(parser.app)) r.lines.push_back(s);
   r.lines.push_back(Format("  %-19s %s", "help [COMMAND]", "this list, or what a command takes"));
   r.lines.push_back(Format("  %-19s %s", "quit, exit", "shut the device handler down and end (Ctrl-D too)"));
-  jsonline::Array names;
-  for (const std::string& s : ShellWords()) names.Add(jsonline::String(s));
-  r.fields.Raw("commands", names.End());
+  jsonline::Array json;
+  for (const std::string& s : names) json.Add(jsonline::String(s));
+  r.fields.Raw("commands", json.End());
   return r;
 }
 
-LineOutcome RunLine(Session& session, Console& console, const std::string& sLine, bool bTooLong) {
+// Runs one line; names: the commands and the shell's own words.
+LineOutcome RunLine(Session& session, Console& console, const std::string& sLine, bool bTooLong,
+                    const std::vector<std::string>& names) {
   LineOutcome out;
   out.bShow = true;
   Result& r = out.result;
@@ -255,7 +258,7 @@ LineOutcome RunLine(Session& session, Console& console, const std::string& sLine
     return out;
   }
   if (sFirst == "help" || sFirst == "--help" || sFirst == "-h") {
-    r = Help(parser, words);
+    r = Help(parser, words, names);
     return out;
   }
   if (sFirst[0] == '-') {
@@ -265,10 +268,8 @@ LineOutcome RunLine(Session& session, Console& console, const std::string& sLine
                            "line of the shell");
     return out;
   }
-  std::vector<std::string> names = ShellWords();
   if (std::find(names.begin(), names.end(), sFirst) == names.end()) {
-    r.status = Failure(kExitBadInput, "unknown command '" + sFirst +
-                                          "'; the commands are: " + JoinNames(names));
+    r.status = Failure(kExitBadInput, UnknownCommandText(sFirst, names));
     return out;
   }
   std::vector<std::string> args(words.rbegin(), words.rend());
@@ -347,9 +348,10 @@ int RunShell(Session& session, Console& console) {
     return start.nExit;
   }
   const bool bTerminal = isatty(STDIN_FILENO) == 1 && console.Terminal();
+  const std::vector<std::string> names = ShellWords();
   std::unique_ptr<LineSource> input;
   if (bTerminal) {
-    input = std::make_unique<TerminalInput>(console, ShellWords());
+    input = std::make_unique<TerminalInput>(console, names);
     console.Line("the device handler runs: type help for the commands, quit or Ctrl-D to end");
   } else {
     input = std::make_unique<StreamInput>();
@@ -358,7 +360,7 @@ int RunShell(Session& session, Console& console) {
   std::string sLine;
   bool bTooLong = false;
   while (!Terminated() && input->Next(sLine, bTooLong, [&session] { session.Idle(); })) {
-    LineOutcome out = RunLine(session, console, sLine, bTooLong);
+    LineOutcome out = RunLine(session, console, sLine, bTooLong, names);
     if (out.bShow) console.Result(out.result);
     if (!out.result.status.Ok() && nExit == kExitOk) nExit = out.result.status.nExit;
     if (out.bQuit) break;
