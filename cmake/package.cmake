@@ -23,7 +23,7 @@ install(FILES ${PROJECT_BINARY_DIR}/include/mvdevicehandler_version.h
         DESTINATION ${MVDH_INSTALL_HEADERDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/ DESTINATION ${MVDH_SAMPLE_DATADIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
-              ${PROJECT_SOURCE_DIR}/LICENSE
+              ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/docs/codes.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The CMake package: the imported target mvdevicehandler::mvdevicehandler.

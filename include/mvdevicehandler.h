@@ -320,80 +320,220 @@ constexpr int DH_CALSHEET_CHARS = 24;  // VQMVH_PrintCalibrations
 // The exported class
 // ---------------------------------------------------------------------------------------
 
+// Each operation returns a DH result code (0 = success; docs/codes.md and
+// mvdevicehandler_codes.h list every code with its meaning). The routed operations send
+// their request to the device-handler thread and wait at most 10 s for its answer; the
+// router's own codes come back unchanged: 308 (VQ_ERR_STRUCT_NOT_FOUND) while no thread
+// runs, 311 (VQ_ERR_TIMEOUT) when the answer is late (the next call of that operation
+// first waits for it). A result of 0 from an operation that asks the control unit means
+// the request was queued; what the unit answers arrives later as notifications. Any
+// queueing operation can give 601 (DH_TABLE_FULL) when its table is full.
 class CMVDeviceHandler {
  public:
+  // Only marks the object as having no device-handler thread. The destructor does not
+  // stop a running thread: call VQMVH_Shutdown first.
   CMVDeviceHandler();
 
-  // Lifecycle.
+  // --- Lifecycle ---------------------------------------------------------------------
+
+  // Starts the device-handler thread and returns at once. nRouterConnection: the
+  // application's connection (CVQMsgRouter::MRConnect on a free slot, 1 customary).
+  // szAppDir: the application directory (setup, curve, script and the unit's program
+  // files). hWindow: the window that receives the notifications. szPortName: "COMn:"
+  // (/dev/ttyS<n-1>) or a device path.
+  // Results: 0, 600 when the thread cannot be created or a name does not fit (the
+  // directory at most DH_APPDIR_CHARS - 1 characters, the port name DH_PORTNAME_CHARS - 1).
+  // Then: the start-up loads Active.dhs and Active.dhm (copied from Default.dhs and
+  // Default.dhm when missing), brings the unit up and sends StartupComplete, after
+  // CCUNotStarted when the unit did not come up; a failure ends the thread with
+  // DHThreadClose carrying its code (613: no setup file). The start-up takes seconds:
+  // wait for StartupComplete before the first operation.
   int VQMVH_Init(int nRouterConnection, const WCHAR* szAppDir, HWND hWindow,
                  const WCHAR* szPortName);
+  // Stops the device-handler thread: closes the driver and the serial port and waits up
+  // to 5 s for the thread to end. Results: 0, or the router's code (308 when the thread
+  // had ended already). No notification follows; queued ones are dropped.
   int VQMVH_Shutdown();
 
-  // Setup and moisture-curve files (names without folder).
-  int VQMVH_GetFirstSetupFile(WCHAR* szName);  // szName: room for DH_FILENAME_CHARS
+  // --- Setup and moisture-curve files (bare names in the application directory) ------
+
+  // Starts a listing of the "*.dhs" files and gives the first name (szName: room for
+  // DH_FILENAME_CHARS). Results: 0, 627 none, 626 the previous listing could not be closed.
+  int VQMVH_GetFirstSetupFile(WCHAR* szName);
+  // The next name of that listing. Results: 0, 627 at the end, 628 without a listing.
   int VQMVH_GetNextSetupFile(WCHAR* szName);
+  // Saves the configuration in memory as the setup file szName (at most 80 characters;
+  // a longer name is refused, not cut). The file is replaced whole or not at all.
+  // Results: 0, 604 name refused or file not opened, 606 write failed, 644 read-only.
   int VQMVH_SaveSetupFile(const WCHAR* szName);
+  // Deletes the setup file (any, Active.dhs included). Results: 0, 629.
   int VQMVH_DeleteSetupFile(const WCHAR* szName);
+  // Deletes the moisture-curve file. Results: 0, 629.
   int VQMVH_DeleteMoistureCurveFile(const WCHAR* szName);
+  // Starts a listing of the "*.dhm" files and gives the first name. Results: 0, 627, 626.
   int VQMVH_GetFirstMoistureCurve(WCHAR* szName);
+  // The next name of that listing. Results: 0, 627 at the end, 628 without a listing.
   int VQMVH_GetNextMoistureCurve(WCHAR* szName);
+  // Loads the curve file szName into the device handler's moisture table (it becomes the
+  // running curve; Active.dhm is not changed) and lists its points into *pData.
+  // Results: 0, 604, 605, 607 to 610 (a damaged file), 601 more than 21 points.
   int VQMVH_ReadMoistureCurveData(const WCHAR* szName, DH_Message_Moisture_Array_Structure* pData);
+  // Replaces the moisture table by the points of *pData and saves it as szName.
+  // Results: 0, 612 no structure, 601, 604, 606, 644.
   int VQMVH_SaveMoistureCurveData(const WCHAR* szName,
                                   const DH_Message_Moisture_Array_Structure* pData);
+  // On the caller's thread: stops a running device-handler thread, copies szName over
+  // Active.dhs and starts the thread again, which loads it (the same notifications as
+  // after VQMVH_Init follow). Without a running thread only the copy is made.
+  // Results: 0, 604 no such file, 614 copy failed, 634, or VQMVH_Shutdown's and
+  // VQMVH_Init's results.
   int VQMVH_LoadSetupFile(const WCHAR* szName);
 
-  // Information and setup application.
+  // --- Information and setup application ---------------------------------------------
+
+  // Results: always 126 (the module information value).
   int VQMVH_GetModuleInfo();
+  // Asks the unit for its version: nVersionType 1 FOS, 2 IOS (nUnused is ignored). A
+  // question already waiting is not asked twice. Results: 0, 625 another type.
+  // Then: Version (3025) with the type and the text.
   int VQMVH_GetVersionInfo(int nUnused, int nVersionType);
-  // portName: room for DH_TEXT_SIZE bytes; elementName: room for 262 bytes.
+  // Looks an element up by port and element name (compared upper case, blanks removed,
+  // first 20 characters). *pnElement: its number, -1 when the port has no such element;
+  // *pnDataType: DT_INTEGER, DT_REAL or DT_TEXT. Results: 0, 624 no such port.
   int VQMVH_GetElementNumber(const char* szPortName, const char* szElementName, int* pnElement,
                              int* pnDataType);
+  // Describes element nElement: its data type, its port's name (szPortName: room for
+  // DH_TEXT_SIZE bytes) and its name (szElementName: room for 262 bytes).
+  // Results: 0, 612 number outside 0 to 249, 633 not in use.
   int VQMVH_GetElementName(int nElement, int* pnDataType, char* szPortName, char* szElementName);
+  // The first element in use: its number, name and port name (empty texts on failure).
+  // Results: 0, 139 none in use, 612.
   int VQMVH_GetFirstDataElement(int* pnElement, char* szElementName, char* szPortName);
+  // The next element in use after the last one given. Results: 0, 139 at the end (the
+  // walk starts again from element 0 once it has passed the last), 612.
   int VQMVH_GetNextDataElement(int* pnElement, char* szElementName, char* szPortName);
+  // Sends the configuration in memory to the unit: derives and writes the unit's setup
+  // file, stores the setup and curve as Active.dhs and Active.dhm, discards a loaded
+  // script and sends the NOVRAM values. Results: 0, 615 the unit's setup file could not
+  // be updated (the active files stay), 604, 606, 644.
   int VQMVH_ApplySetup();
 
-  // Scripts.
+  // --- Scripts --------------------------------------------------------------------------
+
+  // Reads and checks the script file szName. pContext: the application's
+  // BDS_READINGS_STRUCT that the script's bulk density reads fill (or null).
+  // Results: 0, 636 cannot be opened, 637 read failed, 638 too few fields, 639 unknown
+  // command, 624 unknown port, 601 more than 100 commands, 641 a script is loaded already.
   int VQMVH_LoadScript(const WCHAR* szName, void* pContext);
+  // Runs the loaded script (again, once it has ended); a script not ready is left alone.
+  // Results: 0. Then: the notifications of its steps and ScriptComplete (3050) at its end;
+  // a step that fails ends the thread with DHThreadClose.
   int VQMVH_ExecuteScript();
+  // Stops a running script; it can be run again. Results: 0.
   int VQMVH_CancelScript();
+  // Discards the loaded script. Results: 0.
   int VQMVH_ClearScript();
+  // Lets a script go on that holds at a CHECKTARE which found the buckets out of tare.
+  // Results: 0.
   int VQMVH_ContinueScript();
 
-  // Measurement and actuation.
+  // --- Measurement and actuation ------------------------------------------------------
+
+  // Computes the coefficients of a two-load-cell scale from *pCal (A1, A2, B1, B2, Cal)
+  // into its ACoef and BCoef; the structure is changed only on success.
+  // Results: 0, 645 to 648 (readings too small or too close), 612 no structure.
   int VQMVH_CalculateLoadCellCoef(DH_Weight_Calibration_Data_Structure* pCal);
+  // Checks the tare: nType 1 moisture, 2 weight, 3 both. Results: 0, 650 another type.
+  // Then: the tare check's notification (3015): in or out of tare, the readings judged.
   int VQMVH_CheckTare(int nType);
+  // Closes the actuator whose ACTSTATUS element is nElement. Results: 0, 612 no element in
+  // use, 621 its port has no bucket letter. Then: GateStatus (3020).
   int VQMVH_CloseActuator(int nElement);
+  // Opens the actuator whose ACTSTATUS element is nElement. Results and then: as
+  // VQMVH_CloseActuator.
   int VQMVH_OpenActuator(int nElement);
+  // Retares the buckets (nCycle 1; 2 every channel), unless a retare waits already.
+  // Results: 0. Then: RetareComplete (3060), once the new tare values are saved in
+  // Active.dhs.
   int VQMVH_DoRetare(int nCycle);
+  // Takes the present readings as the tare: nSelection bits 1 moisture, 2 weight, 4 left
+  // and 8 right level detector. Called on the caller's thread; its request goes out before
+  // any request made after the call. Results: 0, 601. Then: no notification; the new
+  // tare values are saved in Active.dhs.
   int VQMVH_SetTare(unsigned int nSelection);
+  // Reads element nElement. Results: 0, 612 no element in use. Then: AnalogData (3000)
+  // with the value: at once for a value held in the setup, after the unit's answer for a
+  // measured one.
   int VQMVH_ReadData(int nElement);
+  // Reads the pList->nCount (1 to 20) elements of pList with one request.
+  // Results: 0, 612 a count or an element out of range. Then: AnalogData for each.
   int VQMVH_ReadMultData(DH_Message_Array_Structure* pList);
+  // Reads element nElement every nPeriod ms until called again with a period below 1,
+  // which stops it (and returns after a further 200 ms). Results: 0, 612. Then:
+  // AnalogData at each period.
   int VQMVH_ReadDataContinuous(int nElement, int nPeriod);
+  // Asks the unit for the front panel's switches. Results: 0. Then: Switches (3030).
   int VQMVH_ReadSwitches();
 
-  // Write, print, display and calibration.
+  // --- Write, print, display and calibration ------------------------------------------
+
+  // Writes a value into element nElement in memory (the element takes pData->nDataType
+  // and that type's value; changing UNITOFMEASURE converts the unit-bound values).
+  // Nothing is sent or saved: VQMVH_ApplySetup sends it, VQMVH_SaveSetupFile keeps it.
+  // Results: 0, 612 no element in use, a text too long for the element, or no structure.
   int VQMVH_WriteData(int nElement, const DH_Message_Data_Structure* pData);
+  // Prints a line on the front panel's printer (the text cut to DH_PRINT_CHARS; nElement
+  // is kept with the request). Results: 0, 601.
   int VQMVH_Print(int nElement, const char* szText);
+  // Shows a text on the front panel's display (cut to DH_PRINT_CHARS). Results: 0, 601.
   int VQMVH_DisplayMsg(const char* szText);
+  // Prints the calibration sheet of the setup under the heading szText (cut to
+  // DH_CALSHEET_CHARS); nValue is kept with each line. Results: 0, 601 (the lines queued
+  // before it are printed).
   int VQMVH_PrintCalibrations(int nValue, const char* szText);
+  // Brings the unit up again on the same port (the way back after CCUCommDown): mode 2
+  // runs the link in emulation, any other mode starts the unit as at start-up. Requests
+  // that waited for an answer are sent again first. Results: 0, or the start-up's
+  // failure code; the router's 311 when bringing the unit up takes longer than 10 s (it
+  // goes on). Then: mode 2 EmulationRestart (3085); otherwise Switches and
+  // StartupComplete (3065), or CCUNotStarted when the unit did not come up.
   int VQMVH_RestartDeviceComms(int nMode);
+  // Starts the slope-and-motion sensor's calibration, followed by a retare.
+  // Results: 0. Then: RetareComplete.
   int VQMVH_CalibrateSANDM();
 
-  // Harvest cycle and internal calibration.
+  // --- Harvest cycle (Bintrak) and internal calibration -------------------------------
+
+  // Each queues one harvest-cycle command for the unit: start, one cycle, override,
+  // flush trigger, end. Results: 0. Then: the unit's harvest data as CycleData (3075), one
+  // per element, and FlushTriggered (3070) when the unit reports a flush.
   int VQMVH_BTharvestInit();
   int VQMVH_BTHarvestCycleOnce();
   int VQMVH_BTHarvestOverride();
   int VQMVH_BTHarvestTriggerFlush();
   int VQMVH_BTHarvestClose();
+  // Queues the unit's internal calibration test nValue. Results: 0.
   int VQMVH_PerformInternalCalibration(int nValue);
+  // Keeps dTemperature as the EM calibration temperature of the moisture curve.
+  // Results: 0.
   int VQMVH_ApplyEMCalTemp(double dTemperature);
 
-  // Bulk density system. The structures must stay valid until the answer arrived.
+  // --- Bulk density system --------------------------------------------------------------
+  // Each queues a command for the unit's bulk density cup and returns; hWindow receives
+  // the answer. The structures must stay valid until their answer has arrived.
+  // Results: 0, 612 no structure (VQMVH_BDS_PutSetup).
+
+  // The readings of the last dump cycle (CycleData) or the cup's present readings
+  // (ReadData), into *pReadings. Then: WM_BDS_READINGS to hWindow.
   int VQMVH_BDS_CycleData(HWND hWindow, BDS_READINGS_STRUCT* pReadings);
   int VQMVH_BDS_ReadData(HWND hWindow, BDS_READINGS_STRUCT* pReadings);
+  // The cup's 34-byte setup, into *pSetup. Then: WM_BDS_SETUP to hWindow.
   int VQMVH_BDS_GetSetup(HWND hWindow, BDS_SETUP_STRUCT* pSetup);
+  // Writes *pSetup (read when the command is sent) to the unit. No answer follows.
   int VQMVH_BDS_PutSetup(HWND hWindow, BDS_SETUP_STRUCT* pSetup);
+  // Dump, level, tare the accelerometer, tare the load cell, reset the setup, open and
+  // close the cup. The unit does not answer them: a following VQMVH_BDS_ReadData (or
+  // VQMVH_BDS_GetSetup) shows their effect.
   int VQMVH_BDS_Dump(HWND hWindow);
   int VQMVH_BDS_Level(HWND hWindow);
   int VQMVH_BDS_TareAcc(HWND hWindow);
@@ -402,12 +542,17 @@ class CMVDeviceHandler {
   int VQMVH_BDS_OpenCup(HWND hWindow);
   int VQMVH_BDS_CloseCup(HWND hWindow);
 
-  // Communication trace: flags (bits 1 to 64), output mode (1 standard error,
-  // 4 diagnostic log, other values drop the lines), path (kept, not written to).
+  // --- Communication trace and notifications ------------------------------------------
+
+  // Sets the communication trace: nFlags, a sum of 1 calls, 2 replies, 4 driver
+  // commands, 8 router traffic, 16 frames sent, 32 frames received, 64 notifications;
+  // nMode 1 writes the lines to standard error, 4 into the diagnostic log (category 2,
+  // level 3); other modes drop them; szPath is kept, not written to. Results: 0.
   int VQMVH_DeviceCommLogging(int nFlags, int nMode, const WCHAR* szPath);
 
-  // Fetches the notification waiting in the mailbox (call it from the window procedure
-  // on WM_DH_NOTIFY, then return 1).
+  // Fetches the notification waiting in the mailbox and frees the mailbox for the next
+  // one: call it from the window procedure on WM_DH_NOTIFY, then return 1 (a procedure
+  // that returns 0 loses that notification).
   void VQMVH_GetWinMsgData(DH_Windows_Msg_Structure& msg);
 
  private:

@@ -1,8 +1,10 @@
-// The mvcli program as a user runs it: the main job against the bundled simulator, a
-// command with a name the setup lacks, the bulk density setup written and read back, a
-// test script, a unit that never answers, bad input that is refused before anything
-// starts, and what stays of a run. Each full start-up costs the designed pauses (about
-// 10 s), so few tests run one, and the device operations run theirs side by side.
+// The mvcli program as a user runs it: the main job against the bundled simulator, the
+// bulk density setup written and read back, a test script, a unit that never answers,
+// the shell fed from a pipe, the JSON lines and the quiet output, bad input that is
+// refused before anything starts, and what stays of a run. Standard output is a pipe
+// here, so it carries the notifications and the results and standard error the
+// progress. Each full start-up costs the designed pauses (about 10 s), so few tests run
+// one, and the device operations run theirs side by side.
 #include "testdir.h"
 
 #include <gtest/gtest.h>
@@ -32,9 +34,14 @@ struct Outcome {
   std::string sErr;
 };
 
+struct RunOptions {
+  std::string sInput;   // standard input (empty: none, at its end at once)
+  bool bMerge = false;  // standard error into standard output, in the order written
+};
+
 // Runs a program with TMPDIR set to tmpDir, collecting both outputs until it ends.
 Outcome Run(const std::string& sProgram, std::vector<std::string> args, const TestDir& tmpDir,
-            int nTimeoutMs = 120000) {
+            int nTimeoutMs = 120000, const RunOptions& run = {}) {
   args.insert(args.begin(), sProgram);
   // Under AddressSanitizer a report must not pass for the program's own failure status.
   std::vector<std::string> env{"TMPDIR=" + tmpDir.Str(), "ASAN_OPTIONS=exitcode=86"};
@@ -52,18 +59,24 @@ Outcome Run(const std::string& sProgram, std::vector<std::string> args, const Te
   argv.push_back(nullptr);
   envp.push_back(nullptr);
 
-  int out[2], err[2];
+  int out[2], err[2], in[2];
   Outcome o;
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return o;
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0)
+    return o;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, run.bMerge ? out[1] : err[1], 2);
   pid_t pid = -1;
   int nSpawn = posix_spawn(&pid, sProgram.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   close(err[1]);
+  close(in[0]);
+  // The input is small: it fits the pipe whole.
+  if (!run.sInput.empty() && write(in[1], run.sInput.data(), run.sInput.size()) < 0) return o;
+  close(in[1]);
   auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* texts[2] = {&o.sOut, &o.sErr};
@@ -96,8 +109,9 @@ Outcome Run(const std::string& sProgram, std::vector<std::string> args, const Te
   return o;
 }
 
-Outcome RunMvcli(std::vector<std::string> args, const TestDir& tmpDir, int nTimeoutMs = 120000) {
-  return Run(MVCLI_PROGRAM, std::move(args), tmpDir, nTimeoutMs);
+Outcome RunMvcli(std::vector<std::string> args, const TestDir& tmpDir, int nTimeoutMs = 120000,
+                 const RunOptions& run = {}) {
+  return Run(MVCLI_PROGRAM, std::move(args), tmpDir, nTimeoutMs, run);
 }
 
 // The lines of the text that contain every one of the parts.
@@ -134,16 +148,41 @@ std::size_t PositionOf(const std::string& sText, std::vector<std::string> parts)
   return lines.empty() ? std::string::npos : sText.find(lines.front());
 }
 
+// The lines that say a step failed ("mvcli: ...").
+std::vector<std::string> Failures(const Outcome& o) {
+  std::vector<std::string> lines = LinesWith(o.sErr, {"mvcli: "});
+  std::erase_if(lines, [](const std::string& s) { return s.rfind("mvcli: ", 0) != 0; });
+  return lines;
+}
+
+// Standard output holds no progress line: every line is a notification or a result.
+bool HasProgress(const std::string& sOut) {
+  return Has(sOut, {"start-up:"}) || Has(sOut, {"] -> "}) || Has(sOut, {"run directory"});
+}
+
+// The parts stand in the text in this order, each on a line of its own.
+void ExpectInOrder(const std::string& sText, const std::vector<std::vector<std::string>>& steps) {
+  std::size_t nLast = 0;
+  for (const auto& parts : steps) {
+    std::size_t nAt = PositionOf(sText, parts);
+    ASSERT_NE(nAt, std::string::npos) << parts[0] << "\n" << sText;
+    EXPECT_GE(nAt, nLast) << parts[0] << " out of order\n" << sText;
+    nLast = nAt;
+  }
+}
+
 TEST(MvcliMainJob, RunsTheWholeRoundAgainstTheSimulatorAndReportsEveryNotification) {
   TestDir tmp;
   Outcome o = RunMvcli({"--keep"}, tmp);
   ASSERT_EQ(o.nExit, 0) << o.sOut << o.sErr;
 
-  // Start-up is shown step by step while it waits, then its notification.
-  EXPECT_TRUE(Has(o.sOut, {"start-up: asking the unit for its FOS version"})) << o.sOut;
-  EXPECT_TRUE(Has(o.sOut, {"start-up: 6-second pause before the setup download"})) << o.sOut;
-  EXPECT_TRUE(Has(o.sOut, {"start-up: starting the unit (RL0)"})) << o.sOut;
+  // Start-up is shown step by step while it waits (progress, on standard error), then
+  // its notification.
+  EXPECT_TRUE(Has(o.sErr, {"start-up: asking the unit for its FOS version"})) << o.sErr;
+  EXPECT_TRUE(Has(o.sErr, {"start-up: 6-second pause before the setup download"})) << o.sErr;
+  EXPECT_TRUE(Has(o.sErr, {"start-up: starting the unit (RL0)"})) << o.sErr;
   EXPECT_TRUE(Has(o.sOut, {"<- StartupComplete"})) << o.sOut;
+  EXPECT_FALSE(HasProgress(o.sOut)) << o.sOut;
 
   // Each notification in plain words: name, element, value and unit.
   EXPECT_TRUE(Has(o.sOut, {"<- AnalogData", "PLOTWEIGHT/CURWEIGHT", "= 12.460 lb"})) << o.sOut;
@@ -158,21 +197,21 @@ TEST(MvcliMainJob, RunsTheWholeRoundAgainstTheSimulatorAndReportsEveryNotificati
   EXPECT_LT(PositionOf(o.sOut, {"<- RetareComplete"}), PositionOf(o.sOut, {"<- TareCheck"}));
 
   // The summary, and a clean end of the device handler and the simulator.
-  EXPECT_TRUE(Has(o.sOut, {"the device handler has shut down"})) << o.sOut;
-  EXPECT_TRUE(Has(o.sOut, {"the simulator has stopped"})) << o.sOut;
+  EXPECT_TRUE(Has(o.sErr, {"the device handler has shut down"})) << o.sErr;
+  EXPECT_TRUE(Has(o.sErr, {"the simulator has stopped"})) << o.sErr;
   for (const char* szStep : {"start-up", "plot weight", "moisture", "open gate", "close gate",
                              "retare", "tare check", "shutdown"})
     EXPECT_TRUE(Has(o.sOut, {"  " + std::string(szStep) + " ", " ok "})) << szStep << o.sOut;
   EXPECT_TRUE(Has(o.sOut, {"Result: every step succeeded"})) << o.sOut;
-  EXPECT_EQ(o.sErr, "");
+  EXPECT_TRUE(Failures(o).empty()) << o.sErr;
 
   // The run happened in a fresh copy under TMPDIR, where the retare saved the setup; with
   // --keep the run directory stays and its path is the last line.
   std::vector<std::filesystem::path> dirs = RunDirs(tmp);
   ASSERT_EQ(dirs.size(), 1u);
   EXPECT_TRUE(std::filesystem::exists(dirs[0] / "app" / "Active.dhs"));
-  EXPECT_TRUE(Has(o.sOut, {"run directory kept: " + dirs[0].string() + " (mvcli.log, app/"}))
-      << o.sOut;
+  EXPECT_TRUE(Has(o.sErr, {"run directory kept: " + dirs[0].string() + " (mvcli.log, app/"}))
+      << o.sErr;
 }
 
 TEST(MvcliRunDirectory, ASuccessfulRunRemovesItAndASetupWithoutElementsIsWarnedOf) {
@@ -184,36 +223,36 @@ TEST(MvcliRunDirectory, ASuccessfulRunRemovesItAndASetupWithoutElementsIsWarnedO
   Outcome o = RunMvcli({"--dir", app.Str(), "elements"}, tmp);
   ASSERT_EQ(o.nExit, 0) << o.sOut << o.sErr;
 
-  std::size_t nWarning = PositionOf(o.sOut, {"warning:", app.Str() + "/Active.dhs", "no elements"});
-  EXPECT_NE(nWarning, std::string::npos) << o.sOut;
-  EXPECT_GT(nWarning, PositionOf(o.sOut, {"start-up finished"})) << o.sOut;
+  std::size_t nWarning = PositionOf(o.sErr, {"warning:", app.Str() + "/Active.dhs", "no elements"});
+  EXPECT_NE(nWarning, std::string::npos) << o.sErr;
+  EXPECT_GT(nWarning, PositionOf(o.sErr, {"start-up finished"})) << o.sErr;
   // The run directory held the log and the simulator's files; the user's directory stays.
   EXPECT_TRUE(RunDirs(tmp).empty());
-  EXPECT_TRUE(Has(o.sOut, {"run directory " + tmp.Str() + "/mvcli-", " removed"})) << o.sOut;
+  EXPECT_TRUE(Has(o.sErr, {"run directory " + tmp.Str() + "/mvcli-", " removed"})) << o.sErr;
   EXPECT_TRUE(app.Exists("Default.dhs"));
 }
 
-TEST(MvcliCommands, AnElementTheSetupLacksIsNamedAndTheHandlerShutDown) {
+TEST(MvcliCommands, AFailureAfterStartUpShutsTheHandlerDownAndKeepsTheRunDirectory) {
   TestDir tmp;
-  // With the trace of calls and replies, written into the log the user named.
+  // With the trace of calls and replies, written into the log the user named. The value
+  // is no number, which only the running device handler can tell (by the element's type).
   const std::string sLog = tmp.File("my.log").string();
-  Outcome o = RunMvcli({"--trace", "3", "--log", sLog, "read", "PLOTWEIGHT/NOSUCHELEMENT"}, tmp);
+  Outcome o =
+      RunMvcli({"--trace", "3", "--log", sLog, "write", "GENERAL/WGTRETAREWARN", "half"}, tmp);
   EXPECT_EQ(o.nExit, 2) << o.sOut << o.sErr;
-  EXPECT_NE(o.sErr.find("NOSUCHELEMENT"), std::string::npos) << o.sErr;
-  EXPECT_NE(o.sErr.find("PLOTWEIGHT"), std::string::npos) << o.sErr;
-  // It names what the port does have, so the user can pick.
-  EXPECT_NE(o.sErr.find("CURWEIGHT"), std::string::npos) << o.sErr;
-  EXPECT_EQ(std::count(o.sErr.begin(), o.sErr.end(), '\n'), 1) << o.sErr;
-  EXPECT_TRUE(Has(o.sOut, {"the device handler has shut down"})) << o.sOut;
+  ASSERT_EQ(Failures(o).size(), 1u) << o.sErr;
+  EXPECT_NE(Failures(o)[0].find("'half' is not a number, which GENERAL/WGTRETAREWARN holds"),
+            std::string::npos);
+  EXPECT_TRUE(Has(o.sErr, {"the device handler has shut down"})) << o.sErr;
   // A failed run keeps its run directory and names it.
   std::vector<std::filesystem::path> dirs = RunDirs(tmp);
   ASSERT_EQ(dirs.size(), 1u);
   EXPECT_TRUE(std::filesystem::exists(dirs[0] / "app" / "Active.dhs"));
-  EXPECT_TRUE(Has(o.sOut, {"run directory kept: " + dirs[0].string()})) << o.sOut;
+  EXPECT_TRUE(Has(o.sErr, {"run directory kept: " + dirs[0].string()})) << o.sErr;
 
   // The lookup's trace lines are shown as they come and stand in the log.
-  EXPECT_TRUE(Has(o.sOut, {"trace [App->Dev]", "GetElementNumber", "NOSUCHELEMENT"})) << o.sOut;
-  EXPECT_TRUE(Has(o.sOut, {"trace [App<-Dev]", "GetElementNumber", "Element=-1"})) << o.sOut;
+  EXPECT_TRUE(Has(o.sErr, {"trace [App->Dev]", "GetElementNumber", "WGTRETAREWARN"})) << o.sErr;
+  EXPECT_TRUE(Has(o.sErr, {"trace [App<-Dev]", "GetElementName", "DataType=2"})) << o.sErr;
   EXPECT_TRUE(Has(tmp.Read("my.log"), {"cat=2 lvl=3", "GetElementNumber"}));
 }
 
@@ -223,9 +262,11 @@ TEST(MvcliCommands, RunScriptShowsTheScriptsNotificationsUntilScriptComplete) {
   tmp.Write("dump.scr",
             "OPEN,PLOTBUCKETGATE,OPENSTATETIMER\nCLOSE,PLOTBUCKETGATE,NOTIME\n"
             "READ,PLOTWEIGHT,CURWEIGHT\nCHECKTARE,ALL\nSAVEDATA\n");
-  Outcome o = RunMvcli({"run-script", "--continue-after-tare", tmp.File("dump.scr").string()}, tmp);
+  // Progress and notifications in one stream, to see their order.
+  Outcome o = RunMvcli({"run-script", "--continue-after-tare", tmp.File("dump.scr").string()}, tmp,
+                       120000, {"", true});
   ASSERT_EQ(o.nExit, 0) << o.sOut << o.sErr;
-  const std::vector<std::vector<std::string>> steps = {
+  ExpectInOrder(o.sOut, {
       {"copied ", "dump.scr into the application directory"},
       {"-> LoadScript dump.scr"},
       {"-> ExecuteScript"},
@@ -237,15 +278,8 @@ TEST(MvcliCommands, RunScriptShowsTheScriptsNotificationsUntilScriptComplete) {
       {"<- SaveData"},
       {"<- ScriptComplete"},
       {"the script dump.scr ran to ScriptComplete"},
-  };
-  std::size_t nLast = 0;
-  for (const auto& parts : steps) {
-    std::size_t nAt = PositionOf(o.sOut, parts);
-    ASSERT_NE(nAt, std::string::npos) << parts[0] << "\n" << o.sOut;
-    EXPECT_GE(nAt, nLast) << parts[0] << " out of order\n" << o.sOut;
-    nLast = nAt;
-  }
-  EXPECT_EQ(o.sErr, "");
+  });
+  EXPECT_FALSE(Has(o.sOut, {"mvcli: "})) << o.sOut;
 }
 
 TEST(MvcliCommands, AUnitThatNeverAnswersFailsStartUpWithinItsBounds) {
@@ -277,10 +311,15 @@ TEST(MvcliCommands, AUnitThatNeverAnswersFailsStartUpWithinItsBounds) {
   close(fds[0]);
 
   EXPECT_EQ(o.nExit, 1) << o.sOut << o.sErr;
-  EXPECT_NE(o.sErr.find("never answered"), std::string::npos) << o.sErr;
-  EXPECT_NE(o.sErr.find(sDevicePath), std::string::npos) << o.sErr;
+  ASSERT_EQ(Failures(o).size(), 1u) << o.sErr;
+  EXPECT_NE(Failures(o)[0].find("never answered"), std::string::npos) << o.sErr;
+  EXPECT_NE(Failures(o)[0].find(sDevicePath), std::string::npos) << o.sErr;
   EXPECT_TRUE(Has(o.sOut, {"<- CCUNotStarted"})) << o.sOut;
-  EXPECT_TRUE(Has(o.sOut, {"the device handler has shut down"})) << o.sOut;
+  // The driver's code in the log's line comes with its meaning.
+  EXPECT_TRUE(Has(o.sErr, {"!! device handler", "Error initializing PDD. Error = ",
+                           "[driver code ", "the unit did not answer"}))
+      << o.sErr;
+  EXPECT_TRUE(Has(o.sErr, {"the device handler has shut down"})) << o.sErr;
   EXPECT_LT(dSeconds, 40.0);
 }
 
@@ -289,19 +328,19 @@ TEST(MvcliCommands, BulkDensitySetupIsWrittenAndReadBackFieldByField) {
   Outcome o = RunMvcli({"bds", "put-setup", "f1=812.5", "N3=7"}, tmp);
   ASSERT_EQ(o.nExit, 0) << o.sOut << o.sErr;
   // The setup as it was, the write, and the setup read back from the unit.
-  std::size_t nRead = PositionOf(o.sOut, {"-> BDS_GetSetup"});
-  std::size_t nPut = PositionOf(o.sOut, {"-> BDS_PutSetup f1=812.5 N3=7"});
-  ASSERT_NE(nRead, std::string::npos) << o.sOut;
-  ASSERT_NE(nPut, std::string::npos) << o.sOut;
+  std::size_t nRead = PositionOf(o.sErr, {"-> BDS_GetSetup"});
+  std::size_t nPut = PositionOf(o.sErr, {"-> BDS_PutSetup f1=812.5 N3=7"});
+  ASSERT_NE(nRead, std::string::npos) << o.sErr;
+  ASSERT_NE(nPut, std::string::npos) << o.sErr;
   EXPECT_LT(nRead, nPut);
-  EXPECT_EQ(LinesWith(o.sOut, {"<- the bulk density setup message (0x8192)"}).size(), 2u) << o.sOut;
+  EXPECT_EQ(LinesWith(o.sErr, {"<- the bulk density setup message (0x8192)"}).size(), 2u) << o.sErr;
   EXPECT_TRUE(Has(o.sOut, {"the bulk density setup the unit keeps now:"})) << o.sOut;
   EXPECT_TRUE(Has(o.sOut, {"f1  float  at  0  812.5", "(was 500)"})) << o.sOut;
   EXPECT_TRUE(Has(o.sOut, {"n3  16-bit at 16  7", "(was 30)"})) << o.sOut;
   EXPECT_TRUE(Has(o.sOut, {"f5  float  at 30  2.5"})) << o.sOut;
-  EXPECT_FALSE(Has(o.sOut, {"!! device handler"})) << "the unit's echo of the write is routine";
+  EXPECT_FALSE(Has(o.sErr, {"!! device handler"})) << "the unit's echo of the write is routine";
   EXPECT_TRUE(Has(o.sOut, {"bds put-setup: done"})) << o.sOut;
-  EXPECT_EQ(o.sErr, "");
+  EXPECT_TRUE(Failures(o).empty()) << o.sErr;
 }
 
 // The commands of the remaining device operations, each a run of its own against its own
@@ -309,82 +348,198 @@ TEST(MvcliCommands, BulkDensitySetupIsWrittenAndReadBackFieldByField) {
 TEST(MvcliCommands, DeviceOperationsAgainstTheSimulator) {
   struct Case {
     std::vector<std::string> args;
-    int nExit;
-    std::vector<std::vector<std::string>> lines;  // each must stand in the output
+    std::vector<std::vector<std::string>> results;   // each must stand in standard output
+    std::vector<std::vector<std::string>> progress;  // and these in standard error
   };
   const std::vector<Case> cases = {
       {{"watch", "PLOTWEIGHT/CURWEIGHT", "200", "--count", "3"},
-       0,
+       {{"PLOTWEIGHT/CURWEIGHT: 3 reading(s), last 12.460 lb"}},
        {{"-> ReadDataContinuous PLOTWEIGHT/CURWEIGHT", "every 200 ms"},
-        {"PLOTWEIGHT/CURWEIGHT: 3 reading(s), last 12.460 lb"},
         {"-> ReadDataContinuous PLOTWEIGHT/CURWEIGHT", "0: stop"}}},
       {{"write", "GENERAL/WGTRETAREWARN", "0.5"},
-       0,
-       {{"-> WriteData GENERAL/WGTRETAREWARN"}, {"GENERAL/WGTRETAREWARN = 0.500 (in the device handler's memory"}}},
-      {{"write", "GENERAL/WGTRETAREWARN", "half"}, 2, {}},
-      {{"print-calibrations", "NORTH FIELD"}, 0, {{"calibration sheet: 23 text(s) sent to the unit"}}},
-      {{"display", "WEIGH"}, 0, {{"display: 1 text(s) sent to the unit"}}},
-      {{"restart", "2"}, 0, {{"<- EmulationRestart"}, {"restart: the driver runs in emulation"}}},
+       {{"GENERAL/WGTRETAREWARN = 0.500 (in the device handler's memory"}},
+       {{"-> WriteData GENERAL/WGTRETAREWARN"}}},
+      {{"print-calibrations", "NORTH FIELD"}, {{"calibration sheet: 23 text(s) sent to the unit"}}, {}},
+      {{"display", "WEIGH"}, {{"display: 1 text(s) sent to the unit"}}, {}},
+      {{"restart", "2"}, {{"<- EmulationRestart"}, {"restart: the driver runs in emulation"}}, {}},
   };
   std::vector<std::unique_ptr<TestDir>> dirs;
   std::vector<std::future<Outcome>> runs;
   for (const Case& c : cases) {
     dirs.push_back(std::make_unique<TestDir>());
-    runs.push_back(std::async(std::launch::async, RunMvcli, c.args, std::cref(*dirs.back()), 120000));
+    runs.push_back(std::async(std::launch::async, RunMvcli, c.args, std::cref(*dirs.back()), 120000,
+                              RunOptions{}));
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     Outcome o = runs[i].get();
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-    EXPECT_EQ(o.nExit, c.nExit) << o.sOut << o.sErr;
-    for (const auto& parts : c.lines) EXPECT_TRUE(Has(o.sOut, parts)) << parts[0] << "\n" << o.sOut;
-    EXPECT_TRUE(Has(o.sOut, {"the device handler has shut down"})) << o.sOut;
-    if (c.nExit == 2) {
-      EXPECT_NE(o.sErr.find("'half' is not a number"), std::string::npos) << o.sErr;
-    }
+    EXPECT_EQ(o.nExit, 0) << o.sOut << o.sErr;
+    for (const auto& parts : c.results) EXPECT_TRUE(Has(o.sOut, parts)) << parts[0] << "\n" << o.sOut;
+    for (const auto& parts : c.progress) EXPECT_TRUE(Has(o.sErr, parts)) << parts[0] << "\n" << o.sErr;
+    EXPECT_TRUE(Has(o.sErr, {"the device handler has shut down"})) << o.sErr;
+    EXPECT_FALSE(HasProgress(o.sOut)) << o.sOut;
   }
 }
 
-// Input refused at once, each with one line that names what was wrong.
-TEST(MvcliCommands, BadInputIsRefusedWithAMessageNamingIt) {
+// Input refused at once, before anything starts (no device handler, no simulator, no run
+// directory), each with one line that names what was wrong.
+TEST(MvcliCommands, BadInputIsRefusedBeforeAnythingStarts) {
   struct Case {
     std::vector<std::string> args;
-    int nExit;
     std::string sNamed;
   };
   const Case cases[] = {
-      {{"--dir", "/no/such/folder"}, 2, "/no/such/folder"},
-      {{"read", "PLOTWEIGHT"}, 2, "'PLOTWEIGHT' is not PORT/ELEMENT"},
-      {{"activate", "../Default.dhs"}, 2, "bare name"},
-      {{"--trace", "999"}, 2, "--trace"},
-      {{"check-tare", "sideways"}, 2, "sideways"},
-      {{"frobnicate"}, 2, "frobnicate"},
+      {{"--dir", "/no/such/folder"}, "/no/such/folder"},
+      {{"frobnicate", "PLOTWEIGHT/CURWEIGHT"},
+       "unknown command 'frobnicate'; the commands are: read, open, close"},
+      {{"read"}, "read needs at least one PORT/ELEMENT"},
+      {{"read", "PLOTWEIGHT"}, "'PLOTWEIGHT' is not PORT/ELEMENT"},
+      {{"read", "PLOTWEIGHT/NOSUCHELEMENT"},
+       "unknown element 'NOSUCHELEMENT' on port PLOTWEIGHT (its elements: TOTALWEIGHT, CURWEIGHT"},
+      {{"read", "PLOTWEIGHT/CURWEIGHT", "PLOTWAIT/CURWEIGHT"}, "unknown port 'PLOTWAIT' (ports: GENERAL"},
+      {{"open", "PLOTWEIGHT"}, "'PLOTWEIGHT' is not an actuator port (actuators: HOPPERGATE"},
+      {{"--gate", "NOGATE"}, "'NOGATE' is not an actuator port"},
+      {{"activate", "../Default.dhs"}, "bare name"},
+      {{"activate", "WHEAT.dhs"}, "no setup file 'WHEAT.dhs'"},
+      {{"--trace", "999"}, "--trace"},
+      {{"check-tare", "sideways"}, "sideways"},
       {{"--port", "/dev/no-such-tty", "read", "PLOTWEIGHT/CURWEIGHT"},
-       1,
-       "cannot open the serial port /dev/no-such-tty"},
-      {{"--port", "/dev/a-port-name-far-too-long"}, 2, "longer than 19 characters"},
-      {{"bds", "wobble"}, 2, "wobble"},
-      {{"bds", "put-setup"}, 2, "FIELD=VALUE"},
-      {{"bds", "put-setup", "f9=1"}, 2, "'f9=1' is not FIELD=VALUE"},
-      {{"bds", "put-setup", "n1=70000"}, 2, "'n1=70000'"},
-      {{"bds", "put-setup", "f1=fast"}, 2, "'f1=fast'"},
-      {{"bds", "read", "f1=1"}, 2, "takes no FIELD=VALUE"},
-      {{"run-script", "/no/such/script.scr"}, 2, "no script file /no/such/script.scr"},
-      {{"watch", "PLOTWEIGHT/CURWEIGHT", "0"}, 2, "period"},
-      {{"watch", "PLOTWEIGHT/CURWEIGHT", "500", "--count", "0"}, 2, "--count"},
-      {{"watch", "PLOTWEIGHT", "500"}, 2, "'PLOTWEIGHT' is not PORT/ELEMENT"},
-      {{"write", "GENERAL", "1"}, 2, "'GENERAL' is not PORT/ELEMENT"},
-      {{"print", std::string(81, 'x')}, 2, "longer than 80 characters"},
-      {{"display", std::string(81, 'x')}, 2, "longer than 80 characters"},
-      {{"print-calibrations", std::string(25, 'x')}, 2, "longer than 24 characters"},
-      {{"restart", "fast"}, 2, "fast"},
+       "no serial port /dev/no-such-tty: the device does not exist"},
+      {{"--port", "COM99:", "setups"}, "no serial port COM99: (/dev/ttyS98)"},
+      {{"--port", "ttyUSB0", "shell"}, "the port 'ttyUSB0' is neither COMn: nor a device path"},
+      {{"--port", "/dev/a-port-name-far-too-long"}, "longer than 19 characters"},
+      {{"bds", "wobble"}, "wobble"},
+      {{"bds", "put-setup"}, "FIELD=VALUE"},
+      {{"bds", "put-setup", "f9=1"}, "'f9=1' is not FIELD=VALUE"},
+      {{"bds", "put-setup", "n1=70000"}, "'n1=70000'"},
+      {{"bds", "put-setup", "f1=fast"}, "'f1=fast'"},
+      {{"bds", "read", "f1=1"}, "takes no FIELD=VALUE"},
+      {{"run-script", "/no/such/script.scr"}, "no script file /no/such/script.scr"},
+      {{"watch", "PLOTWEIGHT/CURWEIGHT", "0"}, "period"},
+      {{"watch", "PLOTWEIGHT/CURWEIGHT", "500", "--count", "0"}, "--count"},
+      {{"watch", "PLOTWEIGHT", "500"}, "'PLOTWEIGHT' is not PORT/ELEMENT"},
+      {{"write", "GENERAL", "1"}, "'GENERAL' is not PORT/ELEMENT"},
+      {{"print", std::string(81, 'x')}, "longer than 80 characters"},
+      {{"display", std::string(81, 'x')}, "longer than 80 characters"},
+      {{"print-calibrations", std::string(25, 'x')}, "longer than 24 characters"},
+      {{"restart", "fast"}, "fast"},
   };
   for (const Case& c : cases) {
     TestDir tmp;
     Outcome o = RunMvcli(c.args, tmp, 30000);
-    EXPECT_EQ(o.nExit, c.nExit) << c.args[0] << "\n" << o.sOut << o.sErr;
+    EXPECT_EQ(o.nExit, 2) << c.args[0] << "\n" << o.sOut << o.sErr;
     EXPECT_NE(o.sErr.find(c.sNamed), std::string::npos) << c.args[0] << "\n" << o.sErr;
+    EXPECT_FALSE(Has(o.sErr, {"-> Init"})) << c.args[0] << ": the device handler was started";
+    EXPECT_TRUE(RunDirs(tmp).empty()) << c.args[0];
   }
+}
+
+// The shell from a pipe: one start-up for every line, one result a line in order, a line
+// that fails does not stop the next, the setup activated on the way restarts the device
+// handler, and the exit status is that of the first line that failed.
+TEST(MvcliShell, LinesFromAPipeShareOneStartUp) {
+  TestDir tmp;
+  TestDir app;
+  std::filesystem::copy(MVDH_DATA_DIR, app.Path(), std::filesystem::copy_options::recursive);
+  std::filesystem::copy_file(app.File("Default.dhs"), app.File("WHEAT.dhs"));
+  app.Write("cycle.txt", "OPEN,PLOTBUCKETGATE,NOTIME\nCLOSE,PLOTBUCKETGATE,NOTIME\n");
+  app.Write("line.cap", "0.005 > 01 0A 00 0B 00 01 00 46 47 50\n");
+  const std::string sInput =
+      "read PLOTWEIGHT/CURWEIGHT\n"
+      "# a comment, and an empty line\n"
+      "\n"
+      "open PLOTBUCKETGATE\n"
+      "read PLOTWEIGHT/NOSUCH\n"
+      "frobnicate\n"
+      "print \"PLOT 12  4.25 kg\"\n"
+      "run-script " + app.File("cycle.txt").string() + "\n"
+      "run-script " + app.File("cycle.txt").string() + "\n"
+      "activate WHEAT.dhs\n"
+      "read MOISTURESENSOR/MOISTURE\n"
+      "decode --raw " + app.File("line.cap").string() + "\n"
+      "help\n"
+      "quit\n"
+      "read PLOTWEIGHT/CURWEIGHT\n";
+  Outcome o = RunMvcli({"--dir", app.Str(), "shell"}, tmp, 120000, {sInput, false});
+  EXPECT_EQ(o.nExit, 2) << o.sOut << o.sErr;
+
+  // One start-up and one shutdown; activate restarts the thread as the library does.
+  EXPECT_EQ(LinesWith(o.sErr, {"-> Init"}).size(), 1u) << o.sErr;
+  EXPECT_EQ(LinesWith(o.sErr, {"-> LoadSetupFile WHEAT.dhs"}).size(), 1u) << o.sErr;
+  EXPECT_EQ(LinesWith(o.sOut, {"<- StartupComplete"}).size(), 2u) << o.sOut;
+  EXPECT_EQ(LinesWith(o.sErr, {"-> Shutdown"}).size(), 1u) << o.sErr;
+  EXPECT_FALSE(HasProgress(o.sOut)) << o.sOut;
+  // No prompt from a pipe.
+  EXPECT_FALSE(Has(o.sOut, {"mvcli> "}));
+
+  ExpectInOrder(o.sOut, {
+      {"PLOTWEIGHT/CURWEIGHT = 12.460 lb"},
+      {"PLOTBUCKETGATE open"},
+      {"print: 1 text(s) sent to the unit"},
+      {"the script cycle.txt ran to ScriptComplete"},
+      {"the script cycle.txt ran to ScriptComplete"},
+      {"WHEAT.dhs is now the active setup"},
+      {"MOISTURESENSOR/MOISTURE = 14.200%"},
+      {"0.000 ->", "QueryVersion(11)", "which=FOS"},
+      {"Commands (help COMMAND tells more):"},
+  });
+  EXPECT_EQ(LinesWith(o.sOut, {"the script cycle.txt ran to ScriptComplete"}).size(), 2u);
+  // The failed lines, each once, in order; the line after quit is not read.
+  const std::vector<std::string> failures = Failures(o);
+  ASSERT_EQ(failures.size(), 2u) << o.sErr;
+  EXPECT_NE(failures[0].find("unknown element 'NOSUCH' on port PLOTWEIGHT"), std::string::npos);
+  EXPECT_NE(failures[1].find("unknown command 'frobnicate'; the commands are: read, open"),
+            std::string::npos);
+  EXPECT_NE(failures[1].find("help, quit, exit"), std::string::npos);
+  EXPECT_EQ(LinesWith(o.sOut, {"PLOTWEIGHT/CURWEIGHT = "}).size(), 1u);
+  for (const char* szCommand : {"read", "watch", "bds", "run-script", "decode", "quit, exit"})
+    EXPECT_TRUE(Has(o.sOut, {"  " + std::string(szCommand) + " "})) << szCommand;
+  EXPECT_EQ(app.Read("Active.dhs").empty(), false);
+}
+
+// --json: every line of standard output a JSON record, the notifications with their
+// names, elements, values and units, every line's result with its outcome; --quiet: the
+// result alone.
+TEST(MvcliOutput, JsonRecordsForScriptsAndTheResultAlone) {
+  TestDir tmpJson, tmpQuiet;
+  auto json = std::async(std::launch::async, [&] {
+    return RunMvcli({"--json", "shell"}, tmpJson, 120000,
+                    {"read PLOTWEIGHT/CURWEIGHT MOISTURESENSOR/MOISTURE\n"
+                     "close PLOTBUCKETGATE\n"
+                     "read PLOTWEIGHT/NOSUCH\n",
+                     false});
+  });
+  Outcome quiet = RunMvcli({"--quiet", "read", "PLOTWEIGHT/CURWEIGHT"}, tmpQuiet);
+  EXPECT_EQ(quiet.nExit, 0) << quiet.sErr;
+  EXPECT_EQ(quiet.sOut, "PLOTWEIGHT/CURWEIGHT = 12.460 lb\n");
+  EXPECT_EQ(quiet.sErr, "");
+
+  Outcome o = json.get();
+  EXPECT_EQ(o.nExit, 2) << o.sOut << o.sErr;
+  std::vector<std::string> lines = LinesWith(o.sOut, {""});
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& sLine : lines)
+    EXPECT_TRUE(sLine.rfind("{\"record\":\"", 0) == 0 && sLine.back() == '}') << sLine;
+  EXPECT_TRUE(Has(o.sOut, {"{\"record\":\"notification\",\"time\":", "\"code\":3065,\"name\":\"StartupComplete\""}));
+  EXPECT_TRUE(Has(o.sOut, {"\"name\":\"AnalogData\"",
+                           "\"element\":\"PLOTWEIGHT/CURWEIGHT\",\"number\":55,\"type\":\"real\",\"value\":12.46,\"unit\":\"lb\"}"}))
+      << o.sOut;
+  EXPECT_TRUE(Has(o.sOut, {"\"name\":\"GateStatus\"", "{\"port\":\"PLOTBUCKETGATE\",\"number\":39,\"value\":1,\"state\":\"closed\"}"}))
+      << o.sOut;
+  // One result a line, in order, the common keys first.
+  std::vector<std::string> results = LinesWith(o.sOut, {"{\"record\":\"result\""});
+  ASSERT_EQ(results.size(), 3u) << o.sOut;
+  EXPECT_TRUE(Has(results[0], {"\"command\":\"read\",\"ok\":true,\"exit\":0,\"error\":null,\"code\":null,\"code_name\":null,\"values\":[",
+                               "{\"element\":\"MOISTURESENSOR/MOISTURE\",\"number\":105,\"type\":\"real\",\"value\":14.2,\"unit\":\"%\"}]}"}))
+      << results[0];
+  EXPECT_TRUE(Has(results[1], {"\"command\":\"close\",\"ok\":true", "\"gate\":\"PLOTBUCKETGATE\",\"state\":\"closed\"}"}))
+      << results[1];
+  EXPECT_TRUE(Has(results[2], {"\"command\":\"read\",\"ok\":false,\"exit\":2,\"error\":\"unknown element 'NOSUCH'"}))
+      << results[2];
+  // The progress went to standard error, and the failure's line too.
+  EXPECT_TRUE(Has(o.sErr, {"start-up: starting the unit (RL0)"})) << o.sErr;
+  EXPECT_EQ(Failures(o).size(), 1u) << o.sErr;
 }
 
 TEST(MvcliHelp, DocumentsEveryOptionAndCommandWithAnExample) {
@@ -393,12 +548,12 @@ TEST(MvcliHelp, DocumentsEveryOptionAndCommandWithAnExample) {
   EXPECT_EQ(o.nExit, 0);
   for (const char* szOption :
        {"--port", "--dir", "--trace", "--log", "--verbose", "--startup-timeout", "--wait",
-        "--keep", "--simulator", "--weight", "--moisture", "--gate"})
+        "--keep", "--simulator", "--weight", "--moisture", "--gate", "--json", "--quiet"})
     EXPECT_TRUE(Has(o.sOut, {szOption, "(" + std::string(szOption)})) << szOption;
   for (const char* szCommand : {"read", "open", "close", "retare", "check-tare", "set-tare",
                                 "setups", "activate", "elements", "bds", "run-script",
                                 "watch", "write", "print", "display", "print-calibrations",
-                                "restart"})
+                                "restart", "shell"})
     EXPECT_TRUE(Has(o.sOut, {"mvcli ", std::string(szCommand) + " "})) << szCommand;
 }
 

@@ -112,10 +112,12 @@ installed_mvcli)
   mkdir tmp
   TMPDIR=$dir/tmp timeout 120 moved/$MVDH_BINDIR/mvcli read PLOTWEIGHT/CURWEIGHT >out.txt 2>err.txt ||
     { cat out.txt err.txt >&2; fail "the installed mvcli failed"; }
+  # The progress goes to standard error, the result to standard output.
   for expected in "the simulator $dir/moved/$MVDH_BINDIR/ccusim on " \
-      "a fresh copy of $dir/moved/$MVDH_SAMPLEDIR)" "PLOTWEIGHT/CURWEIGHT = 12.460 lb"; do
-    grep -qF "$expected" out.txt || { cat out.txt >&2; fail "no line with: $expected"; }
+      "a fresh copy of $dir/moved/$MVDH_SAMPLEDIR)"; do
+    grep -qF "$expected" err.txt || { cat err.txt >&2; fail "no line with: $expected"; }
   done
+  grep -qxF "PLOTWEIGHT/CURWEIGHT = 12.460 lb" out.txt || { cat out.txt >&2; fail "no result line"; }
   [ -z "$(ls -A tmp)" ] || fail "a successful run left $(ls tmp) in TMPDIR"
   ;;
 

@@ -3,6 +3,7 @@
 #include "packets.h"
 #include "records.h"
 
+#include "jsonline.h"
 #include "link/plmxcomms.h"
 
 #include <cstdarg>
@@ -46,56 +47,12 @@ std::string FieldsText(const std::vector<Field>& fields) {
   return s;
 }
 
-// ---------------------------------------------------------------------------------------
-// JSON
-// ---------------------------------------------------------------------------------------
-
-// Every text here is printable ASCII already; quotes, backslashes and anything below a
-// blank are escaped all the same.
-std::string JsonString(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      out += Format("\\u%04x", static_cast<unsigned char>(c));
-    } else {
-      out += c;
-    }
-  }
-  return out + '"';
-}
-
-class JsonObject {
- public:
-  JsonObject& Raw(const char* szKey, const std::string& sValue) {
-    m_s += (m_s.empty() ? "{" : ",") + JsonString(szKey) + ':' + sValue;
-    return *this;
-  }
-  JsonObject& String(const char* szKey, std::string_view s) { return Raw(szKey, JsonString(s)); }
-  JsonObject& Number(const char* szKey, int n) { return Raw(szKey, std::to_string(n)); }
-  JsonObject& Bool(const char* szKey, bool b) { return Raw(szKey, b ? "true" : "false"); }
-  // null when absent
-  JsonObject& Number(const char* szKey, std::optional<double> d) {
-    return Raw(szKey, d ? Format("%.3f", *d) : "null");
-  }
-  JsonObject& OptionalNumber(const char* szKey, int n) {
-    return Raw(szKey, n >= 0 ? std::to_string(n) : "null");
-  }
-  JsonObject& OptionalString(const char* szKey, const char* sz) {
-    return Raw(szKey, sz ? JsonString(sz) : "null");
-  }
-  std::string End() const { return (m_s.empty() ? "{" : m_s) + "}"; }
-
- private:
-  std::string m_s;
-};
+using JsonObject = jsonline::Object;
 
 std::string FieldsJson(const std::vector<Field>& fields) {
   JsonObject o;
   for (const Field& f : fields)
-    o.Raw(f.sKey.c_str(), f.kind == Field::Kind::Number ? f.sValue : JsonString(f.sValue));
+    o.Raw(f.sKey.c_str(), f.kind == Field::Kind::Number ? f.sValue : jsonline::String(f.sValue));
   return o.End();
 }
 
@@ -209,7 +166,7 @@ std::string JsonLine(const Record& r) {
       o.Bool("resend", r.bResend);
       o.Raw("bytes", r.bytes.empty()
                          ? "null"
-                         : JsonString(HexBytes(r.bytes.data(), r.bytes.size(), r.bytes.size())));
+                         : jsonline::String(HexBytes(r.bytes.data(), r.bytes.size(), r.bytes.size())));
       break;
     case Record::Kind::Junk:
       o.String("record", "junk").Number("line", r.nLine).Number("time", r.dTime);

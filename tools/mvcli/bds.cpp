@@ -3,6 +3,7 @@
 #include "jobs.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -72,7 +73,7 @@ std::string FieldText(const BDS_SETUP_STRUCT& setup, const SetupField& field) {
   if (field.bFloat) {
     float f;
     std::memcpy(&f, p, sizeof f);
-    return Format("%g", static_cast<double>(f));
+    return std::isfinite(f) ? Format("%g", static_cast<double>(f)) : std::string("null");
   }
   std::uint16_t w;
   std::memcpy(&w, p, sizeof w);
@@ -117,9 +118,10 @@ Status ParseSetupValues(const std::vector<std::string>& items, std::vector<Setup
   return {};
 }
 
-void ShowSetup(Session& session, const std::string& sTitle, const BDS_SETUP_STRUCT& setup,
+void ShowSetup(Result& r, const std::string& sTitle, const BDS_SETUP_STRUCT& setup,
                const BDS_SETUP_STRUCT* pBefore) {
-  session.Out().Plain(sTitle);
+  r.lines.push_back(sTitle);
+  jsonline::Object json;
   for (const SetupField& f : kSetupFields) {
     std::string sValue = FieldText(setup, f);
     std::string sWas = pBefore ? FieldText(*pBefore, f) : sValue;
@@ -127,14 +129,21 @@ void ShowSetup(Session& session, const std::string& sTitle, const BDS_SETUP_STRU
                                f.nOffset, sValue.c_str());
     if (sWas != sValue) sLine += std::string(sValue.size() < 12 ? 12 - sValue.size() : 1, ' ') +
                                  "(was " + sWas + ")";
-    session.Out().Plain(sLine);
+    r.lines.push_back(sLine);
+    json.Raw(f.szName, sValue);
   }
+  r.fields.Raw("setup", json.End());
 }
 
-void ShowReadings(Session& session, const std::string& sTitle, const BDS_READINGS_STRUCT& r) {
-  session.Out().Plain(sTitle);
-  for (int i = 0; i < 10; ++i)
-    session.Out().Plain(Format("  reading %2d  %g", i + 1, static_cast<double>(r.fReadings[i])));
+void ShowReadings(Result& r, const std::string& sTitle, const BDS_READINGS_STRUCT& readings) {
+  r.lines.push_back(sTitle);
+  jsonline::Array json;
+  for (int i = 0; i < 10; ++i) {
+    const double d = static_cast<double>(readings.fReadings[i]);
+    r.lines.push_back(Format("  reading %2d  %g", i + 1, d));
+    json.Add(std::isfinite(d) ? Format("%.7g", d) : "null");
+  }
+  r.fields.Raw("readings", json.End());
 }
 
 // Makes the call and waits for the window message that says its answer is in place.
@@ -168,27 +177,42 @@ Status GetReadings(Session& session, BdsInbox& inbox, bool bCycle, BDS_READINGS_
                       });
 }
 
-Status PutSetup(Session& session, BdsInbox& inbox, const std::vector<SetupValue>& values,
-                const std::vector<std::string>& items) {
-  BDS_SETUP_STRUCT before{}, wanted{}, kept{};
-  Status s = GetSetup(session, inbox, before);
+// The window and the structures the bulk density answers come to. They live as long as
+// the program, because an answer that came too late for its command is still written
+// into them and announced to the window.
+struct BdsPlace {
+  BdsInbox inbox;
+  BDS_READINGS_STRUCT readings{};
+  BDS_SETUP_STRUCT setup{};
+  BDS_SETUP_STRUCT wanted{};  // what put-setup writes: read when the request goes out
+};
+
+BdsPlace& Place() {
+  static BdsPlace place;
+  return place;
+}
+
+Status PutSetup(Session& session, BdsPlace& place, const std::vector<SetupValue>& values,
+                const std::vector<std::string>& items, Result& r) {
+  Status s = GetSetup(session, place.inbox, place.setup);
   if (!s.Ok()) return s;
-  wanted = before;
+  const BDS_SETUP_STRUCT before = place.setup;
+  place.wanted = before;
   std::string sItems;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    SetField(wanted, values[i]);
+    SetField(place.wanted, values[i]);
     sItems += " " + items[i];
   }
-  // The device handler reads the structure when it sends it: it stays as it is until the
-  // setup read behind it has been answered.
   session.ShowCall("BDS_PutSetup" + sItems);
-  s = session.Check("BDS_PutSetup", session.Handler().VQMVH_BDS_PutSetup(inbox.Handle(), &wanted));
-  if (s.Ok()) s = GetSetup(session, inbox, kept);
+  s = session.Check("BDS_PutSetup",
+                    session.Handler().VQMVH_BDS_PutSetup(place.inbox.Handle(), &place.wanted));
+  // The setup read behind the write is answered only after the write has gone out.
+  if (s.Ok()) s = GetSetup(session, place.inbox, place.setup);
   if (!s.Ok()) return s;
-  bool bSame = std::memcmp(&kept, &wanted, sizeof kept) == 0;
-  ShowSetup(session, bSame ? "the bulk density setup the unit keeps now:"
-                           : "the unit keeps another bulk density setup than the one written:",
-            kept, &before);
+  bool bSame = std::memcmp(&place.setup, &place.wanted, sizeof place.setup) == 0;
+  ShowSetup(r, bSame ? "the bulk density setup the unit keeps now:"
+                     : "the unit keeps another bulk density setup than the one written:",
+            place.setup, &before);
   if (!bSame) return Failure(kExitFailed, "the unit did not take the bulk density setup");
   return {};
 }
@@ -210,20 +234,18 @@ const CupAction kCupActions[] = {
     {"reset-setup", "BDS_ResetSetup", &CMVDeviceHandler::VQMVH_BDS_ResetSetup},
 };
 
-Status RunCupAction(Session& session, BdsInbox& inbox, const CupAction& action) {
+Status RunCupAction(Session& session, BdsPlace& place, const CupAction& action, Result& r) {
   session.ShowCall(action.szCall);
-  Status s = session.Check(action.szCall, (session.Handler().*action.pfnCall)(inbox.Handle()));
+  Status s = session.Check(action.szCall, (session.Handler().*action.pfnCall)(place.inbox.Handle()));
   if (!s.Ok()) return s;
   const std::string sTitle = std::string("after ") + action.szCall + ", the bulk density ";
   if (std::strcmp(action.szAction, "reset-setup") == 0) {
-    BDS_SETUP_STRUCT setup{};
-    s = GetSetup(session, inbox, setup);
-    if (s.Ok()) ShowSetup(session, sTitle + "setup:", setup, nullptr);
+    s = GetSetup(session, place.inbox, place.setup);
+    if (s.Ok()) ShowSetup(r, sTitle + "setup:", place.setup, nullptr);
     return s;
   }
-  BDS_READINGS_STRUCT readings{};
-  s = GetReadings(session, inbox, false, readings);
-  if (s.Ok()) ShowReadings(session, sTitle + "readings:", readings);
+  s = GetReadings(session, place.inbox, false, place.readings);
+  if (s.Ok()) ShowReadings(r, sTitle + "readings:", place.readings);
   return s;
 }
 
@@ -238,41 +260,43 @@ const std::vector<std::string>& BdsActions() {
   return kActions;
 }
 
-int RunBds(Session& session, const std::string& sAction, const std::vector<std::string>& items) {
+Status CheckBdsItems(const std::string& sAction, const std::vector<std::string>& items) {
   const bool bPut = sAction == "put-setup";
   if (bPut == items.empty())
-    return Finish(session, Failure(kExitBadInput,
-                                   bPut ? "bds put-setup takes FIELD=VALUE items (bds put-setup "
-                                          "f1=812.5 n3=7)"
-                                        : "bds " + sAction + " takes no FIELD=VALUE items"));
+    return Failure(kExitBadInput, bPut ? "bds put-setup takes FIELD=VALUE items (bds put-setup "
+                                         "f1=812.5 n3=7)"
+                                       : "bds " + sAction + " takes no FIELD=VALUE items");
   std::vector<SetupValue> values;
-  if (Status s = ParseSetupValues(items, values); !s.Ok()) return Finish(session, s);
+  return ParseSetupValues(items, values);
+}
 
-  BdsInbox inbox;
-  if (inbox.Handle() == 0)
-    return Finish(session, Failure(kExitFailed, "cannot create the bulk density window"));
-  return RunUnitStep(session, "bds " + sAction + ": done", [&](std::string&) -> Status {
-    if (bPut) return PutSetup(session, inbox, values, items);
-    if (sAction == "setup") {
-      BDS_SETUP_STRUCT setup{};
-      Status s = GetSetup(session, inbox, setup);
-      if (s.Ok()) ShowSetup(session, "the bulk density setup:", setup, nullptr);
-      return s;
-    }
-    if (sAction == "read" || sAction == "cycle") {
-      BDS_READINGS_STRUCT readings{};
-      Status s = GetReadings(session, inbox, sAction == "cycle", readings);
-      if (s.Ok())
-        ShowReadings(session,
-                     sAction == "cycle" ? "the bulk density cycle data:"
-                                        : "the bulk density readings:",
-                     readings);
-      return s;
-    }
+Status BulkDensity(Session& session, const std::string& sAction,
+                   const std::vector<std::string>& items, Result& r) {
+  Status s = CheckBdsItems(sAction, items);
+  std::vector<SetupValue> values;
+  if (s.Ok()) s = ParseSetupValues(items, values);
+  if (!s.Ok()) return s;
+  BdsPlace& place = Place();
+  if (place.inbox.Handle() == 0)
+    return Failure(kExitFailed, "cannot create the bulk density window");
+  r.fields.String("action", sAction);
+  if (sAction == "put-setup") {
+    s = PutSetup(session, place, values, items, r);
+  } else if (sAction == "setup") {
+    s = GetSetup(session, place.inbox, place.setup);
+    if (s.Ok()) ShowSetup(r, "the bulk density setup:", place.setup, nullptr);
+  } else if (sAction == "read" || sAction == "cycle") {
+    s = GetReadings(session, place.inbox, sAction == "cycle", place.readings);
+    if (s.Ok())
+      ShowReadings(r, sAction == "cycle" ? "the bulk density cycle data:" : "the bulk density readings:",
+                   place.readings);
+  } else {
+    s = Failure(kExitBadInput, "unknown bds action " + sAction);
     for (const CupAction& a : kCupActions)
-      if (sAction == a.szAction) return RunCupAction(session, inbox, a);
-    return Failure(kExitBadInput, "unknown bds action " + sAction);
-  });
+      if (sAction == a.szAction) s = RunCupAction(session, place, a, r);
+  }
+  if (s.Ok()) r.lines.push_back("bds " + sAction + ": done");
+  return s;
 }
 
 }  // namespace mvcli

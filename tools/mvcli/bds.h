@@ -14,11 +14,12 @@ namespace mvcli {
 // The actions, in the order the help lists them.
 const std::vector<std::string>& BdsActions();
 
-// The FIELD=VALUE items of put-setup, checked before anything starts: the fields are f1
-// to f5 (floats) and n1 to n7 (16-bit integers, 0 to 65535).
-Status CheckSetupFields(const std::vector<std::string>& items);
+// The FIELD=VALUE items of an action, checked before anything starts: only put-setup
+// takes them, the fields f1 to f5 (floats) and n1 to n7 (16-bit integers, 0 to 65535).
+Status CheckBdsItems(const std::string& sAction, const std::vector<std::string>& items);
 
-// Runs one action (the fields only for put-setup) and shuts the session down.
-int RunBds(Session& session, const std::string& sAction, const std::vector<std::string>& items);
+// Runs one action (the fields only for put-setup) on a started session.
+Status BulkDensity(Session& session, const std::string& sAction,
+                   const std::vector<std::string>& items, Result& r);
 
 }  // namespace mvcli

@@ -1,7 +1,6 @@
 #include "console.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -25,51 +24,82 @@ std::string Format(const char* szFormat, ...) {
   return szBuffer;
 }
 
-Console::Console()
-    : m_tStart(std::chrono::steady_clock::now()), m_bTerminal(isatty(STDOUT_FILENO) == 1) {}
+Console::Console(OutputMode mode)
+    : m_mode(mode),
+      m_tStart(std::chrono::steady_clock::now()),
+      m_bTerminalOut(isatty(STDOUT_FILENO) == 1) {
+  m_bProgressTerminal = isatty(fileno(ProgressStream())) == 1;
+}
 
 double Console::Elapsed() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_tStart).count();
 }
 
+std::FILE* Console::ProgressStream() const {
+  return m_bTerminalOut && !m_mode.bJson ? stdout : stderr;
+}
+
 void Console::ClearStatus() {
-  if (m_bStatusShown) std::fputs("\r\033[K", stdout);
+  if (m_bStatusShown) {
+    std::fputs("\r\033[K", ProgressStream());
+    std::fflush(ProgressStream());
+  }
   m_bStatusShown = false;
 }
 
-void Console::Line(const std::string& sText) {
+void Console::Write(std::FILE* pStream, const std::string& sText) {
+  if (m_pInput) m_pInput->Hide();
   ClearStatus();
-  std::printf("[%7.2f s] %s\n", Elapsed(), sText.c_str());
-  std::fflush(stdout);
+  std::fputs(sText.c_str(), pStream);
+  std::fflush(pStream);
+  if (m_pInput) m_pInput->Show();
 }
 
-void Console::Plain(const std::string& sText) {
-  ClearStatus();
-  std::printf("%s\n", sText.c_str());
-  std::fflush(stdout);
+void Console::Line(const std::string& sText) {
+  if (m_mode.bQuiet) return;
+  Write(ProgressStream(), Format("[%7.2f s] ", Elapsed()) + sText + "\n");
+}
+
+void Console::Notification(const std::string& sText, const std::string& sJson) {
+  if (m_mode.bQuiet) return;
+  Write(stdout, m_mode.bJson ? sJson + "\n" : Format("[%7.2f s] ", Elapsed()) + sText + "\n");
+}
+
+void Console::Result(const mvcli::Result& result) {
+  if (m_mode.bJson) {
+    Write(stdout, ResultJson(result, Elapsed()) + "\n");
+  } else {
+    std::string sText;
+    for (const std::string& s : result.lines) sText += s + "\n";
+    if (!sText.empty()) Write(stdout, sText);
+  }
+  if (!result.status.Ok()) Write(stderr, "mvcli: " + result.status.sMessage + "\n");
 }
 
 void Console::Status(const std::string& sStep, double dSeconds) {
+  if (m_mode.bQuiet) return;
   if (sStep != m_sLastStep) {
     m_sLastStep = sStep;
     m_dLastReport = dSeconds;  // a new step is reported again only if it lasts
   }
-  if (!m_bTerminal) {
+  if (!m_bProgressTerminal) {
     if (dSeconds - m_dLastReport < kPipeReportSeconds) return;
     m_dLastReport = dSeconds;
     Line(Format("  ... still %s (%.0f s so far)", sStep.c_str(), dSeconds));
     return;
   }
   auto tNow = std::chrono::steady_clock::now();
-  if (m_bStatusShown && tNow - m_tLastDraw < kRedrawInterval) return;
+  // A line being edited has the terminal's last line.
+  if (m_pInput || (m_bStatusShown && tNow - m_tLastDraw < kRedrawInterval)) return;
   m_tLastDraw = tNow;
+  std::FILE* pStream = ProgressStream();
   // Kept to one terminal line, or the redraw in place would leave the wrapped part behind.
   std::string sLine = Format("            ... %s  %.1f s", sStep.c_str(), dSeconds);
   winsize ws{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 && sLine.size() >= ws.ws_col)
+  if (ioctl(fileno(pStream), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 && sLine.size() >= ws.ws_col)
     sLine.resize(ws.ws_col - 1u);
-  std::printf("\r\033[K%s", sLine.c_str());
-  std::fflush(stdout);
+  std::fprintf(pStream, "\r\033[K%s", sLine.c_str());
+  std::fflush(pStream);
   m_bStatusShown = true;
 }
 

@@ -1,36 +1,77 @@
-// What the user sees. Every line carries the time since the program started. While the
-// program waits for something (the unit's start-up, an answer), a status line names the
-// step under way and how long it has taken: on a terminal it is redrawn in place, into a
-// pipe or a file it is written as a line every few seconds. Only the main thread writes.
+// What the user sees, and where it goes. Three kinds of output:
+// - progress: time-stamped lines of what is going on (start-up steps, calls, the log's
+//   errors) and, while the program waits, a status line that names the step under way
+//   and how long it has taken. On standard output when that is a terminal, otherwise on
+//   standard error, so that a pipe or a file gets the results alone; none with --quiet;
+//   on standard error with --json;
+// - notifications: a time-stamped line each, or a JSON record; none with --quiet;
+// - results: the lines of a command's result, or its JSON record; always.
+// A failure is also one line on standard error. The status line is redrawn in place on a
+// terminal and written as a line every few seconds elsewhere. Only the main thread
+// writes.
 #pragma once
 
+#include "result.h"
+
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 namespace mvcli {
 
+struct OutputMode {
+  bool bJson = false;   // JSON records on standard output, progress on standard error
+  bool bQuiet = false;  // results only
+};
+
+// A line being edited on the terminal, which other output must not overwrite: it is
+// taken away before anything is written and drawn again after.
+class InputLine {
+ public:
+  virtual ~InputLine() = default;
+  virtual void Hide() = 0;
+  virtual void Show() = 0;
+};
+
 class Console {
  public:
-  Console();
+  explicit Console(OutputMode mode = {});
+  virtual ~Console() = default;
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
 
-  // A time-stamped line on standard output.
-  void Line(const std::string& sText);
-  // A line without a time stamp (summaries, lists).
-  void Plain(const std::string& sText);
-  // The status line: the step under way and the seconds it has run.
-  void Status(const std::string& sStep, double dSeconds);
+  // Progress: a time-stamped line.
+  virtual void Line(const std::string& sText);
+  // Progress: the status line, the step under way and the seconds it has run.
+  virtual void Status(const std::string& sStep, double dSeconds);
+  // A notification as it arrives, in words and as a JSON record.
+  virtual void Notification(const std::string& sText, const std::string& sJson);
+  // A command's result; a failure also as one line "mvcli: ..." on standard error.
+  virtual void Result(const mvcli::Result& result);
   // Seconds since the program started.
   double Elapsed() const;
+  const OutputMode& Mode() const { return m_mode; }
+  // Standard output is a terminal.
+  bool Terminal() const { return m_bTerminalOut; }
+  // While a line is being edited (null: none).
+  void SetInputLine(InputLine* pInput) { m_pInput = pInput; }
 
  private:
+  // Writes text (lines) to the stream, with the status line and the input line out of
+  // the way.
+  void Write(std::FILE* pStream, const std::string& sText);
   void ClearStatus();
+  std::FILE* ProgressStream() const;
 
+  OutputMode m_mode;
   std::chrono::steady_clock::time_point m_tStart;
-  bool m_bTerminal;
+  bool m_bTerminalOut;
+  bool m_bProgressTerminal;  // the progress stream is a terminal
   bool m_bStatusShown = false;
   std::string m_sLastStep;
   double m_dLastReport = -1.0;
   std::chrono::steady_clock::time_point m_tLastDraw;
+  InputLine* m_pInput = nullptr;
 };
 
 // printf-style formatting into a std::string.

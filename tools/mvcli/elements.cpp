@@ -86,6 +86,39 @@ std::string ElementTable::UnitOf(const ElementInfo& info) const {
   return "";
 }
 
+Status CheckElementRef(const std::string& sRef) {
+  std::string sPort, sName;
+  if (!SplitElementRef(sRef, sPort, sName) || sRef.size() > 80)
+    return Failure(kExitBadInput, "'" + sRef +
+                                      "' is not PORT/ELEMENT (for example "
+                                      "PLOTWEIGHT/CURWEIGHT); the command elements lists them");
+  return {};
+}
+
+Status ElementTable::Check(const std::string& sRef) const {
+  Status s = CheckElementRef(sRef);
+  if (!s.Ok()) return s;
+  std::string sPort, sName;
+  SplitElementRef(sRef, sPort, sName);
+  const std::string sKnownPort = NormalisedName(sPort);
+  std::vector<std::string> names = NamesOn(sKnownPort);
+  if (names.empty())
+    return Failure(kExitBadInput, "unknown port '" + sPort + "' (ports: " + JoinNames(Ports()) + ")");
+  if (!FindOn(sKnownPort, NormalisedName(sName)))
+    return Failure(kExitBadInput, "unknown element '" + sName + "' on port " + sKnownPort +
+                                      " (its elements: " + JoinNames(names) + ")");
+  return {};
+}
+
+Status ElementTable::CheckActuator(const std::string& sPort) const {
+  if (FindOn(NormalisedName(sPort), "ACTSTATUS")) return {};
+  std::vector<std::string> actuators;
+  for (const ElementInfo& info : m_elements)
+    if (info.sName == "ACTSTATUS") actuators.push_back(info.sPort);
+  return Failure(kExitBadInput, "'" + sPort + "' is not an actuator port (actuators: " +
+                                    JoinNames(actuators) + ")");
+}
+
 bool SplitElementRef(const std::string& sRef, std::string& sPort, std::string& sElement) {
   std::size_t nSlash = sRef.find('/');
   if (nSlash == std::string::npos) return false;

@@ -1,9 +1,11 @@
 // The harvester's data elements as the device handler lists them: number, port, name and
 // data type, with the unit each value is shown in. Loaded once after start-up through the
-// element enumeration, so notifications can name their elements.
+// element enumeration, so notifications can name their elements; or, before start-up,
+// from the setup file (without numbers), so that names can be checked at once.
 #pragma once
 
 #include "mvdevicehandler.h"
+#include "result.h"
 
 #include <string>
 #include <vector>
@@ -24,6 +26,13 @@ class ElementTable {
   int Load(CMVDeviceHandler& dh);
   // Asks for each element's data type (one call per element, so only when wanted).
   void LoadTypes(CMVDeviceHandler& dh);
+  void Add(const ElementInfo& info) { m_elements.push_back(info); }
+
+  // Checks "PORT/ELEMENT" against the table: its form, the port, the element on it. The
+  // failure names what is wrong and what the table holds instead.
+  Status Check(const std::string& sRef) const;
+  // Checks that sPort is an actuator's port (one with an ACTSTATUS element).
+  Status CheckActuator(const std::string& sPort) const;
 
   const std::vector<ElementInfo>& All() const { return m_elements; }
   const ElementInfo* Find(int nElement) const;
@@ -47,6 +56,8 @@ class ElementTable {
 
 // "PORT/ELEMENT" split at its first '/'; false when either part is empty.
 bool SplitElementRef(const std::string& sRef, std::string& sPort, std::string& sElement);
+// Whether sRef has the form PORT/ELEMENT.
+Status CheckElementRef(const std::string& sRef);
 // The form the configuration stores names in: blanks and tabs removed, upper case, at
 // most 20 characters.
 std::string NormalisedName(const std::string& s);

@@ -1,5 +1,6 @@
 #include "inbox.h"
 
+#include "codewords.h"
 #include "console.h"
 
 #include <cstring>
@@ -53,6 +54,12 @@ std::string SwitchValueText(int nValue) {
   return Format("%d", nValue);
 }
 
+// The port an element of a gate or switch notification stands for.
+std::string EntryName(int nElement, const ElementTable& elements) {
+  const ElementInfo* pInfo = elements.Find(nElement);
+  return pInfo ? pInfo->sPort : elements.Label(nElement);
+}
+
 // Entries of a gate or switch notification: the port of each element and its value;
 // entries with element -1 are unused.
 std::string DescribeEntries(const int* pnElements, const int* pnValues, int nCount,
@@ -60,12 +67,27 @@ std::string DescribeEntries(const int* pnElements, const int* pnValues, int nCou
   std::string s;
   for (int i = 0; i < nCount; ++i) {
     if (pnElements[i] < 0) continue;
-    const ElementInfo* pInfo = elements.Find(pnElements[i]);
-    std::string sName = pInfo ? pInfo->sPort : elements.Label(pnElements[i]);
-    s += (s.empty() ? "" : ", ") + sName + " " + pfnValueText(pnValues[i]);
+    s += (s.empty() ? "" : ", ") + EntryName(pnElements[i], elements) + " " +
+         pfnValueText(pnValues[i]);
   }
   return s.empty() ? "nothing reported" : s;
 }
+
+// The same as a JSON array of {port, number, value, state}.
+std::string EntriesJson(const int* pnElements, const int* pnValues, int nCount,
+                        std::string (*pfnValueText)(int), const ElementTable& elements) {
+  jsonline::Array entries;
+  for (int i = 0; i < nCount; ++i) {
+    if (pnElements[i] < 0) continue;
+    jsonline::Object o;
+    o.String("port", EntryName(pnElements[i], elements)).Number("number", pnElements[i]);
+    o.Number("value", pnValues[i]).String("state", pfnValueText(pnValues[i]));
+    entries.Add(o.End());
+  }
+  return entries.End();
+}
+
+const char* const kTypeNames[] = {nullptr, "integer", "real", "text"};
 
 }  // namespace
 
@@ -75,30 +97,6 @@ std::string GateStateText(int nValue) {
   // The device handler leaves 0 where the unit's packet held no status for the gate.
   if (nValue == 0) return "not reported";
   return Format("status %d", nValue);
-}
-
-std::string NotificationName(int nCode) {
-  switch (nCode) {
-    case DH_NOTIFY_ANALOGDATA: return "AnalogData";
-    case DH_NOTIFY_ERRORDATA: return "ErrorData";
-    case DH_NOTIFY_WANDDATA: return "WandData";
-    case DH_NOTIFY_TARERESULT: return "TareCheck";
-    case DH_NOTIFY_GATESTATUS: return "GateStatus";
-    case DH_NOTIFY_VERSION: return "Version";
-    case DH_NOTIFY_SWITCHES: return "Switches";
-    case DH_NOTIFY_CCUCOMMDOWN: return "CCUCommDown";
-    case DH_NOTIFY_CCUNOTSTARTED: return "CCUNotStarted";
-    case DH_NOTIFY_DHTHREADCLOSE: return "DHThreadClose";
-    case DH_NOTIFY_SCRIPTCOMPLETE: return "ScriptComplete";
-    case DH_NOTIFY_REMOTEENTER: return "RemoteEnter";
-    case DH_NOTIFY_RETARECOMPLETE: return "RetareComplete";
-    case DH_NOTIFY_STARTUPCOMPLETE: return "StartupComplete";
-    case DH_NOTIFY_FLUSHTRIGGERED: return "FlushTriggered";
-    case DH_NOTIFY_CYCLEDATA: return "CycleData";
-    case DH_NOTIFY_SAVEDATA: return "SaveData";
-    case DH_NOTIFY_EMULATIONRESTART: return "EmulationRestart";
-    default: return "Notification" + std::to_string(nCode);
-  }
 }
 
 std::string DescribeValue(const DH_Msg_DataValue& value, const ElementTable& elements) {
@@ -141,7 +139,7 @@ std::string DescribeNotification(const DH_Windows_Msg_Structure& msg,
     case DH_NOTIFY_CCUCOMMDOWN: return "communication with the control unit is down";
     case DH_NOTIFY_CCUNOTSTARTED: return "the control unit did not come up";
     case DH_NOTIFY_DHTHREADCLOSE:
-      return Format("the device-handler thread ended with code %d", p.codeText.nCode);
+      return "the device-handler thread ended with code " + CodeWords(p.codeText.nCode);
     case DH_NOTIFY_SCRIPTCOMPLETE: return "the script has finished";
     case DH_NOTIFY_REMOTEENTER: return "the unit reports its remote Enter key";
     case DH_NOTIFY_RETARECOMPLETE: return "retare done; the tare values are saved in Active.dhs";
@@ -151,6 +149,71 @@ std::string DescribeNotification(const DH_Windows_Msg_Structure& msg,
     case DH_NOTIFY_EMULATIONRESTART: return "the driver restarted in emulation mode";
     default: return "";
   }
+}
+
+jsonline::Object ValueJson(const DH_Msg_DataValue& value, const ElementTable& elements) {
+  jsonline::Object o;
+  const ElementInfo* pInfo = elements.Find(value.nElement);
+  o.String("element", elements.Label(value.nElement)).Number("number", value.nElement);
+  const bool bKnownType = value.nDataType >= DT_INTEGER && value.nDataType <= DT_TEXT;
+  o.OptionalString("type", bKnownType ? kTypeNames[value.nDataType] : nullptr);
+  switch (value.nDataType) {
+    case DT_INTEGER: o.Number("value", value.nValue); break;
+    case DT_REAL: o.Real("value", static_cast<double>(value.fValue)); break;
+    case DT_TEXT: o.String("value", Text(value.szValue, sizeof value.szValue)); break;
+    default: o.Null("value"); break;
+  }
+  const std::string sUnit = pInfo ? elements.UnitOf(*pInfo) : "";
+  return o.OptionalString("unit", sUnit.empty() ? nullptr : sUnit.c_str());
+}
+
+std::string NotificationJson(const DH_Windows_Msg_Structure& msg, const ElementTable& elements,
+                             double dSeconds) {
+  const auto& p = msg.payload;
+  jsonline::Object o;
+  o.String("record", "notification").Real("time", dSeconds, "%.3f").Number("seq", msg.nSeqNum);
+  o.Number("code", msg.nMsgCode).String("name", NotificationName(msg.nMsgCode));
+  o.String("text", DescribeNotification(msg, elements));
+  switch (msg.nMsgCode) {
+    case DH_NOTIFY_ANALOGDATA:
+    case DH_NOTIFY_CYCLEDATA: o.Append(ValueJson(p.dataValue, elements)); break;
+    case DH_NOTIFY_ERRORDATA:
+      o.Number("error", p.codeText.nCode);
+      o.String("error_text", Text(p.codeText.szText, sizeof p.codeText.szText));
+      break;
+    case DH_NOTIFY_WANDDATA: o.String("wand_data", Text(p.szWandData, sizeof p.szWandData)); break;
+    case DH_NOTIFY_TARERESULT:
+      o.Bool("out_of_tare", p.tareResult.nOutOfTare != 0);
+      o.Real("weight", static_cast<double>(p.tareResult.fWeight));
+      o.Real("moisture", static_cast<double>(p.tareResult.fMoisture));
+      break;
+    case DH_NOTIFY_GATESTATUS:
+      o.Raw("gates", EntriesJson(p.gateStatus.nElements, p.gateStatus.nValues, 4, GateStateText,
+                                 elements));
+      break;
+    case DH_NOTIFY_VERSION:
+      o.String("which", p.codeText.nCode == 1 ? "FOS" : "IOS");
+      o.String("version", Text(p.codeText.szText, sizeof p.codeText.szText));
+      break;
+    case DH_NOTIFY_SWITCHES:
+      o.Raw("switches", EntriesJson(p.switches.nElements, p.switches.nValues, 20,
+                                    SwitchValueText, elements));
+      break;
+    case DH_NOTIFY_DHTHREADCLOSE: {
+      o.Number("result", p.codeText.nCode);
+      const std::string sName = CodeName(p.codeText.nCode);
+      o.OptionalString("result_name", sName.empty() ? nullptr : sName.c_str());
+      break;
+    }
+    case DH_NOTIFY_RETARECOMPLETE: {
+      jsonline::Array values;
+      for (int n : p.retareComplete.nValues) values.Add(std::to_string(n));
+      o.Raw("values", values.End());
+      break;
+    }
+    default: break;
+  }
+  return o.End();
 }
 
 }  // namespace mvcli

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "elements.h"
+#include "jsonline.h"
 #include "mvdevicehandler.h"
 
 #include <chrono>
@@ -42,12 +43,17 @@ class Inbox {
   std::deque<DH_Windows_Msg_Structure> m_queue;
 };
 
-// The notification's name (the labels of the device handler's trace where it has one).
-std::string NotificationName(int nCode);
-// What it says, in plain words: element, value and unit, error texts, gate states.
+// What a notification says, in plain words: element, value and unit, error texts, gate
+// states.
 std::string DescribeNotification(const DH_Windows_Msg_Structure& msg, const ElementTable& elements);
+// The same as a JSON record: record, time, seq, code, name, text, then the keys of its
+// payload (README: mvcli --json).
+std::string NotificationJson(const DH_Windows_Msg_Structure& msg, const ElementTable& elements,
+                             double dSeconds);
 // An AnalogData value with its unit ("12.460 lb").
 std::string DescribeValue(const DH_Msg_DataValue& value, const ElementTable& elements);
+// The same as JSON keys: element ("PORT/NAME"), number, type, value, unit.
+jsonline::Object ValueJson(const DH_Msg_DataValue& value, const ElementTable& elements);
 // Gate status values: 1 closed, 2 open (the unit's status 0 and 1).
 std::string GateStateText(int nValue);
 constexpr int kGateClosed = 1;

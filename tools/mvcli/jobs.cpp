@@ -1,33 +1,18 @@
 #include "jobs.h"
 
-#include <cstdio>
+#include "codewords.h"
+
 #include <filesystem>
-#include <unistd.h>
+#include <functional>
+#include <map>
 
 namespace mvcli {
-
-int Finish(Session& session, Status s) {
-  Status stop = session.Stop();
-  if (s.Ok() && !stop.Ok()) s = stop;
-  if (!s.Ok()) std::fprintf(stderr, "mvcli: %s\n", s.sMessage.c_str());
-  return s.nExit;
-}
-
-int RunUnitStep(Session& session, const std::string& sResultPrefix,
-                const std::function<Status(std::string&)>& step) {
-  Status s = session.Start(true);
-  std::string sDetail;
-  if (s.Ok()) s = step(sDetail);
-  if (s.Ok()) session.Out().Plain(sResultPrefix + sDetail);
-  return Finish(session, s);
-}
 
 bool IsValueOf(const Notification& m, int nElement) {
   return m.nMsgCode == DH_NOTIFY_ANALOGDATA && m.payload.dataValue.nElement == nElement;
 }
 
-// Asks for one element's value and waits for its AnalogData.
-Status ReadValue(Session& session, int nElement, std::string& sValue) {
+Status ReadValue(Session& session, int nElement, DH_Msg_DataValue& value) {
   const std::string sLabel = session.Elements().Label(nElement);
   session.ShowCall(Format("ReadData %s (element %d)", sLabel.c_str(), nElement));
   Status s = session.Check("ReadData " + sLabel, session.Handler().VQMVH_ReadData(nElement));
@@ -36,23 +21,27 @@ Status ReadValue(Session& session, int nElement, std::string& sValue) {
     s = session.Await(
         "the value of " + sLabel, [&](const Notification& m) { return IsValueOf(m, nElement); },
         &msg);
-  if (s.Ok()) sValue = DescribeValue(msg.payload.dataValue, session.Elements());
+  if (s.Ok()) value = msg.payload.dataValue;
   return s;
 }
 
 namespace {
 
-Status ReadByName(Session& session, const std::string& sRef, std::string& sDetail) {
+// "PORT/NAME = value unit".
+std::string ValueLine(Session& session, const DH_Msg_DataValue& value) {
+  return session.Elements().Label(value.nElement) + " = " +
+         DescribeValue(value, session.Elements());
+}
+
+Status ReadByName(Session& session, const std::string& sRef, DH_Msg_DataValue& value) {
   int nElement = -1;
   Status s = session.Resolve(sRef, nElement);
-  std::string sValue;
-  if (s.Ok()) s = ReadValue(session, nElement, sValue);
-  if (s.Ok()) sDetail = session.Elements().Label(nElement) + " = " + sValue;
+  if (s.Ok()) s = ReadValue(session, nElement, value);
   return s;
 }
 
 // Moves a gate and waits for the unit's gate status; the gate must report the new state.
-Status MoveGate(Session& session, int nElement, bool bOpen, std::string& sDetail) {
+Status MoveGate(Session& session, int nElement, bool bOpen, std::string& sState) {
   const ElementInfo* pInfo = session.Elements().Find(nElement);
   const std::string sGate = pInfo ? pInfo->sPort : session.Elements().Label(nElement);
   const char* szCall = bOpen ? "OpenActuator" : "CloseActuator";
@@ -70,38 +59,49 @@ Status MoveGate(Session& session, int nElement, bool bOpen, std::string& sDetail
   };
   if (s.Ok()) s = session.Await("the gate status of " + sGate, reportsGate);
   if (!s.Ok()) return s;
-  sDetail = sGate + " " + GateStateText(nValue);
+  sState = GateStateText(nValue);
   if (nValue != (bOpen ? kGateOpen : kGateClosed))
-    return Failure(kExitFailed, "the unit reports " + sDetail + " after " + szCall);
+    return Failure(kExitFailed, "the unit reports " + sGate + " " + sState + " after " + szCall);
   return {};
 }
 
-// The tare values the device handler keeps in the setup, as they stand now.
-std::string TareValues(Session& session) {
+// The tare values the device handler keeps in the setup, as they stand now: in words,
+// and as a JSON array of values.
+std::string TareValues(Session& session, jsonline::Array& json) {
   std::string sValues;
   for (const char* szName : {"WGTRETAREVALUE", "MOISTRETAREVALUE"}) {
     for (const ElementInfo& info : session.Elements().All()) {
       if (info.sName != szName) continue;
-      std::string sValue;
-      if (ReadValue(session, info.nElement, sValue).Ok())
-        sValues += (sValues.empty() ? "" : ", ") + info.sName + " " + sValue;
+      DH_Msg_DataValue value{};
+      if (ReadValue(session, info.nElement, value).Ok()) {
+        sValues += (sValues.empty() ? "" : ", ") + info.sName + " " +
+                   DescribeValue(value, session.Elements());
+        json.Add(ValueJson(value, session.Elements()).End());
+      }
       break;
     }
   }
   return sValues;
 }
 
-Status Retare(Session& session, int nCycle, std::string& sDetail) {
+// After a retare or a set tare: the values saved, in the result.
+void ShowTare(Session& session, const std::string& sWhat, Result& r) {
+  jsonline::Array values;
+  const std::string sValues = TareValues(session, values);
+  r.lines.push_back(sWhat + " done; tare values saved in Active.dhs: " + sValues);
+  r.fields.Raw("tare", values.End());
+}
+
+Status Retare(Session& session, int nCycle) {
   session.ShowCall(Format("DoRetare %d", nCycle));
   Status s = session.Check("DoRetare", session.Handler().VQMVH_DoRetare(nCycle));
   if (s.Ok())
     s = session.Await("RetareComplete",
                       [](const Notification& m) { return m.nMsgCode == DH_NOTIFY_RETARECOMPLETE; });
-  if (s.Ok()) sDetail = "saved in Active.dhs: " + TareValues(session);
   return s;
 }
 
-Status CheckTare(Session& session, int nType, std::string& sDetail) {
+Status CheckTare(Session& session, int nType, DH_Msg_TareResult& result) {
   session.ShowCall(Format("CheckTare %d", nType));
   Status s = session.Check("CheckTare", session.Handler().VQMVH_CheckTare(nType));
   Notification msg;
@@ -109,8 +109,18 @@ Status CheckTare(Session& session, int nType, std::string& sDetail) {
     s = session.Await(
         "the tare check's result",
         [](const Notification& m) { return m.nMsgCode == DH_NOTIFY_TARERESULT; }, &msg);
-  if (s.Ok()) sDetail = DescribeNotification(msg, session.Elements());
+  if (s.Ok()) result = msg.payload.tareResult;
   return s;
+}
+
+std::string TareText(const DH_Msg_TareResult& t) {
+  return Format("%s (weight %.3f, moisture %.3f)", t.nOutOfTare ? "OUT OF TARE" : "in tare",
+                static_cast<double>(t.fWeight), static_cast<double>(t.fMoisture));
+}
+
+void TareJson(const DH_Msg_TareResult& t, jsonline::Object& o) {
+  o.Bool("out_of_tare", t.nOutOfTare != 0).Real("weight", static_cast<double>(t.fWeight));
+  o.Real("moisture", static_cast<double>(t.fMoisture));
 }
 
 // --- The main job's summary ----------------------------------------------------------
@@ -132,36 +142,41 @@ std::string CountsText(const std::map<int, int>& counts) {
   return nTotal == 0 ? "none" : Format("%d (%s)", nTotal, s.c_str());
 }
 
-int Summarise(Session& session, std::vector<Step>& steps) {
+Result Summarise(Session& session, std::vector<Step>& steps) {
   Status stop = session.Stop();
   if (session.HandlerStarted())
     steps.push_back({"shutdown", stop,
                      session.UsesSimulator() ? "device handler and simulator stopped"
                                              : "device handler stopped"});
-  Console& out = session.Out();
-  out.Plain("");
-  out.Plain("Summary");
+  Result r{"main", {}, {}, {}};
+  r.lines = {"", "Summary"};
   const Step* pFailed = nullptr;
+  jsonline::Array json;
   for (const Step& step : steps) {
     const char* szState = step.bSkipped ? "skipped" : step.status.Ok() ? "ok" : "FAILED";
     std::string sText = step.status.Ok() ? step.sDetail : step.status.sMessage;
-    out.Plain(Format("  %-12s %-8s %s", step.sName.c_str(), szState, sText.c_str()));
+    r.lines.push_back(Format("  %-12s %-8s %s", step.sName.c_str(), szState, sText.c_str()));
     if (!step.status.Ok() && !step.bSkipped && !pFailed) pFailed = &step;
+    jsonline::Object o;
+    o.String("step", step.sName).String("state", step.bSkipped ? "skipped" : step.status.Ok() ? "ok" : "failed");
+    json.Add(o.String("text", sText).End());
   }
-  out.Plain(Format("  %-21s %s", "notifications", CountsText(session.Counts()).c_str()));
+  r.lines.push_back(Format("  %-21s %s", "notifications", CountsText(session.Counts()).c_str()));
+  r.fields.Raw("steps", json.End());
   if (!pFailed) {
-    out.Plain("Result: every step succeeded (exit status 0)");
-    return kExitOk;
+    r.lines.push_back("Result: every step succeeded (exit status 0)");
+    return r;
   }
-  out.Plain(
+  r.lines.push_back(
       Format("Result: %s failed (exit status %d)", pFailed->sName.c_str(), pFailed->status.nExit));
-  std::fprintf(stderr, "mvcli: %s: %s\n", pFailed->sName.c_str(), pFailed->status.sMessage.c_str());
-  return pFailed->status.nExit;
+  r.status = pFailed->status;
+  r.status.sMessage = pFailed->sName + ": " + pFailed->status.sMessage;
+  return r;
 }
 
 }  // namespace
 
-int RunMainJob(Session& session, const MainJobNames& names) {
+Result RunMainJob(Session& session, const MainJobNames& names) {
   std::vector<Step> steps;
   auto run = [&](const std::string& sName, const std::function<Status(std::string&)>& fn) {
     Step step{sName, {}, ""};
@@ -175,149 +190,173 @@ int RunMainJob(Session& session, const MainJobNames& names) {
     }
     steps.push_back(step);
   };
+  auto readStep = [&](const std::string& sRef) {
+    return [&session, sRef](std::string& d) {
+      DH_Msg_DataValue value{};
+      Status s = ReadByName(session, sRef, value);
+      if (s.Ok()) d = ValueLine(session, value);
+      return s;
+    };
+  };
+  auto gateStep = [&](bool bOpen) {
+    return [&session, &names, bOpen](std::string& d) {
+      int nGate = -1;
+      Status s = session.ResolveActuator(names.sGate, nGate);
+      std::string sState;
+      if (s.Ok()) s = MoveGate(session, nGate, bOpen, sState);
+      if (s.Ok()) d = names.sGate + " " + sState;
+      return s;
+    };
+  };
 
   Status start = session.Start(true);
   steps.push_back(
-      {"start-up", start, Format("the unit came up on %s", session.PortName().c_str())});
+      {"start-up", start, "the unit came up on " + PortLabel(session.PortName())});
   if (!start.Ok()) return Summarise(session, steps);
 
-  int nGate = -1;
-  run("plot weight", [&](std::string& d) { return ReadByName(session, names.sWeight, d); });
-  run("moisture", [&](std::string& d) { return ReadByName(session, names.sMoisture, d); });
-  run("open gate", [&](std::string& d) {
-    Status s = session.ResolveActuator(names.sGate, nGate);
-    return s.Ok() ? MoveGate(session, nGate, true, d) : s;
+  run("plot weight", readStep(names.sWeight));
+  run("moisture", readStep(names.sMoisture));
+  run("open gate", gateStep(true));
+  run("close gate", gateStep(false));
+  run("retare", [&](std::string& d) {
+    Status s = Retare(session, 1);
+    jsonline::Array values;
+    if (s.Ok()) d = "saved in Active.dhs: " + TareValues(session, values);
+    return s;
   });
-  run("close gate", [&](std::string& d) {
-    Status s = nGate >= 0 ? Status{} : session.ResolveActuator(names.sGate, nGate);
-    return s.Ok() ? MoveGate(session, nGate, false, d) : s;
+  run("tare check", [&](std::string& d) {
+    DH_Msg_TareResult t{};
+    Status s = CheckTare(session, 3, t);
+    if (s.Ok()) d = TareText(t);
+    return s;
   });
-  run("retare", [&](std::string& d) { return Retare(session, 1, d); });
-  run("tare check", [&](std::string& d) { return CheckTare(session, 3, d); });
   return Summarise(session, steps);
 }
 
-// --- Single commands -----------------------------------------------------------------
+// --- Commands --------------------------------------------------------------------------
 
-int RunRead(Session& session, const std::vector<std::string>& refs) {
-  if (refs.empty() || refs.size() > DH_MAX_ARRAY_ELEMENTS)
-    return Finish(session, Failure(kExitBadInput, "read takes 1 to 20 elements"));
-  for (const std::string& sRef : refs)
-    if (Status s = CheckElementRef(sRef); !s.Ok()) return Finish(session, s);
-  Status s = session.Start(true);
+Status ReadElements(Session& session, const std::vector<std::string>& refs, Result& r) {
   std::vector<int> elements;
   for (const std::string& sRef : refs) {
     int nElement = -1;
-    if (s.Ok()) s = session.Resolve(sRef, nElement);
+    if (Status s = session.Resolve(sRef, nElement); !s.Ok()) return s;
     elements.push_back(nElement);
   }
-  if (!s.Ok()) return Finish(session, s);
+  std::map<int, DH_Msg_DataValue> values;
+  Status s;
   if (elements.size() == 1) {
-    std::string sValue;
-    s = ReadValue(session, elements[0], sValue);
-    if (s.Ok()) session.Out().Plain(session.Elements().Label(elements[0]) + " = " + sValue);
-    return Finish(session, s);
-  }
-
-  DH_Message_Array_Structure list{};
-  list.nCount = static_cast<int>(elements.size());
-  std::string sLabels;
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    list.nElements[i] = elements[i];
-    sLabels += " " + session.Elements().Label(elements[i]);
-  }
-  session.ShowCall("ReadMultData" + sLabels);
-  s = session.Check("ReadMultData", session.Handler().VQMVH_ReadMultData(&list));
-  std::map<int, std::string> values;
-  if (s.Ok())
-    s = session.Await("the values of" + sLabels, [&](const Notification& m) {
-      if (m.nMsgCode == DH_NOTIFY_ANALOGDATA)
-        values[m.payload.dataValue.nElement] =
-            DescribeValue(m.payload.dataValue, session.Elements());
-      for (int nElement : elements)
-        if (!values.count(nElement)) return false;
-      return true;
-    });
-  if (s.Ok())
-    for (int nElement : elements)
-      session.Out().Plain(session.Elements().Label(nElement) + " = " + values[nElement]);
-  return Finish(session, s);
-}
-
-int RunActuator(Session& session, const std::string& sPort, bool bOpen) {
-  return RunUnitStep(session, "", [&](std::string& sDetail) {
-    int nElement = -1;
-    Status s = session.ResolveActuator(sPort, nElement);
-    return s.Ok() ? MoveGate(session, nElement, bOpen, sDetail) : s;
-  });
-}
-
-int RunRetare(Session& session, int nCycle) {
-  return RunUnitStep(session, "retare done; tare values ",
-                     [&](std::string& sDetail) { return Retare(session, nCycle, sDetail); });
-}
-
-int RunCheckTare(Session& session, int nType) {
-  return RunUnitStep(session, "tare check: ", [&](std::string& sDetail) {
-    return CheckTare(session, nType, sDetail);
-  });
-}
-
-int RunSetTare(Session& session, unsigned nSelection) {
-  return RunUnitStep(session, "set tare done; tare values ", [&](std::string& sDetail) {
-    session.ShowCall(Format("SetTare %u", nSelection));
-    Status s = session.Check("SetTare", session.Handler().VQMVH_SetTare(nSelection));
-    // The set-tare chain ends without a notification: the device handler saves the new
-    // tare values into Active.dhs.
-    if (s.Ok()) s = session.AwaitFileChange("Active.dhs", "the new tare values in Active.dhs");
-    if (s.Ok()) sDetail = "saved in Active.dhs: " + TareValues(session);
-    return s;
-  });
-}
-
-int RunListSetups(Session& session) {
-  Status s = session.Start(false);
-  std::vector<std::string> setups, curves;
-  if (s.Ok()) s = session.ListFiles(true, setups);
-  if (s.Ok()) s = session.ListFiles(false, curves);
-  if (s.Ok()) {
-    session.Out().Plain("Setup files in " + session.AppDir() + ":");
-    for (const std::string& n : setups)
-      session.Out().Plain("  " + n + (n == "Active.dhs" ? "   (the running setup)" : ""));
-    session.Out().Plain("Moisture-curve files:");
-    for (const std::string& n : curves)
-      session.Out().Plain("  " + n + (n == "Active.dhm" ? "   (the running curve)" : ""));
-  }
-  return Finish(session, s);
-}
-
-int RunActivateSetup(Session& session, const std::string& sName) {
-  if (sName.find('/') != std::string::npos || sName == "." || sName == "..")
-    return Finish(session, Failure(kExitBadInput,
-                                   "activate takes the bare name of a setup file "
-                                   "in the application directory, not a path"));
-  Status s = session.Start(false);
-  if (s.Ok()) s = session.ActivateSetup(sName);
-  if (s.Ok())
-    session.Out().Plain(sName + " is now the active setup (Active.dhs) and the unit runs it");
-  return Finish(session, s);
-}
-
-int RunListElements(Session& session) {
-  Status s = session.Start(false);
-  if (s.Ok()) {
-    session.LearnElementTypes();
-    static const char* const kTypes[] = {"?", "integer", "real", "text"};
-    session.Out().Plain(Format("%4s  %-20s %-20s %s", "#", "PORT", "ELEMENT", "TYPE"));
-    for (const ElementInfo& e : session.Elements().All()) {
-      int nType = e.nDataType >= 1 && e.nDataType <= 3 ? e.nDataType : 0;
-      std::string sUnit = session.Elements().UnitOf(e);
-      session.Out().Plain(Format("%4d  %-20s %-20s %s%s%s", e.nElement, e.sPort.c_str(),
-                                 e.sName.c_str(), kTypes[nType], sUnit.empty() ? "" : ", ",
-                                 sUnit.c_str()));
+    s = ReadValue(session, elements[0], values[elements[0]]);
+  } else {
+    DH_Message_Array_Structure list{};
+    list.nCount = static_cast<int>(elements.size());
+    std::string sLabels;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      list.nElements[i] = elements[i];
+      sLabels += " " + session.Elements().Label(elements[i]);
     }
+    session.ShowCall("ReadMultData" + sLabels);
+    s = session.Check("ReadMultData", session.Handler().VQMVH_ReadMultData(&list));
+    if (s.Ok())
+      s = session.Await("the values of" + sLabels, [&](const Notification& m) {
+        if (m.nMsgCode == DH_NOTIFY_ANALOGDATA)
+          values[m.payload.dataValue.nElement] = m.payload.dataValue;
+        for (int nElement : elements)
+          if (!values.count(nElement)) return false;
+        return true;
+      });
   }
-  return Finish(session, s);
+  if (!s.Ok()) return s;
+  jsonline::Array json;
+  for (int nElement : elements) {
+    r.lines.push_back(ValueLine(session, values[nElement]));
+    json.Add(ValueJson(values[nElement], session.Elements()).End());
+  }
+  r.fields.Raw("values", json.End());
+  return {};
+}
+
+Status MoveActuator(Session& session, const std::string& sPort, bool bOpen, Result& r) {
+  int nElement = -1;
+  Status s = session.ResolveActuator(sPort, nElement);
+  std::string sState;
+  if (s.Ok()) s = MoveGate(session, nElement, bOpen, sState);
+  if (!s.Ok()) return s;
+  const std::string sGate = session.Elements().Find(nElement)->sPort;
+  r.lines.push_back(sGate + " " + sState);
+  r.fields.String("gate", sGate).String("state", sState);
+  return {};
+}
+
+Status RetareBuckets(Session& session, int nCycle, Result& r) {
+  Status s = Retare(session, nCycle);
+  if (s.Ok()) ShowTare(session, "retare", r);
+  return s;
+}
+
+Status CheckTareOf(Session& session, int nType, Result& r) {
+  DH_Msg_TareResult t{};
+  Status s = CheckTare(session, nType, t);
+  if (!s.Ok()) return s;
+  r.lines.push_back("tare check: " + TareText(t));
+  TareJson(t, r.fields);
+  return {};
+}
+
+Status SetTareOf(Session& session, unsigned nSelection, Result& r) {
+  session.ShowCall(Format("SetTare %u", nSelection));
+  Status s = session.Check("SetTare", session.Handler().VQMVH_SetTare(nSelection));
+  // The set-tare chain ends without a notification: the device handler saves the new
+  // tare values into Active.dhs.
+  if (s.Ok()) s = session.AwaitFileChange("Active.dhs", "the new tare values in Active.dhs");
+  if (s.Ok()) ShowTare(session, "set tare", r);
+  return s;
+}
+
+Status ListSetups(Session& session, Result& r) {
+  std::vector<std::string> setups, curves;
+  Status s = session.ListFiles(true, setups);
+  if (s.Ok()) s = session.ListFiles(false, curves);
+  if (!s.Ok()) return s;
+  r.lines.push_back("Setup files in " + session.AppDir() + ":");
+  for (const std::string& n : setups)
+    r.lines.push_back("  " + n + (n == "Active.dhs" ? "   (the running setup)" : ""));
+  r.lines.push_back("Moisture-curve files:");
+  for (const std::string& n : curves)
+    r.lines.push_back("  " + n + (n == "Active.dhm" ? "   (the running curve)" : ""));
+  jsonline::Array jsonSetups, jsonCurves;
+  for (const std::string& n : setups) jsonSetups.Add(jsonline::String(n));
+  for (const std::string& n : curves) jsonCurves.Add(jsonline::String(n));
+  r.fields.String("directory", session.AppDir()).Raw("setups", jsonSetups.End());
+  r.fields.Raw("curves", jsonCurves.End());
+  return {};
+}
+
+Status ActivateSetupFile(Session& session, const std::string& sName, Result& r) {
+  Status s = session.ActivateSetup(sName);
+  if (!s.Ok()) return s;
+  r.lines.push_back(sName + " is now the active setup (Active.dhs) and the unit runs it");
+  r.fields.String("setup", sName);
+  return {};
+}
+
+Status ListElements(Session& session, Result& r) {
+  session.LearnElementTypes();
+  static const char* const kTypes[] = {"?", "integer", "real", "text"};
+  r.lines.push_back(Format("%4s  %-20s %-20s %s", "#", "PORT", "ELEMENT", "TYPE"));
+  jsonline::Array json;
+  for (const ElementInfo& e : session.Elements().All()) {
+    int nType = e.nDataType >= 1 && e.nDataType <= 3 ? e.nDataType : 0;
+    std::string sUnit = session.Elements().UnitOf(e);
+    r.lines.push_back(Format("%4d  %-20s %-20s %s%s%s", e.nElement, e.sPort.c_str(),
+                             e.sName.c_str(), kTypes[nType], sUnit.empty() ? "" : ", ",
+                             sUnit.c_str()));
+    jsonline::Object o;
+    o.Number("number", e.nElement).String("port", e.sPort).String("name", e.sName);
+    o.OptionalString("type", nType ? kTypes[nType] : nullptr);
+    json.Add(o.OptionalString("unit", sUnit.empty() ? nullptr : sUnit.c_str()).End());
+  }
+  r.fields.Raw("elements", json.End());
+  return {};
 }
 
 namespace {
@@ -362,26 +401,31 @@ Status FollowScript(Session& session, bool bContinueAfterTare) {
 
 }  // namespace
 
-int RunScript(Session& session, const std::string& sFile, bool bContinueAfterTare) {
-  std::error_code ec;
-  if (!fs::is_regular_file(sFile, ec))
-    return Finish(session, Failure(kExitBadInput, "no script file " + sFile +
-                                                      " (for example data/scripts/PlotCycle.txt)"));
+Status RunScriptFile(Session& session, const std::string& sFile, bool bContinueAfterTare,
+                     Result& r) {
   const std::string sName = fs::path(sFile).filename().string();
-  return RunUnitStep(session, "", [&](std::string& sDetail) {
-    Status s = PlaceScript(session, sFile, sName);
-    if (!s.Ok()) return s;
-    CMVDeviceHandler& dh = session.Handler();
-    session.ShowCall("LoadScript " + sName);
-    s = session.Check("LoadScript " + sName,
-                      dh.VQMVH_LoadScript(Widen(sName).c_str(), nullptr));
-    if (!s.Ok()) return Failure(kExitBadInput, s.sMessage);  // the file's fault
-    session.ShowCall("ExecuteScript");
-    s = session.Check("ExecuteScript", dh.VQMVH_ExecuteScript());
-    if (s.Ok()) s = FollowScript(session, bContinueAfterTare);
-    if (s.Ok()) sDetail = "the script " + sName + " ran to ScriptComplete";
+  Status s = PlaceScript(session, sFile, sName);
+  if (!s.Ok()) return s;
+  CMVDeviceHandler& dh = session.Handler();
+  session.ShowCall("LoadScript " + sName);
+  s = session.Check("LoadScript " + sName, dh.VQMVH_LoadScript(Widen(sName).c_str(), nullptr));
+  if (!s.Ok()) {
+    s.nExit = kExitBadInput;  // the file's fault
     return s;
-  });
+  }
+  session.ShowCall("ExecuteScript");
+  s = session.Check("ExecuteScript", dh.VQMVH_ExecuteScript());
+  if (s.Ok()) s = FollowScript(session, bContinueAfterTare);
+  // A script that stopped half-way is discarded, so that the next one can be loaded.
+  if (!s.Ok()) {
+    dh.VQMVH_CancelScript();
+    dh.VQMVH_ClearScript();
+    return s;
+  }
+  dh.VQMVH_ClearScript();
+  r.lines.push_back("the script " + sName + " ran to ScriptComplete");
+  r.fields.String("script", sName);
+  return {};
 }
 
 }  // namespace mvcli

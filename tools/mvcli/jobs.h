@@ -1,11 +1,11 @@
 // What the program does with a running session: the main job (the whole round of a plot:
-// weigh, measure moisture, dump, retare, check the tare) and the single commands. Each
-// returns the program's exit status, after the device handler has been shut down.
+// weigh, measure moisture, dump, retare, check the tare) and the commands. A command's
+// step runs on a session that has started; it fills the result's lines and JSON keys and
+// returns how it went.
 #pragma once
 
 #include "session.h"
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,52 +18,43 @@ struct MainJobNames {
   std::string sGate = "PLOTBUCKETGATE";
 };
 
-int RunMainJob(Session& session, const MainJobNames& names);
-
-// Shuts the session down and turns the outcome into the exit status; a failure is one
-// line on standard error.
-int Finish(Session& session, Status s);
-// A command that needs the unit: start, one step, its result as the last line, stop.
-int RunUnitStep(Session& session, const std::string& sResultPrefix,
-                const std::function<Status(std::string&)>& step);
+// Starts the session, runs the round, shuts the session down; the summary is its result.
+Result RunMainJob(Session& session, const MainJobNames& names);
 
 // Reads one element, or several at once (at most 20), given as PORT/ELEMENT.
-int RunRead(Session& session, const std::vector<std::string>& refs);
-int RunActuator(Session& session, const std::string& sPort, bool bOpen);
-int RunRetare(Session& session, int nCycle);
+Status ReadElements(Session& session, const std::vector<std::string>& refs, Result& r);
+Status MoveActuator(Session& session, const std::string& sPort, bool bOpen, Result& r);
+Status RetareBuckets(Session& session, int nCycle, Result& r);
 // Type 1 moisture, 2 weight, 3 both.
-int RunCheckTare(Session& session, int nType);
+Status CheckTareOf(Session& session, int nType, Result& r);
 // Selection bits: 1 moisture, 2 weight, 4 left level detector, 8 right level detector.
-int RunSetTare(Session& session, unsigned nSelection);
-int RunListSetups(Session& session);
-int RunActivateSetup(Session& session, const std::string& sName);
-int RunListElements(Session& session);
+Status SetTareOf(Session& session, unsigned nSelection, Result& r);
+Status ListSetups(Session& session, Result& r);
+Status ActivateSetupFile(Session& session, const std::string& sName, Result& r);
+Status ListElements(Session& session, Result& r);
 // Loads the script file into the application directory's device handler, runs it and
 // shows every notification until ScriptComplete. A tare check out of tare holds the
 // script; with bContinueAfterTare the script is told to go on (ContinueScript).
-int RunScript(Session& session, const std::string& sFile, bool bContinueAfterTare);
+Status RunScriptFile(Session& session, const std::string& sFile, bool bContinueAfterTare,
+                     Result& r);
 
 // Continuous reading of one element every nPeriodMs, shown as the values come, until
 // Ctrl-C or nCount readings (0: no limit).
-int RunWatch(Session& session, const std::string& sRef, int nPeriodMs, int nCount);
+Status WatchElement(Session& session, const std::string& sRef, int nPeriodMs, int nCount,
+                    Result& r);
 // Writes a value into an element in memory, typed as the element is, and reads it back.
-int RunWrite(Session& session, const std::string& sRef, const std::string& sValue);
+Status WriteElement(Session& session, const std::string& sRef, const std::string& sValue,
+                    Result& r);
 // A text for the front panel's printer, the display, or the calibration sheet.
-int RunPrint(Session& session, const std::string& sText);
-int RunDisplay(Session& session, const std::string& sText);
-int RunPrintCalibrations(Session& session, const std::string& sHeading);
+Status PrintText(Session& session, const std::string& sText, Result& r);
+Status DisplayText(Session& session, const std::string& sText, Result& r);
+Status PrintCalibrationSheet(Session& session, const std::string& sHeading, Result& r);
 // Restarts the control-unit driver: mode 2 in emulation, any other with the unit.
-int RunRestart(Session& session, int nMode);
+Status RestartDriver(Session& session, int nMode, Result& r);
 
 // Steps the commands share.
-// Shuts the session down and turns the outcome into the exit status; a failure is one
-// line on standard error.
-int Finish(Session& session, Status s);
-// A command that needs the unit: start, one step, its result as the last line, stop.
-int RunUnitStep(Session& session, const std::string& sResultPrefix,
-                const std::function<Status(std::string&)>& step);
 // Asks for one element's value and waits for its AnalogData.
-Status ReadValue(Session& session, int nElement, std::string& sValue);
+Status ReadValue(Session& session, int nElement, DH_Msg_DataValue& value);
 bool IsValueOf(const Notification& m, int nElement);
 
 }  // namespace mvcli

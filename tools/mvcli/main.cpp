@@ -1,19 +1,17 @@
 // mvcli: the device handler driven as an application drives it. Without a command it runs
 // the main job against the bundled control-unit simulator on a fresh copy of the sample
 // application directory; the commands do one thing each, against the simulator or a real
-// unit (--port).
-#include "bds.h"
-#include "decode.h"
-#include "jobs.h"
-#include "session.h"
+// unit (--port); the shell starts the device handler once and takes the commands line by
+// line.
+#include "commands.h"
+#include "setupnames.h"
+#include "shell.h"
 
 #include <CLI/CLI.hpp>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 
 namespace {
 
@@ -60,53 +58,32 @@ Examples:
   mvcli decode run/mvcli.log               the frames of a trace (--trace 48) in words
   mvcli decode --raw --json line.cap       a byte capture as JSON lines
   mvcli --keep read PLOTWEIGHT/CURWEIGHT   keep the run directory (log, files) afterwards
+  mvcli shell                              one start-up, then commands typed line by line
+  printf 'read PLOTWEIGHT/CURWEIGHT\nopen PLOTBUCKETGATE\n' | mvcli shell
+                                           the same from a pipe: one result a line
+  mvcli --json read PLOTWEIGHT/CURWEIGHT   JSON lines: each notification and the result
+  mvcli --quiet read PLOTWEIGHT/CURWEIGHT  the result alone
 
 The run directory holds the log, the simulator's output and, without --dir, the copy of
 the sample; it is removed at the end of a successful run unless --keep is given, and kept
 (its path printed) when the run fails.
 
+Names of elements, ports and files are checked against the directory's setup file
+before anything starts. Progress lines go to standard error when standard output is not
+a terminal. Every code of the library is shown with its meaning (docs/codes.md).
+
 Exit status: 0 success, 1 a step failed (the unit or the device handler), 2 bad input
-(unknown element or port, missing directory, bad option).
+(unknown command, element or port, missing directory, bad option). The shell's is that
+of the first line that failed.
 )";
 
-struct Commands {
-  CLI::App* pRead = nullptr;
-  CLI::App* pOpen = nullptr;
-  CLI::App* pClose = nullptr;
-  CLI::App* pRetare = nullptr;
-  CLI::App* pCheckTare = nullptr;
-  CLI::App* pSetTare = nullptr;
-  CLI::App* pSetups = nullptr;
-  CLI::App* pActivate = nullptr;
-  CLI::App* pElements = nullptr;
-  CLI::App* pBds = nullptr;
-  std::string sBdsAction;
-  std::vector<std::string> bdsFields;
-  CLI::App* pRunScript = nullptr;
-  CLI::App* pWatch = nullptr;
-  CLI::App* pWrite = nullptr;
-  CLI::App* pPrint = nullptr;
-  CLI::App* pDisplay = nullptr;
-  CLI::App* pPrintCalibrations = nullptr;
-  CLI::App* pRestart = nullptr;
-  std::vector<std::string> readRefs;
-  std::string sElement;
-  int nPeriodMs = 0;
-  int nCount = 0;
-  std::string sValue;
-  std::string sText;
-  std::string sHeading = "mvcli";
-  int nMode = 1;
-  std::string sActuator;
-  int nCycle = 1;
-  std::string sCheckType = "both";
-  std::vector<std::string> setTareParts;
-  std::string sSetupName;
-  std::string sScriptFile;
-  bool bContinueAfterTare = false;
-};
-
-void AddOptions(CLI::App& app, mvcli::SessionOptions& o, mvcli::MainJobNames& names) {
+void AddOptions(CLI::App& app, mvcli::SessionOptions& o, mvcli::MainJobNames& names,
+                mvcli::OutputMode& mode) {
+  app.add_flag("--json", mode.bJson,
+               "JSON lines on standard output: one object for each notification and each "
+               "result (README: mvcli --json); progress on standard error (--json)");
+  app.add_flag("-q,--quiet", mode.bQuiet,
+               "only the results, no progress and no notifications (--quiet)");
   app.add_option("--port", o.sPort,
                  "serial port of a real control unit instead of the simulator; COMn: means "
                  "/dev/ttyS<n-1> (--port /dev/ttyUSB0)")
@@ -154,137 +131,24 @@ void AddOptions(CLI::App& app, mvcli::SessionOptions& o, mvcli::MainJobNames& na
       ->type_name("PORT");
 }
 
-// Texts the device handler would cut are refused here.
-CLI::Validator AtMost(std::size_t nChars) {
-  return CLI::Validator(
-      [nChars](std::string& s) {
-        return s.size() > nChars ? "longer than " + std::to_string(nChars) + " characters" : std::string();
-      },
-      "at most " + std::to_string(nChars) + " characters");
-}
-
-void AddDeviceCommands(CLI::App& app, Commands& c) {
-  c.pWatch = app.add_subcommand("watch",
-                                "read an element every PERIOD_MS (ReadDataContinuous) and show "
-                                "each value until Ctrl-C (watch PLOTWEIGHT/CURWEIGHT 500)");
-  c.pWatch->add_option("element", c.sElement, "PORT/ELEMENT")->required()->type_name("PORT/ELEMENT");
-  c.pWatch->add_option("period", c.nPeriodMs, "milliseconds between readings")
-      ->required()
-      ->type_name("PERIOD_MS")
-      ->check(CLI::Range(1, INT_MAX));
-  c.pWatch->add_option("--count", c.nCount, "stop after N readings (--count 10)")
-      ->type_name("N")
-      ->check(CLI::Range(1, INT_MAX));
-  c.pWrite = app.add_subcommand("write",
-                                "write a value into an element, as the element's type, in the "
-                                "device handler's memory (write GENERAL/WGTRETAREWARN 0.5)");
-  c.pWrite->add_option("element", c.sElement, "PORT/ELEMENT")->required()->type_name("PORT/ELEMENT");
-  c.pWrite->add_option("value", c.sValue, "an integer, a number or a text")->required();
-  c.pPrint = app.add_subcommand("print", "print a line on the front panel's printer (print \"PLOT 12\")");
-  c.pPrint->add_option("text", c.sText, "the line")->required()->type_name("TEXT")->check(AtMost(DH_PRINT_CHARS));
-  c.pDisplay = app.add_subcommand("display", "show a text on the front panel's display (display WEIGH)");
-  c.pDisplay->add_option("text", c.sText, "the text")->required()->type_name("TEXT")->check(AtMost(DH_PRINT_CHARS));
-  c.pPrintCalibrations = app.add_subcommand(
-      "print-calibrations", "print the calibration sheet (print-calibrations \"NORTH FIELD\")");
-  c.pPrintCalibrations->add_option("heading", c.sHeading, "the sheet's heading")
-      ->capture_default_str()
-      ->type_name("TEXT")
-      ->check(AtMost(DH_CALSHEET_CHARS));
-  c.pRestart = app.add_subcommand("restart",
-                                  "restart the control-unit driver: the unit is brought up again "
-                                  "(mode 1), or the link answers in emulation (restart 2)");
-  c.pRestart->add_option("mode", c.nMode, "1 the unit, 2 emulation")->capture_default_str();
-}
-
-void AddCommands(CLI::App& app, Commands& c) {
-  c.pRead = app.add_subcommand("read",
-                               "read elements: one (ReadData) or up to 20 at once "
-                               "(ReadMultData) (read PLOTWEIGHT/CURWEIGHT)");
-  c.pRead->add_option("elements", c.readRefs, "PORT/ELEMENT, as the elements command lists them")
-      ->required()
-      ->type_name("PORT/ELEMENT...");
-  for (const char* szVerb : {"open", "close"}) {
-    CLI::App* pCommand = app.add_subcommand(
-        szVerb, std::string(szVerb) + " an actuator (" + szVerb + " PLOTBUCKETGATE)");
-    pCommand->add_option("actuator", c.sActuator, "the actuator's port")
-        ->required()
-        ->type_name("PORT");
-    (std::string(szVerb) == "open" ? c.pOpen : c.pClose) = pCommand;
-  }
-  c.pRetare =
-      app.add_subcommand("retare", "retare the buckets and wait for RetareComplete (retare)");
-  c.pRetare->add_option("cycle", c.nCycle, "cycle value; 2 retares every channel (retare 2)")
-      ->capture_default_str();
-  c.pCheckTare = app.add_subcommand("check-tare", "check the tare (check-tare weight)");
-  c.pCheckTare->add_option("what", c.sCheckType, "moisture, weight or both")
-      ->capture_default_str()
-      ->check(CLI::IsMember({"moisture", "weight", "both"}));
-  c.pSetTare = app.add_subcommand("set-tare",
-                                  "take the present readings as the tare and wait "
-                                  "until they are saved (set-tare weight moisture)");
-  c.pSetTare->add_option("what", c.setTareParts, "moisture, weight, left, right (level detectors)")
-      ->required()
-      ->check(CLI::IsMember({"moisture", "weight", "left", "right"}));
-  c.pSetups = app.add_subcommand("setups", "list the setup and moisture-curve files (setups)");
-  c.pActivate = app.add_subcommand("activate",
-                                   "make a setup file the running one; the device "
-                                   "handler restarts with it (activate WHEAT.dhs)");
-  c.pActivate->add_option("file", c.sSetupName, "a setup file of the application directory")
-      ->required()
-      ->type_name("FILE");
-  c.pElements = app.add_subcommand("elements", "list the setup's elements (elements)");
-  c.pBds = app.add_subcommand("bds", "the bulk density cup: one action, then what the cup "
-                                     "reads or its setup (bds read)");
-  c.pBds->add_option("action", c.sBdsAction, "what to do with the cup")
-      ->required()
-      ->check(CLI::IsMember(mvcli::BdsActions()));
-  c.pBds->add_option("fields", c.bdsFields,
-                     "put-setup: the fields to change, f1 to f5 and n1 to n7 (bds put-setup "
-                     "f1=812.5 n3=7)")
-      ->type_name("FIELD=VALUE...");
-  c.pRunScript = app.add_subcommand("run-script",
-                                    "load a test script, run it and show its notifications "
-                                    "until ScriptComplete (run-script data/scripts/PlotCycle.txt)");
-  c.pRunScript->add_option("file", c.sScriptFile,
-                           "the script file; it is copied into the application directory")
-      ->required()
-      ->type_name("FILE");
-  c.pRunScript->add_flag("--continue-after-tare", c.bContinueAfterTare,
-                         "go on after a tare check out of tare (ContinueScript) instead of "
-                         "stopping there (--continue-after-tare)");
-  AddDeviceCommands(app, c);
-  app.require_subcommand(0, 1);
-}
-
-unsigned SetTareBits(const std::vector<std::string>& parts) {
-  static const std::map<std::string, unsigned> kBits = {
-      {"moisture", 1}, {"weight", 2}, {"left", 4}, {"right", 8}};
-  unsigned nBits = 0;
-  for (const std::string& s : parts) nBits |= kBits.at(s);
-  return nBits;
-}
-
-int Run(mvcli::Session& session, const Commands& c, const mvcli::MainJobNames& names) {
+// One command (or the main job): checked, started, run, shut down; its result last.
+int RunOne(mvcli::Session& session, mvcli::Console& console, const mvcli::Request& request,
+           const mvcli::SessionOptions& options) {
   using namespace mvcli;
-  if (c.pRead->parsed()) return RunRead(session, c.readRefs);
-  if (c.pOpen->parsed()) return RunActuator(session, c.sActuator, true);
-  if (c.pClose->parsed()) return RunActuator(session, c.sActuator, false);
-  if (c.pRetare->parsed()) return RunRetare(session, c.nCycle);
-  if (c.pCheckTare->parsed())
-    return RunCheckTare(session, c.sCheckType == "moisture" ? 1 : c.sCheckType == "weight" ? 2 : 3);
-  if (c.pSetTare->parsed()) return RunSetTare(session, SetTareBits(c.setTareParts));
-  if (c.pSetups->parsed()) return RunListSetups(session);
-  if (c.pActivate->parsed()) return RunActivateSetup(session, c.sSetupName);
-  if (c.pElements->parsed()) return RunListElements(session);
-  if (c.pBds->parsed()) return RunBds(session, c.sBdsAction, c.bdsFields);
-  if (c.pRunScript->parsed()) return RunScript(session, c.sScriptFile, c.bContinueAfterTare);
-  if (c.pWatch->parsed()) return RunWatch(session, c.sElement, c.nPeriodMs, c.nCount);
-  if (c.pWrite->parsed()) return RunWrite(session, c.sElement, c.sValue);
-  if (c.pPrint->parsed()) return RunPrint(session, c.sText);
-  if (c.pDisplay->parsed()) return RunDisplay(session, c.sText);
-  if (c.pPrintCalibrations->parsed()) return RunPrintCalibrations(session, c.sHeading);
-  if (c.pRestart->parsed()) return RunRestart(session, c.nMode);
-  return RunMainJob(session, names);
+  const std::string sDir = options.sAppDir.empty() ? options.sSampleDir : options.sAppDir;
+  Result r{request.sCommand, {}, {}, {}};
+  r.status = CheckPort(options.sPort);
+  if (r.status.Ok()) r.status = PreCheck(request, SetupNamesOf(sDir), sDir);
+  if (r.status.Ok() && request.sCommand.empty()) {
+    r = RunMainJob(session, request.names);
+  } else if (r.status.Ok()) {
+    r.status = session.Start(NeedsOf(request.sCommand) == Needs::Unit);
+    if (r.status.Ok()) r = Execute(session, request);
+  }
+  Status stop = session.Stop();
+  if (r.status.Ok() && !stop.Ok()) r.status = stop;
+  console.Result(r);
+  return r.status.nExit;
 }
 
 // The simulator stands beside this program and the sample application directory at
@@ -310,25 +174,50 @@ int main(int argc, char** argv) {
   // A plot in the bucket: the plot weight (channel A) and the moisture (channel M); and a
   // sample in the bulk density cup.
   options.simulatorArgs = {"--set", "A=12.46", "--set", "M=14.2", "--cup-fill", "0.75"};
-  mvcli::MainJobNames names;
-  Commands commands;
-  AddOptions(app, options, names);
-  AddCommands(app, commands);
-  mvcli::DecodeCommand decode;
-  mvcli::AddDecodeCommand(app, decode);
+  mvcli::OutputMode mode;
+  mvcli::Request request;
+  AddOptions(app, options, request.names, mode);
+  mvcli::AddCommands(app, request);
+  CLI::App* pShell = app.add_subcommand(
+      "shell",
+      "start the device handler once, then take these commands line by line from standard "
+      "input: with a prompt and line editing on a terminal, one result a line from a pipe "
+      "(shell)");
+  app.require_subcommand(0, 1);
   app.footer(kFooter);
   try {
     app.parse(argc, argv);
+  } catch (const CLI::ExtrasError& e) {
+    std::vector<std::string> extras = app.remaining();
+    if (app.get_subcommands().empty() && !extras.empty() && extras[0][0] != '-') {
+      std::fprintf(stderr, "mvcli: %s\n", mvcli::UnknownCommandText(extras[0], mvcli::CommandNames(app)).c_str());
+      return mvcli::kExitBadInput;
+    }
+    return app.exit(e) == 0 ? 0 : mvcli::kExitBadInput;
   } catch (const CLI::ParseError& e) {
     int nExit = app.exit(e);
     return nExit == 0 ? 0 : mvcli::kExitBadInput;
   }
-  if (decode.pCommand->parsed()) return mvcli::RunDecode(decode);
+  request.sCommand = mvcli::ParsedCommand(app);
+  if (request.sCommand == "decode") {
+    request.decode.bJson = request.decode.bJson || mode.bJson;
+    return mvcli::RunDecode(request.decode);
+  }
 
   mvcli::CatchInterrupts();
-  mvcli::Console console;
+  mvcli::Console console(mode);
   mvcli::Session session(console, options);
-  int nExit = Run(session, commands, names);
+  int nExit = 0;
+  if (pShell->parsed()) {
+    mvcli::Status s = mvcli::CheckPort(options.sPort);
+    nExit = s.Ok() ? mvcli::RunShell(session, console) : s.nExit;
+    mvcli::Status stop = session.Stop();
+    if (s.Ok() && !stop.Ok()) s = stop;
+    if (!s.Ok()) console.Result(mvcli::Result{"shell", s, {}, {}});
+    if (nExit == mvcli::kExitOk) nExit = s.nExit;
+  } else {
+    nExit = RunOne(session, console, request, options);
+  }
   session.CloseRunDir(nExit == mvcli::kExitOk);
   if (session.HandlerStuck()) {
     std::fflush(nullptr);

@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include "codewords.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -28,33 +30,15 @@ constexpr int kEmulationMode = 2;
 constexpr int kVersionFos = 1;
 
 std::atomic<bool> g_bInterrupted{false};
+std::atomic<bool> g_bTerminated{false};
 
-void OnSignal(int) { g_bInterrupted = true; }
+void OnSignal(int nSignal) {
+  g_bInterrupted = true;
+  if (nSignal == SIGTERM) g_bTerminated = true;
+}
 
 double Since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
-
-// What a DH result code means, for the codes an application meets.
-std::string ResultText(int nResult) {
-  switch (nResult) {
-    case DH_UNKNOWN_COMMAND: return "this device handler does not implement the operation";
-    case VQ_ERR_NO_MESSAGE:
-    case VQ_ERR_TIMEOUT: return "no answer from the device-handler thread within 10 s";
-    case VQ_ERR_STRUCT_NOT_FOUND: return "the device-handler thread is not running";
-    case DH_TABLE_FULL: return "the device handler's request table is full";
-    case DH_OUT_OF_RANGE: return "a value out of range";
-    case DH_FILE_NOT_FOUND: return "no setup or moisture-curve file";
-    case 604: return "no such setup file";
-    case 624: return "no such port";
-    case 627: return "no such file";
-    case 636: return "the script file cannot be opened";
-    case 637: return "the script file cannot be read";
-    case 638: return "a script line lacks its parameters";
-    case 639: return "a script line has an unknown command";
-    case 641: return "a script is loaded already";
-    default: return "";
-  }
 }
 
 // The number after sPrefix in one of the error lines, or -1.
@@ -121,12 +105,21 @@ std::string DriverFailureText(long nCode) {
              "(REGULARBUCKET, FORAGE)";
     default:
       if (nCode >= 35001 && nCode <= 35013)
-        return Format(
-            "was not set up: the driver could not write the unit's setup file (code "
-            "%ld)",
-            nCode);
+        return "was not set up: the driver could not write the unit's setup file (code " +
+               DriverCodeWords(nCode) + ")";
       return "";
   }
+}
+
+// An error line that carries a driver's code, with the code's meaning added.
+std::string Explained(const std::string& sText) {
+  for (const char* szPrefix :
+       {"Error sending command to the CCU.  Error = ", "Error initializing PDD. Error = "}) {
+    if (sText.rfind(szPrefix, 0) != 0) continue;
+    const long nCode = std::strtol(sText.c_str() + std::strlen(szPrefix), nullptr, 10);
+    return sText + " [driver code " + DriverCodeWords(nCode) + "]";
+  }
+  return sText;
 }
 
 struct FileStamp {
@@ -146,6 +139,14 @@ FileStamp StampOf(const std::string& sPath) {
 
 bool Interrupted() { return g_bInterrupted; }
 
+bool Terminated() { return g_bTerminated; }
+
+void ClearInterrupt() {
+  if (g_bTerminated) return;
+  g_bInterrupted = false;
+  CatchInterrupts();
+}
+
 void CatchInterrupts() {
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
@@ -159,7 +160,47 @@ void CatchInterrupts() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-Status Failure(int nExit, const std::string& sMessage) { return Status{nExit, sMessage}; }
+std::string PortDevice(const std::string& sPort) {
+  if (!sPort.empty() && sPort[0] == '/') return sPort;
+  if (sPort.size() < 5 || sPort.compare(0, 3, "COM") != 0 || sPort.back() != ':') return "";
+  const std::string sNumber = sPort.substr(3, sPort.size() - 4);
+  if (sNumber.size() > 4 || sNumber.find_first_not_of("0123456789") != std::string::npos)
+    return "";
+  const int n = std::atoi(sNumber.c_str());
+  return n >= 1 ? "/dev/ttyS" + std::to_string(n - 1) : "";
+}
+
+namespace {
+
+Status CheckPortLength(const std::string& sPort) {
+  if (Widen(sPort).size() < DH_PORTNAME_CHARS) return {};
+  return Failure(kExitBadInput, "the port name " + sPort + " is longer than " +
+                                    std::to_string(DH_PORTNAME_CHARS - 1) +
+                                    " characters; make a shorter link to it (ln -s " + sPort +
+                                    " /tmp/ccu) and give --port /tmp/ccu");
+}
+
+}  // namespace
+
+Status CheckPort(const std::string& sPort) {
+  if (sPort.empty()) return {};
+  const std::string sDevice = PortDevice(sPort);
+  if (sDevice.empty())
+    return Failure(kExitBadInput, "the port '" + sPort +
+                                      "' is neither COMn: nor a device path (--port "
+                                      "/dev/ttyUSB0, --port COM1:)");
+  if (Status s = CheckPortLength(sPort); !s.Ok()) return s;
+  std::error_code ec;
+  if (!fs::exists(sDevice, ec))
+    return Failure(kExitBadInput,
+                   "no serial port " + PortLabel(sPort) + ": the device does not exist; check --port");
+  return {};
+}
+
+std::string PortLabel(const std::string& sPort) {
+  const std::string sDevice = PortDevice(sPort);
+  return sDevice.empty() || sDevice == sPort ? sPort : sPort + " (" + sDevice + ")";
+}
 
 Session::Session(Console& console, SessionOptions options)
     : m_console(console), m_opt(std::move(options)) {}
@@ -226,7 +267,7 @@ Status Session::PrepareDirectories() {
 Status Session::PrepareUnit() {
   if (!m_opt.sPort.empty()) {
     m_sPort = m_opt.sPort;
-    m_console.Line("control unit on serial port " + m_sPort);
+    m_console.Line("control unit on serial port " + PortLabel(m_sPort));
   } else {
     std::vector<std::string> args{"--no-stdin", "--store-dir", m_sRunDir + "/unit"};
     // The simulated unit already runs the host's program, as a unit in service does, so
@@ -245,12 +286,7 @@ Status Session::PrepareUnit() {
     m_console.Line("control unit: the simulator " + m_opt.sSimulator + " on " + m_sPort +
                    " (files it receives go to " + m_sRunDir + "/unit)");
   }
-  if (Widen(m_sPort).size() >= DH_PORTNAME_CHARS)
-    return Failure(kExitBadInput, "the port name " + m_sPort + " is longer than " +
-                                      std::to_string(DH_PORTNAME_CHARS - 1) +
-                                      " characters; make a shorter link to it (ln -s " + m_sPort +
-                                      " /tmp/ccu) and give --port /tmp/ccu");
-  return {};
+  return CheckPortLength(m_sPort);
 }
 
 Status Session::PrepareLog() {
@@ -272,8 +308,8 @@ Status Session::StartHandler() {
   int nResult =
       CVQMsgRouter::MRConnect(static_cast<int>(gettid()), kApplicationSlot, &m_nRouterConn, 0);
   if (nResult != VQ_OK)
-    return Failure(kExitFailed,
-                   "the message router refused slot 1 (code " + std::to_string(nResult) + ")");
+    return Failure(kExitFailed, "the message router refused slot 1: " + CodeWords(nResult),
+                   nResult);
   HWND hWnd = m_inbox.Open();
   if (hWnd == 0) return Failure(kExitFailed, "cannot create the notification window");
   if (m_opt.nTraceFlags != 0) {
@@ -293,6 +329,7 @@ Status Session::StartHandler() {
 
 Status Session::WaitForStartup(bool bNeedUnit) {
   m_bStartupDone = m_bNotStarted = m_bCommDown = m_bThreadEnded = false;
+  m_sUnitDown.clear();
   if (!m_pSteps) m_pSteps = std::make_unique<StartupSteps>();
   auto tStart = std::chrono::steady_clock::now();
   while (!m_bStartupDone && !m_bThreadEnded && !Interrupted() &&
@@ -312,7 +349,8 @@ Status Session::WaitForStartup(bool bNeedUnit) {
   if (m_bNotStarted) {
     Status s = StartupFailure(true);
     if (bNeedUnit) return s;
-    m_console.Line("note: " + s.sMessage + " (the command goes on without the unit)");
+    m_sUnitDown = s.sMessage;
+    m_console.Line("note: " + s.sMessage + " (the commands that need no unit still work)");
     return {};
   }
   m_console.Line(Format("start-up finished after %.1f s: the unit is up", Since(tStart)));
@@ -328,13 +366,15 @@ Status Session::StartupFailure(bool bNotStarted) const {
       return Failure(kExitBadInput, "the application directory " + m_sAppDir +
                                         " holds neither Active.dhs nor Default.dhs; give --dir "
                                         "a directory with a setup file");
-    return Failure(kExitFailed, Format("the device handler stopped during start-up with code %d",
-                                       m_nThreadCode) +
-                                    (m_errors.empty() ? "" : " (" + m_errors.back() + ")") + sSee);
+    return Failure(kExitFailed,
+                   "the device handler stopped during start-up with code " +
+                       CodeWords(m_nThreadCode) +
+                       (m_errors.empty() ? "" : " (" + m_errors.back() + ")") + sSee,
+                   m_nThreadCode);
   }
   long nPortError = CodeAfter(m_errors, "Error occured in InitializeCOMMS:");
   if (nPortError > 0)
-    return Failure(kExitFailed, "cannot open the serial port " + m_sPort + ": " +
+    return Failure(kExitFailed, "cannot open the serial port " + PortLabel(m_sPort) + ": " +
                                     std::strerror(static_cast<int>(nPortError)) +
                                     "; check --port (the device exists, is free and readable)");
   if (Mentions(m_errors, "No Host IOS File"))
@@ -345,14 +385,15 @@ Status Session::StartupFailure(bool bNotStarted) const {
   if (nCode < 0) nCode = CodeAfter(m_errors, "Error initializing PDD. Error = ");
   std::string sWhy = DriverFailureText(nCode);
   if (sWhy.empty())
-    sWhy = "did not come up" + (nCode > 0 ? Format(" (driver code %ld)", nCode) : std::string());
-  return Failure(kExitFailed, "the control unit on " + m_sPort + " " + sWhy + sSee);
+    sWhy = "did not come up" + (nCode > 0 ? " (driver code " + DriverCodeWords(nCode) + ")"
+                                          : std::string());
+  return Failure(kExitFailed, "the control unit on " + PortLabel(m_sPort) + " " + sWhy + sSee);
 }
 
 void Session::LearnElements() {
   int nResult = m_elements.Load(m_dh);
   if (nResult != DH_OK) {
-    m_console.Line(Format("note: the element list could not be read (code %d)", nResult));
+    m_console.Line("note: the element list could not be read: " + CodeWords(nResult));
     return;
   }
   if (m_elements.All().empty()) {
@@ -461,7 +502,7 @@ void Session::ShowLog(const LogEntry& entry) {
       !IsRoutineError(entry.sText)) {
     m_errors.push_back(entry.sText);
     if (m_errors.size() > kErrorsKept) m_errors.pop_front();
-    m_console.Line("!! device handler (" + entry.sModule + "): " + entry.sText);
+    m_console.Line("!! device handler (" + entry.sModule + "): " + Explained(entry.sText));
   } else if (entry.nCategory == kLogCatComm && entry.nLevel == kLogLevelTrace) {
     if (m_opt.nTraceFlags != 0) {
       std::string sText = entry.sText;
@@ -489,11 +530,23 @@ void Session::Take(const Notification& msg) {
       break;
     default: break;
   }
-  m_console.Line(Format("<- %-15s %s", NotificationName(msg.nMsgCode).c_str(),
-                        DescribeNotification(msg, m_elements).c_str()));
+  m_console.Notification(Format("<- %-15s %s", NotificationName(msg.nMsgCode).c_str(),
+                                DescribeNotification(msg, m_elements).c_str()),
+                         NotificationJson(msg, m_elements, m_console.Elapsed()));
 }
 
 std::string Session::LastError() const { return m_errors.empty() ? "" : m_errors.back(); }
+
+std::string Session::UnitDownReason() const {
+  if (m_bThreadEnded)
+    return "the device-handler thread ended with code " + CodeWords(m_nThreadCode);
+  if (m_bCommDown && !m_bNotStarted)
+    return "communication with the control unit is down" +
+           (LastError().empty() ? "" : " (" + LastError() + ")");
+  return m_sUnitDown.empty() ? "the control unit did not come up" : m_sUnitDown;
+}
+
+void Session::Idle() { Pump(std::chrono::milliseconds(0), nullptr, nullptr, nullptr); }
 
 Status Session::Await(const std::string& sWhat, const NotificationTest& test,
                       Notification* pFound) {
@@ -517,8 +570,10 @@ Status Session::WaitUntil(const std::string& sWhat, const std::function<bool()>&
   while (!done()) {
     if (Interrupted()) return Failure(kExitFailed, "interrupted while waiting for " + sWhat);
     if (m_bThreadEnded)
-      return Failure(kExitFailed, Format("the device-handler thread ended (code %d) before %s came",
-                                         m_nThreadCode, sWhat.c_str()));
+      return Failure(kExitFailed,
+                     "the device-handler thread ended with code " + CodeWords(m_nThreadCode) +
+                         " before " + sWhat + " came",
+                     m_nThreadCode);
     if (m_bCommDown)
       return Failure(kExitFailed, "communication with the control unit is down, so " + sWhat +
                                       " cannot come" +
@@ -550,51 +605,31 @@ Status Session::Check(const std::string& sCall, int nResult) {
   std::string sBefore = LastError();
   ShowLogNow();
   bool bFresh = m_errors.size() != nErrorsBefore || LastError() != sBefore;
-  std::string sText = ResultText(nResult);
-  return Failure(kExitFailed, Format("%s answered %d", sCall.c_str(), nResult) +
-                                  (sText.empty() ? "" : " (" + sText + ")") +
-                                  (bFresh ? ": " + LastError() : ""));
-}
-
-Status CheckElementRef(const std::string& sRef) {
-  std::string sPort, sName;
-  if (!SplitElementRef(sRef, sPort, sName) || sRef.size() > 80)
-    return Failure(kExitBadInput, "'" + sRef +
-                                      "' is not PORT/ELEMENT (for example "
-                                      "PLOTWEIGHT/CURWEIGHT); the command elements lists them");
-  return {};
+  return Failure(kExitFailed,
+                 sCall + " answered " + CodeWords(nResult) + (bFresh ? ": " + LastError() : ""),
+                 nResult);
 }
 
 Status Session::Resolve(const std::string& sRef, int& nElement) {
-  Status s = CheckElementRef(sRef);
+  nElement = -1;
+  // The names are checked against the element list (when there is one); the device
+  // handler's own lookup gives the number.
+  Status s = m_elements.All().empty() ? CheckElementRef(sRef) : m_elements.Check(sRef);
   if (!s.Ok()) return s;
   std::string sPort, sName;
   SplitElementRef(sRef, sPort, sName);
   int nDataType = 0;
-  nElement = -1;
   int nResult = m_dh.VQMVH_GetElementNumber(sPort.c_str(), sName.c_str(), &nElement, &nDataType);
-  if (nResult == 624)
-    return Failure(kExitBadInput,
-                   "unknown port '" + sPort + "' (ports: " + JoinNames(m_elements.Ports()) + ")");
-  if (nResult != DH_OK) return Check("GetElementNumber " + sRef, nResult);
-  if (nElement < 0) {
-    std::string sKnown = NormalisedName(sPort);
-    return Failure(kExitBadInput, "unknown element '" + sName + "' on port " + sKnown +
-                                      " (its elements: " + JoinNames(m_elements.NamesOn(sKnown)) +
-                                      ")");
-  }
-  return {};
+  if (nResult == DH_OK && nElement < 0)
+    return Failure(kExitBadInput, "the setup has no element " + sRef);
+  s = Check("GetElementNumber " + sRef, nResult);
+  if (!s.Ok() && nResult == 624) s.nExit = kExitBadInput;
+  return s;
 }
 
 Status Session::ResolveActuator(const std::string& sPort, int& nElement) {
-  std::vector<std::string> actuators;
-  for (const ElementInfo& info : m_elements.All())
-    if (info.sName == "ACTSTATUS") actuators.push_back(info.sPort);
-  Status s = Resolve(sPort + "/ACTSTATUS", nElement);
-  if (s.Ok()) return s;
-  if (s.nExit != kExitBadInput) return s;
-  return Failure(kExitBadInput, "'" + sPort + "' is not an actuator port (actuators: " +
-                                    JoinNames(actuators) + ")");
+  Status s = m_elements.CheckActuator(sPort);
+  return s.Ok() ? Resolve(sPort + "/ACTSTATUS", nElement) : s;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include "console.h"
 #include "elements.h"
+#include "result.h"
 #include "inbox.h"
 #include "logfollow.h"
 #include "mvdevicehandler.h"
@@ -22,20 +23,6 @@
 
 namespace mvcli {
 
-// Exit statuses of the program.
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;    // the device handler or the unit failed a step
-constexpr int kExitBadInput = 2;  // unknown names, missing directory, bad options
-
-// How a step ended: success, or an exit status and one line that names what was wrong
-// and what to try.
-struct Status {
-  int nExit = kExitOk;
-  std::string sMessage;
-  bool Ok() const { return nExit == kExitOk; }
-};
-Status Failure(int nExit, const std::string& sMessage);
-
 struct SessionOptions {
   std::string sPort;            // empty: the bundled simulator
   std::string sAppDir;          // empty: a fresh copy of the sample application directory
@@ -50,8 +37,14 @@ struct SessionOptions {
   bool bKeep = false;      // keep the run directory after a successful run too
 };
 
-// Whether sRef has the form PORT/ELEMENT (checked before anything starts).
-Status CheckElementRef(const std::string& sRef);
+// The port as the user knows it, with the device a COMn: name means:
+// "COM1: (/dev/ttyS0)".
+std::string PortLabel(const std::string& sPort);
+// The device a port name means (COMn: is /dev/ttyS<n-1>); empty when it names none.
+std::string PortDevice(const std::string& sPort);
+// A port given with --port, checked before anything starts: it names a device that
+// exists, in a name the device handler takes.
+Status CheckPort(const std::string& sPort);
 
 using Notification = DH_Windows_Msg_Structure;
 using NotificationTest = std::function<bool(const Notification&)>;
@@ -88,6 +81,10 @@ class Session {
   // VQMVH_Init was called (so there is a device handler to shut down).
   bool HandlerStarted() const { return m_bInitCalled; }
   bool UnitUp() const { return m_bStartupDone && !m_bCommDown && !m_bThreadEnded; }
+  // Why the unit is not up, in a line (after Start with bNeedUnit false).
+  std::string UnitDownReason() const;
+  // Shows what has arrived meanwhile (while the shell waits for its next line).
+  void Idle();
   // How many notifications of each code arrived.
   const std::map<int, int>& Counts() const { return m_counts; }
 
@@ -100,7 +97,8 @@ class Session {
   void ShowLogNow();
   // Shows the call ("-> OpenActuator PLOTBUCKETGATE").
   void ShowCall(const std::string& sCall);
-  // A nonzero DH result of an operation as a failure naming the call and the cause.
+  // A nonzero DH result of an operation as a failure naming the call, the code with its
+  // meaning and the reason the library logged.
   Status Check(const std::string& sCall, int nResult);
 
   // Shows every notification as it arrives until one passes the test; fails when the
@@ -156,6 +154,7 @@ class Session {
   ElementTable m_elements;
 
   std::string m_sRunDir, m_sAppDir, m_sPort, m_sLogFile;
+  std::string m_sUnitDown;  // why the unit did not come up
   int m_nRouterConn = -1;
   bool m_bRunning = false;
   bool m_bInitCalled = false;
@@ -172,6 +171,10 @@ class Session {
 
 // True once SIGINT or SIGTERM arrived; every wait gives up then.
 bool Interrupted();
+// True once SIGTERM arrived.
+bool Terminated();
 void CatchInterrupts();
+// Forgets a SIGINT that ended a command (the shell goes on) and catches the next.
+void ClearInterrupt();
 
 }  // namespace mvcli

@@ -1,0 +1,300 @@
+// mvcli's parts that need no device handler: the shell's words and line editing, the
+// setup's names read for the checks before start-up and those checks themselves, the
+// codes in words, the port names, and the JSON texts.
+#include "codewords.h"
+#include "commands.h"
+#include "jsonline.h"
+#include "lineedit.h"
+#include "setupnames.h"
+#include "shell.h"
+#include "testdir.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace mvcli;
+
+TEST(ShellWords, SplitAsAShellSplitsThem) {
+  struct Case {
+    std::string sLine;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"read PLOTWEIGHT/CURWEIGHT", {"read", "PLOTWEIGHT/CURWEIGHT"}},
+      {"  print   \"PLOT 12  4.25 kg\"  ", {"print", "PLOT 12  4.25 kg"}},
+      {"display 'say \"hi\"'", {"display", "say \"hi\""}},
+      {"print \"a \\\"b\\\" \\\\ c\"", {"print", "a \"b\" \\ c"}},
+      {"print it\\'s", {"print", "it's"}},
+      {"print a\"b c\"d", {"print", "ab cd"}},
+      {"print \"\"", {"print", ""}},
+      {"read X/Y # the rest is a comment", {"read", "X/Y"}},
+      {"print a#b", {"print", "a#b"}},
+      {"# a comment line", {}},
+      {"\tretare\t2\r", {"retare", "2"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words;
+    std::string sError;
+    EXPECT_TRUE(SplitWords(c.sLine, words, sError)) << c.sLine << ": " << sError;
+    EXPECT_EQ(words, c.words) << c.sLine;
+  }
+  for (const char* szLine : {"print \"open", "print 'open", "print \"a\\\""}) {
+    std::vector<std::string> words;
+    std::string sError;
+    EXPECT_FALSE(SplitWords(szLine, words, sError)) << szLine;
+    EXPECT_NE(sError.find("quote is not closed"), std::string::npos) << sError;
+  }
+}
+
+// Feeds the keys; the text and cursor afterwards, and the lines Enter gave.
+struct Typed {
+  std::vector<std::string> lines;
+  std::string sText;
+  std::size_t nCursor = 0;
+  bool bEnd = false;
+  int nCancels = 0;
+};
+
+Typed Type(const std::string& sKeys) {
+  LineEditor editor("> ", {"read", "retare", "restart", "open", "help"});
+  Typed t;
+  for (char c : sKeys) {
+    switch (editor.Feed(c)) {
+      case LineEditor::Event::Line: t.lines.push_back(editor.TakeLine()); break;
+      case LineEditor::Event::End: t.bEnd = true; break;
+      case LineEditor::Event::Cancel: ++t.nCancels; break;
+      case LineEditor::Event::None: break;
+    }
+  }
+  t.sText = editor.Text();
+  t.nCursor = editor.Cursor();
+  return t;
+}
+
+TEST(ShellLineEditing, KeysEditTheLineAndWalkTheHistory) {
+  const std::string kLeft = "\x1b[D", kRight = "\x1b[C", kUp = "\x1b[A", kDown = "\x1b[B";
+  struct Case {
+    const char* szName;
+    std::string sKeys;
+    std::vector<std::string> lines;
+    std::string sText;  // what is left being edited
+  };
+  const std::vector<Case> cases = {
+      {"typed and entered", "read A/B\r", {"read A/B"}, ""},
+      {"backspace", "reax\x7f" "d\r", {"read"}, ""},
+      {"insert after moving left", "rad" + kLeft + kLeft + "e\r", {"read"}, ""},
+      {"delete under the cursor", "reaxd" + kLeft + kLeft + "\x1b[3~\r", {"read"}, ""},
+      {"home and end", "ead\x01r\x05 X\r", {"read X"}, ""},
+      {"cut before and after the cursor", "abc def" + kLeft + kLeft + kLeft + "\x15" "x\x0b\r",
+       {"x"}, ""},
+      {"Ctrl-D deletes a character", "ab\x01\x04\r", {"b"}, ""},
+      {"up recalls, down returns to the new line", "one\rtwo\r" + kUp + kUp + "\r", {"one", "two", "one"}, ""},
+      {"down after up keeps what was typed", "one\rtyp" + kUp + kDown, {"one"}, "typ"},
+      {"up at the oldest stays there", "one\r" + kUp + kUp + kUp, {"one"}, "one"},
+      {"the same line twice is one history entry", "a\ra\rb\r" + kUp + kUp + "\r", {"a", "a", "b", "a"}, ""},
+      {"tab completes the one command", "op\tX\r", {"open X"}, ""},
+      {"tab completes as far as the commands agree", "r\t", {}, "re"},
+      {"tab after a word does nothing", "read r\t", {}, "read r"},
+      {"an unknown escape is dropped", "a\x1b[9Zb\x1bxc\r", {"abc"}, ""},
+      {"control characters are not text", "a\x07\x0e" "b\r", {"ab"}, ""},
+      {"a UTF-8 character is one for the cursor", "\xc3\xa9x" + kLeft + kLeft + "\x7f" "y\r",
+       {"y\xc3\xa9x"}, ""},
+  };
+  for (const Case& c : cases) {
+    Typed t = Type(c.sKeys);
+    EXPECT_EQ(t.lines, c.lines) << c.szName;
+    EXPECT_EQ(t.sText, c.sText) << c.szName;
+  }
+  // Backspace removes the whole UTF-8 character before the cursor.
+  EXPECT_EQ(Type("a\xc3\xa9\x7f").sText, "a");
+  Typed cancelled = Type("read A/B\x03open\r");
+  EXPECT_EQ(cancelled.nCancels, 1);
+  EXPECT_EQ(cancelled.lines, std::vector<std::string>{"open"});
+  EXPECT_TRUE(Type("\x04").bEnd);
+  EXPECT_FALSE(Type("x\x04").bEnd);
+}
+
+TEST(ShellLineEditing, TheLineIsDrawnWithTheCursorInItsPlace) {
+  LineEditor editor("mvcli> ", {});
+  for (char c : std::string("read\x1b[D\x1b[D")) editor.Feed(c);
+  EXPECT_EQ(editor.Render(), "\r\033[Kmvcli> read\033[2D");
+  editor.Feed('\x05');
+  EXPECT_EQ(editor.Render(), "\r\033[Kmvcli> read");
+  // Enter leaves the whole line shown until it is taken.
+  editor.Feed('\x01');
+  EXPECT_EQ(editor.Feed('\r'), LineEditor::Event::Line);
+  EXPECT_EQ(editor.Render(), "\r\033[Kmvcli> read");
+  EXPECT_EQ(editor.TakeLine(), "read");
+  EXPECT_EQ(editor.Render(), "\r\033[Kmvcli> ");
+}
+
+// A setup text with what the device handler's reader passes over.
+const char* const kSetup =
+    "// comment\n"
+    "<Start:General>\nDeviceType : TwinDIza\n<End:General>\n"
+    "<Start:Port>\r\n"
+    "Type : Actuator\nPortNumber : 3\nCCUName : PLOT\n"
+    "ACTSTATUS : 0   // the gate\n"
+    "<Start:Ignored>\n"           // a start marker inside a block is passed over
+    "open ls enabled : YES\n"     // blanks inside words count for nothing
+    "Name : Plot Bucket Gate\n"   // the name may follow the data lines
+    "/ACTTYPE : PNEUMATIC\n"      // a comment line
+    "OPEN/TIMER : 2\n"            // a slash before the colon: no item
+    "<End:Port>\n"
+    "WEIGHT : 3\n"                // outside a block
+    "<Start:Port>\nName:PLOTWEIGHT\nCURWEIGHT:0\nEMCALTEMP : 20\n<End:Port>\n";
+
+TEST(SetupNames, ThePortsAndElementsOfASetupFile) {
+  ElementTable table = SetupNamesIn(kSetup);
+  std::vector<std::string> names;
+  for (const ElementInfo& e : table.All()) names.push_back(e.sPort + "/" + e.sName);
+  EXPECT_EQ(names, (std::vector<std::string>{"PLOTBUCKETGATE/ACTSTATUS",
+                                             "PLOTBUCKETGATE/OPENLSENABLED",
+                                             "PLOTWEIGHT/CURWEIGHT"}));
+  EXPECT_TRUE(table.Check("plot bucket gate/actstatus").Ok());
+  EXPECT_TRUE(table.CheckActuator("PlotBucketGate").Ok());
+  EXPECT_TRUE(SetupNamesIn("").All().empty());
+  EXPECT_TRUE(SetupNamesIn("this is not a setup file\n").All().empty());
+}
+
+TEST(SetupNames, TheActiveSetupOrElseTheDefault) {
+  TestDir dir;
+  EXPECT_TRUE(SetupNamesOf(dir.Str()).All().empty());
+  dir.Write("Default.dhs", "<Start:Port>\nName:A\nX:1\n<End:Port>\n");
+  ASSERT_EQ(SetupNamesOf(dir.Str()).All().size(), 1u);
+  EXPECT_EQ(SetupNamesOf(dir.Str()).All()[0].sPort, "A");
+  dir.Write("Active.dhs", "<Start:Port>\nName:B\nX:1\n<End:Port>\n");
+  EXPECT_EQ(SetupNamesOf(dir.Str()).All()[0].sPort, "B");
+}
+
+// The checks made before start-up, against the sample application directory.
+TEST(PreCheck, NamesAreCheckedAgainstTheSetupBeforeAnythingStarts) {
+  const ElementTable setup = SetupNamesOf(MVDH_DATA_DIR);
+  ASSERT_FALSE(setup.All().empty());
+  struct Case {
+    std::vector<std::string> args;
+    std::string sRefused;  // empty: accepted
+  };
+  const Case cases[] = {
+      {{"read", "PLOTWEIGHT/CURWEIGHT", "moisture sensor/moisture"}, ""},
+      {{"read"}, "read needs at least one PORT/ELEMENT"},
+      {{"read", "PLOTWEIGHT/NOSUCH"}, "unknown element 'NOSUCH' on port PLOTWEIGHT (its elements: TOTALWEIGHT, CURWEIGHT"},
+      {{"read", "NOPORT/CURWEIGHT"}, "unknown port 'NOPORT' (ports: GENERAL, HOPPERGATE"},
+      {{"read", "PLOTWEIGHT"}, "'PLOTWEIGHT' is not PORT/ELEMENT"},
+      {{"watch", "PLOTWEIGHT/NOSUCH", "500"}, "unknown element 'NOSUCH'"},
+      {{"write", "GENERAL/NOSUCH", "1"}, "unknown element 'NOSUCH' on port GENERAL"},
+      {{"open", "PLOTBUCKETGATE"}, ""},
+      {{"close", "PLOTWEIGHT"}, "'PLOTWEIGHT' is not an actuator port (actuators: HOPPERGATE"},
+      {{"activate", "Default.dhs"}, ""},
+      {{"activate", "WHEAT.dhs"}, "no setup file 'WHEAT.dhs' in " MVDH_DATA_DIR " (setup files: Default.dhs)"},
+      {{"activate", "../Default.dhs"}, "bare name"},
+      {{"run-script", MVDH_DATA_DIR "/scripts/PlotCycle.txt"}, ""},
+      {{"run-script", "/no/such.txt"}, "no script file /no/such.txt"},
+      {{"bds", "put-setup"}, "takes FIELD=VALUE items"},
+      {{"bds", "read", "f1=2"}, "takes no FIELD=VALUE items"},
+      {{"bds", "put-setup", "n1=70000"}, "'n1=70000' is not FIELD=VALUE"},
+  };
+  for (const Case& c : cases) {
+    CLI::App app;
+    Request r;
+    AddCommands(app, r);
+    std::vector<std::string> args(c.args.rbegin(), c.args.rend());
+    ASSERT_NO_THROW(app.parse(args)) << c.args[0];
+    r.sCommand = ParsedCommand(app);
+    Status s = PreCheck(r, setup, MVDH_DATA_DIR);
+    if (c.sRefused.empty()) {
+      EXPECT_TRUE(s.Ok()) << c.args[0] << ": " << s.sMessage;
+    } else {
+      EXPECT_EQ(s.nExit, kExitBadInput) << c.args[0];
+      EXPECT_NE(s.sMessage.find(c.sRefused), std::string::npos) << s.sMessage;
+    }
+  }
+  // Without a setup to read the names are left to the device handler; their form is not.
+  Request r;
+  r.sCommand = "read";
+  r.refs = {"ANY/NAME"};
+  EXPECT_TRUE(PreCheck(r, ElementTable(), MVDH_DATA_DIR).Ok());
+  r.refs = {"NOSLASH"};
+  EXPECT_FALSE(PreCheck(r, ElementTable(), MVDH_DATA_DIR).Ok());
+  // The main job's names too.
+  Request job;
+  job.names.sGate = "PLOTWEIGHT";
+  EXPECT_NE(PreCheck(job, setup, MVDH_DATA_DIR).sMessage.find("not an actuator port"), std::string::npos);
+}
+
+TEST(CodeWords, EveryCodeWithItsMeaning) {
+  struct Case {
+    long nCode;
+    std::string sWords;  // how the text begins
+    std::string sName;
+  };
+  const Case cases[] = {
+      {612, "612 (a value out of range", "DH_OUT_OF_RANGE"},
+      {308, "308 (no device-handler thread runs", "VQ_ERR_STRUCT_NOT_FOUND"},
+      {311, "311 (the device-handler thread did not answer within 10 s", "VQ_ERR_TIMEOUT"},
+      {613, "613 (the application directory holds neither", "DH_FILE_NOT_FOUND"},
+      {33004, "33004 (the unit did not answer the FOS version question", "PDD_ERR_NO_FOS_REPLY"},
+      {10065846, "10065846 (the link gave up: the unit did not answer", "PDD_ERR_LINK_TIMEOUTS"},
+      // A command's base with the send code.
+      {1600000 | 36001, std::to_string(1600000 | 36001) + " (sending an analog read failed: no free message block",
+       "BASE_ANALOG"},
+      {1000000 | 21, "1000021 (sending a print text failed: the router refused", "BASE_PRINT"},
+      // The link's base with the port's system error (5, EIO).
+      {10198976 | 5, "10198981 (the link gave up: reading the port failed", "BASE_LINK_READ"},
+      {4242, "4242 (a code of no known meaning)", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CodeWords(c.nCode).rfind(c.sWords, 0), 0u) << CodeWords(c.nCode);
+    EXPECT_EQ(CodeName(c.nCode), c.sName) << c.nCode;
+  }
+  EXPECT_NE(CodeWords(10198976 | 5).find("Input/output error"), std::string::npos);
+  EXPECT_EQ(LinkErrorWords(5).rfind("5 (the unit did not answer 20 times", 0), 0u);
+  EXPECT_EQ(NotificationName(3015), "TareCheck");
+  EXPECT_EQ(NotificationName(3001), "Notification3001");
+}
+
+TEST(PortNames, ACOMNameShowsTheDeviceItMeans) {
+  EXPECT_EQ(PortLabel("COM1:"), "COM1: (/dev/ttyS0)");
+  EXPECT_EQ(PortLabel("COM12:"), "COM12: (/dev/ttyS11)");
+  EXPECT_EQ(PortLabel("/dev/ttyUSB0"), "/dev/ttyUSB0");
+  for (const char* sz : {"COM0:", "COM:", "COM1", "com1:", "COMx:", "ttyUSB0", ""})
+    EXPECT_EQ(PortDevice(sz), "") << sz;
+  EXPECT_EQ(CheckPort("ttyUSB0").nExit, kExitBadInput);
+  EXPECT_NE(CheckPort("COM99:").sMessage.find("COM99: (/dev/ttyS98)"), std::string::npos);
+  EXPECT_NE(CheckPort("/dev/a-port-name-far-too-long").sMessage.find("longer than 19"),
+            std::string::npos);
+  EXPECT_TRUE(CheckPort("/dev/null").Ok());
+}
+
+TEST(JsonLines, TextsAreValidJsonWhateverBytesTheyHold) {
+  struct Case {
+    std::string sIn;
+    std::string sOut;
+  };
+  const Case cases[] = {
+      {"plain", "\"plain\""},
+      {"say \"hi\" \\ ok", "\"say \\\"hi\\\" \\\\ ok\""},
+      {"a\nb\tc\x7f", "\"a\\u000ab\\u0009c\\u007f\""},
+      {"12.5 \xc2\xb0" "C \xe2\x82\xac \xf0\x9f\x8c\xbe", "\"12.5 \xc2\xb0" "C \xe2\x82\xac \xf0\x9f\x8c\xbe\""},
+      // Bytes that are no UTF-8 (8-bit texts of the unit) stand for the character of
+      // their code.
+      {"\xb0" "C", "\"\\u00b0C\""},
+      {"cut \xe2\x82", "\"cut \\u00e2\\u0082\""},
+      {"\xc0\xaf", "\"\\u00c0\\u00af\""},          // an overlong form
+      {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},  // a surrogate
+  };
+  for (const Case& c : cases) EXPECT_EQ(jsonline::String(c.sIn), c.sOut) << c.sIn;
+  jsonline::Object o;
+  o.String("a", "x").Real("nan", std::numeric_limits<double>::quiet_NaN());
+  o.Real("r", 12.46f).OptionalNumber("none", -1);
+  EXPECT_EQ(o.End(), "{\"a\":\"x\",\"nan\":null,\"r\":12.46,\"none\":null}");
+}
+
+}  // namespace
