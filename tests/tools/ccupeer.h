@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <optional>
 #include <poll.h>
 #include <string>
@@ -62,6 +63,9 @@ class Peer {
  public:
   explicit Peer(const std::string& sDevice) {
     m_fd = open(sDevice.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // Held as the device handler holds its port, so that a device handler of another test
+    // process that opens a stale path to this pseudo-terminal is refused, not let in.
+    if (m_fd >= 0 && flock(m_fd, LOCK_EX | LOCK_NB) != 0) Close();
     termios tio{};
     if (m_fd >= 0 && tcgetattr(m_fd, &tio) == 0) {
       cfmakeraw(&tio);
