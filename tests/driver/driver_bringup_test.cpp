@@ -89,6 +89,9 @@ class BringUpTest : public ::testing::Test {
 
   // The setup file the unit got, and its announcement with the curve name.
   void ExpectSetupReceived(const std::string& sName, const std::string& sCurve) {
+    // The bring-up ends once "RL0" is handed to the comms thread, not once it is on the
+    // wire: wait for the unit to read it, then for its acknowledgement to go out.
+    ASSERT_TRUE(sim->WaitForFrames(18, 1, 3000));
     ASSERT_TRUE(sim->WaitIdle(3000));
     auto files = sim->Files();
     const ReceivedFile* pSetup = FindFile(files, 2, sName);

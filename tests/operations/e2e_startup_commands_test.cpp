@@ -53,7 +53,9 @@ class StartUpCommandsTest : public ::testing::Test {
 TEST_F(StartUpCommandsTest, ACommandDuringTheBringUpIsAnsweredOnceTheUnitIsUp) {
   EXPECT_EQ(dh.VQMVH_GetModuleInfo(), DH_MODULE_INFO) << "not 313, not taken for a packet";
   EXPECT_TRUE(window.WaitFor(DH_NOTIFY_STARTUPCOMPLETE, nullptr, 10000));
-  EXPECT_EQ(sim->LastRlCommand(), "RL0") << "the bring-up went through";
+  // Start-up ends once "RL0" is handed to the comms thread, maybe before it is on the wire.
+  EXPECT_TRUE(sim->WaitUntil([&] { return sim->LastRlCommand() == "RL0"; }, 3000))
+      << "the bring-up went through";
 }
 
 TEST_F(StartUpCommandsTest, AShutdownDuringTheBringUpEndsTheThreadInTime) {
