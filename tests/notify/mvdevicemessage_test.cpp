@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <deque>
 #include <string>
 #include <vector>
@@ -180,6 +181,13 @@ TEST_F(NotifyTest, TheWindowsAnswerDecidesWhetherTheNotificationIsKept) {
       {"0 with another error: kept, delivery stops", {true, 0, EIO}, 643, true, 1,
        "The Send Message with Timeout call failed. Error=5"},
       {"another result: kept, delivery stops", {true, 2, 0}, 2, true, 1, "SendMessage Sent msg:1"},
+      {"the dropped code as a result: kept", {true, 642, 0}, 642, true, 1, "SendMessage Sent msg:1"},
+      {"a result whose low 32 bits are 0: kept", {true, std::intptr_t{1} << 32, 0}, INT_MAX, true,
+       1, "SendMessage Sent msg:1"},
+      {"one whose low 32 bits are 1: kept", {true, (std::intptr_t{1} << 32) + 1, 0}, INT_MAX, true,
+       1, "SendMessage Sent msg:1"},
+      {"a negative result beyond 32 bits: kept", {true, -(std::intptr_t{1} << 32), 0}, INT_MIN,
+       true, 1, "SendMessage Sent msg:1"},
   };
   int nCase = 0;
   for (const Case& c : cases) {
