@@ -146,11 +146,10 @@ int MVDeviceMessage::QueueErrorData(const DH_Msg_CodeText& record) {
   return 0;
 }
 
-int MVDeviceMessage::QueueWandData(const char* szText) {
+int MVDeviceMessage::QueueWandData(const std::uint8_t* pbyRecord) {
   DeviceMessage* msg = TakeEntry(DH_NOTIFY_WANDDATA);
   if (!msg) return DH_TABLE_FULL;
-  std::memset(msg->payload.szWandData, 0, sizeof msg->payload.szWandData);
-  MVStrCopy(msg->payload.szWandData, sizeof msg->payload.szWandData, szText);
+  std::memcpy(msg->payload.szWandData, pbyRecord, sizeof msg->payload.szWandData);
   return 0;
 }
 
