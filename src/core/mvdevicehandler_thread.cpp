@@ -218,7 +218,7 @@ int CDHContext::MainLoop() {
     }
 
     // Set tares the application handed over become requests in every pass.
-    TakeSetTareHandOffs();
+    if (m_bStop == 0) TakeSetTareHandOffs();
     if ((m_nState == COMM_STARTED || m_nState == COMM_HEARD) && m_bStop == 0) {
       nResult = DispatchRequest();
       if (nResult != 0) return nResult;
