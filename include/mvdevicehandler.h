@@ -412,6 +412,9 @@ class CMVDeviceHandler {
  private:
   friend struct DHStubCalls;  // the routed operations' common exchange
 
+  // Starts the device-handler thread on the object's directory, window and port.
+  int StartThread();
+
   WCHAR m_szAppDir[DH_APPDIR_CHARS];
   char m_szMsg[100];
   std::intptr_t m_hThread;

@@ -22,11 +22,14 @@ class MVSetupFile;
 class MVDeviceMessage;
 struct DecodedPacket;
 
-// What VQMVH_Init hands to the new thread.
+// What VQMVH_Init hands to the new thread. Init connects router slot 5 for the thread,
+// so that calls made as soon as it returns wait in the router for the thread.
 struct DHThreadStart {
   HWND hWnd;
   WCHAR szAppDir[DH_APPDIR_CHARS];
   WCHAR szPortName[DH_PORTNAME_CHARS];
+  int nConnectResult;  // MRConnect's result; nonzero ends the thread with it
+  int nRouterConn;     // the connection of slot 5 when it was made
 };
 
 // Communication states (m_nState).

@@ -428,12 +428,18 @@ using Calls = DHStubCalls;
 
 int CMVDeviceHandler::VQMVH_Shutdown() {
   // The thread closes the driver, replies and ends; whatever the exchange gave, give it
-  // time to end.
+  // time to end. Its slot exists from VQMVH_Init on, so the shutdown reaches it at any
+  // moment of its start-up, which then gives up at its next step.
   int nResult = Calls::Simple(*this, OP_SHUTDOWN, 0);
-  if (m_hThread != MV_INVALID_HANDLE) {
-    MVWaitForSingleObject(m_hThread, DH_THREAD_END_WAIT_MS);
-    MVCloseHandle(m_hThread);
+  if (m_hThread == MV_INVALID_HANDLE) return nResult;
+  if (MVWaitForSingleObject(m_hThread, DH_THREAD_END_WAIT_MS) != MV_WAIT_OBJECT_0) {
+    // A thread cannot be killed. It still has the shutdown to take (a window procedure
+    // holds it up, say): the object keeps its handle, so that the next call waits again.
+    MV_LOG_ERROR(m_szMsg, kModule, "The device handler thread did not end within %u ms.",
+                 static_cast<unsigned>(DH_THREAD_END_WAIT_MS));
+    return nResult != 0 ? nResult : VQ_ERR_TIMEOUT;
   }
+  MVCloseHandle(m_hThread);
   m_hThread = MV_INVALID_HANDLE;
   return nResult;
 }

@@ -54,9 +54,7 @@ std::uint32_t VQMVH_Thread(void* pStart) {
   MVLogText(MVLOG_CAT_DH, MVLOG_LVL_INFO, kModule, __LINE__,
             "Entering the PLMX Device Handler thread");
   int nResult = dh.SetUp(start);
-  if (nResult == 0)
-    nResult = CVQMsgRouter::MRConnect(static_cast<int>(MVGetCurrentThreadId()), DH_ROUTER_SLOT,
-                                      &dh.m_nRouterConn, 0);
+  if (nResult == 0) nResult = start.nConnectResult;
   if (nResult == 0) {
     dh.m_hRouterEvent = CVQMsgRouter::MRGetEventHandle(dh.m_nRouterConn);
     if (dh.m_hRouterEvent == MV_INVALID_HANDLE) {
@@ -82,7 +80,7 @@ int CDHContext::SetUp(const DHThreadStart& start) {
   MVWcsCopy(m_szAppDir, DH_APPDIR_CHARS, start.szAppDir);
   MVWcsCopy(m_szPortName, DH_PORTNAME_CHARS, start.szPortName);
   m_hWnd = start.hWnd;
-  m_nRouterConn = -1;
+  m_nRouterConn = start.nConnectResult == 0 ? start.nRouterConn : -1;  // disconnected at the end
   m_hRouterEvent = MV_INVALID_HANDLE;
   m_nState = 0;
   m_bStop = 0;

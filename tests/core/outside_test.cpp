@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +17,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -48,6 +52,7 @@ struct App {
   std::mutex lock;
   std::condition_variable changed;
   std::vector<DH_Windows_Msg_Structure> received;
+  std::intptr_t nAnswer = 1;  // what the window procedure returns for a fetched record
   HWND hWnd = MVCreateWindow(&Proc, this);
 
   ~App() { MVDestroyWindow(hWnd); }
@@ -62,7 +67,16 @@ struct App {
     std::lock_guard<std::mutex> guard(app->lock);
     app->received.push_back(msg);
     app->changed.notify_all();
-    return 1;
+    return app->nAnswer;
+  }
+
+  std::vector<DH_Windows_Msg_Structure> Received() {
+    std::lock_guard<std::mutex> guard(lock);
+    return received;
+  }
+  void Forget() {
+    std::lock_guard<std::mutex> guard(lock);
+    received.clear();
   }
 
   bool WaitFor(int nCode, DH_Windows_Msg_Structure* pMsg) {
@@ -214,5 +228,146 @@ TEST_F(OutsideProgram, TheConfigurationThroughTheExportedInterface) {
   EXPECT_EQ(app.dh.VQMVH_LoadSetupFile(relWide.c_str()), 604);
   EXPECT_EQ(outside.Read("x.dhs"), "kept");
   EXPECT_EQ(app.dh.VQMVH_GetModuleInfo(), 126) << "a refused name stops nothing";
+  EXPECT_EQ(app.dh.VQMVH_Shutdown(), 0);
+}
+
+// ---- The moments around VQMVH_Init and VQMVH_Shutdown, several application threads ------
+
+namespace {
+
+const char* const kScaleSetup =
+    "<Start:General>\nDeviceType : RegularBucket\n<End:General>\n"
+    "<Start:Module>\nType : PLMX\nNumber : 0\n<End:Module>\n"
+    "<Start:Port>\nPortNumber : 4\nType : Analog\nFunction : Load Cell\nName : Scale\n"
+    "ModuleNumber : 0\nIndex : 1\nCCUName : Plot\nCURWEIGHT : 2.5\nSAMPLECOUNT : 3\n<End:Port>\n";
+const char* const kScaleCurve =
+    "<Start:Temperature>\nEMCalTemp : 21\n<End:Temperature>\n"
+    "<Start:Moisture>\nMoisture : 12\nVolts : 2\n<End:Moisture>\n";
+// A port that is no serial line: the unit is reported down at once and start-up goes on.
+const WCHAR* const kNoLine = u"/dev/null";
+
+// The threads of this process: the test's own and whatever the library still runs.
+int ThreadCount() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                        std::filesystem::directory_iterator()));
+}
+
+bool SlotFree(int nSlot) {
+  int nConn = -1;
+  if (CVQMsgRouter::MRConnect(0, nSlot, &nConn, 0) != 0) return false;
+  CVQMsgRouter::MRDisconnect(nConn);
+  return true;
+}
+
+class OutsideLifetime : public OutsideProgram {
+ protected:
+  void SetUp() override {
+    OutsideProgram::SetUp();
+    dir.Write("Active.dhs", kScaleSetup);
+    dir.Write("Active.dhm", kScaleCurve);
+    nThreads = ThreadCount();
+  }
+  int Init() { return app.dh.VQMVH_Init(nConn, dir.Wide().c_str(), app.hWnd, kNoLine); }
+  // After a shutdown nothing of the device handler runs and slot 5 is free.
+  void ExpectNothingRuns() {
+    EXPECT_EQ(ThreadCount(), nThreads);
+    EXPECT_TRUE(SlotFree(5));
+  }
+
+  AppDir dir;
+  App app;
+  int nThreads = 0;
+};
+
+}  // namespace
+
+TEST_F(OutsideLifetime, AnOperationRightAfterInitGetsItsRealAnswer) {
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(Init(), 0);
+    EXPECT_EQ(app.dh.VQMVH_GetModuleInfo(), 126) << "answered once the thread runs, not 308";
+    int nElement = -1, nDataType = 0;
+    EXPECT_EQ(app.dh.VQMVH_GetElementNumber("Scale", "SAMPLECOUNT", &nElement, &nDataType), 0);
+    EXPECT_EQ(nElement, 1);
+    EXPECT_EQ(app.dh.VQMVH_Shutdown(), 0);
+    ExpectNothingRuns();
+  }
+}
+
+TEST_F(OutsideLifetime, AShutdownAtAnyMomentAfterInitEndsEveryThreadAndANewInitStarts) {
+  for (int nDelayMs : {0, 0, 0, 1, 2, 5, 10, 20, 50, 100, 300, 1000}) {
+    SCOPED_TRACE(nDelayMs);
+    ASSERT_EQ(Init(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(nDelayMs));
+    EXPECT_EQ(app.dh.VQMVH_Shutdown(), 0);
+    ExpectNothingRuns();
+    EXPECT_EQ(app.dh.VQMVH_Shutdown(), VQ_ERR_STRUCT_NOT_FOUND) << "nobody is left to answer";
+  }
+  app.Forget();
+  ASSERT_EQ(Init(), 0);
+  EXPECT_TRUE(app.WaitFor(DH_NOTIFY_STARTUPCOMPLETE, nullptr));
+  EXPECT_EQ(app.dh.VQMVH_GetModuleInfo(), 126);
+  EXPECT_EQ(app.dh.VQMVH_Shutdown(), 0);
+  ExpectNothingRuns();
+}
+
+TEST_F(OutsideLifetime, AWindowAnsweringBeyond32BitsIsOfferedTheNotificationOncePerPass) {
+  app.nAnswer = std::intptr_t{1} << 32;  // neither 1 (taken) nor 0: offered again later
+  ASSERT_EQ(Init(), 0);
+  auto Offers = [&] { return app.Received().size(); };
+  auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Offers() == 0 && std::chrono::steady_clock::now() < tEnd)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(Offers(), 1u);
+  // Each pass that offers it again pauses a second afterwards.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  auto offers = app.Received();
+  EXPECT_LE(offers.size(), 3u);
+  for (const auto& m : offers) EXPECT_EQ(m.nMsgCode, offers[0].nMsgCode) << "the same one";
+  app.nAnswer = 1;
+  EXPECT_EQ(app.dh.VQMVH_Shutdown(), 0);
+}
+
+TEST_F(OutsideLifetime, FiveThousandExchangesNeverAnsweredDoNotDisturbACallInFlight) {
+  // A curve file that is a pipe: the thread's worker waits in it until the test writes.
+  ASSERT_EQ(mkfifo((dir.path / "Slow.dhm").c_str(), 0600), 0);
+  ASSERT_EQ(Init(), 0);
+  ASSERT_TRUE(app.WaitFor(DH_NOTIFY_STARTUPCOMPLETE, nullptr));
+  DH_Message_Moisture_Array_Structure curve{};
+  int nResult = -1;
+  std::thread caller([&] { nResult = app.dh.VQMVH_ReadMoistureCurveData(u"Slow.dhm", &curve); });
+  int fd = -1;
+  for (int i = 0; i < 2000 && fd < 0; ++i) {  // the pipe opens once the worker has it open
+    fd = open((dir.path / "Slow.dhm").c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(fd, 0);
+
+  // Meanwhile the application's other parties exchange 5000 messages that are read and
+  // never answered.
+  int nSender = -1, nReceiver = -1;
+  ASSERT_EQ(CVQMsgRouter::MRConnect(0, 2, &nSender, 0), 0);
+  ASSERT_EQ(CVQMsgRouter::MRConnect(0, 3, &nReceiver, 0), 0);
+  DHCommand other{};
+  int nRefused = 0;
+  for (int i = 0; i < 5000; ++i) {
+    int nSeq = 0, nReply = 0;
+    void* pBlock = nullptr;
+    if (CVQMsgRouter::MRSendMessage(nSender, 3, &other, &nSeq) != 0) {
+      ++nRefused;
+      continue;
+    }
+    ASSERT_EQ(CVQMsgRouter::MRReadMessage(nReceiver, &nReply, &nSeq, &pBlock, 0), 0);
+  }
+  EXPECT_GT(nRefused, 0);
+
+  const std::string text = kScaleCurve;
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+  caller.join();
+  EXPECT_EQ(nResult, 0) << "the call got its own answer";
+  EXPECT_DOUBLE_EQ(curve.dEMCalTemp, 21.0);
+  CVQMsgRouter::MRDisconnect(nSender);
+  CVQMsgRouter::MRDisconnect(nReceiver);
   EXPECT_EQ(app.dh.VQMVH_Shutdown(), 0);
 }

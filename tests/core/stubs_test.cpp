@@ -37,9 +37,10 @@ class StubTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(fake.Connected());
     ASSERT_EQ(CVQMsgRouter::MRConnect(0, kAppSlot, &nConn, 0), 0);
-    // The object takes its router connection from VQMVH_Init. The thread that starts
-    // finds slot 5 taken by the stand-in and ends; the shutdown that follows (answered by
-    // the stand-in) waits for that end, so from here on the stubs talk to the stand-in.
+    // The object takes its router connection from VQMVH_Init. Slot 5 is the stand-in's,
+    // so the thread that starts cannot have it and ends; the shutdown that follows
+    // (answered by the stand-in) waits for that end, so from here on the stubs talk to
+    // the stand-in.
     ASSERT_EQ(dh.VQMVH_Init(nConn, dir.Wide().c_str(), 0, u"COM1:"), 0);
     ASSERT_EQ(dh.VQMVH_Shutdown(), 0);
     nBefore = fake.Count();
