@@ -35,7 +35,6 @@ CMVDeviceHandler::CMVDeviceHandler()
       m_szMsg{},
       m_hThread(MV_INVALID_HANDLE),
       m_nRouterConn(-1),
-      m_szTrace{},
       m_hWnd(0),
       m_szPortName{} {}
 

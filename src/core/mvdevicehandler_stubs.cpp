@@ -191,6 +191,22 @@ struct DHStub {
 
 DHStub g_Stubs[OP_COUNT];
 
+// Each call formats its trace lines and messages into texts of its own: application
+// threads may call different operations at the same time. A thread makes one call at a
+// time, so the texts of the calling thread serve.
+struct CallTexts {
+  WCHAR szTrace[TRACE_TEXT_CHARS];
+  char szMsg[MV_MSG_LEN];
+};
+
+CallTexts& ThisCall() {
+  thread_local CallTexts texts{};
+  return texts;
+}
+
+WCHAR* CallTrace() { return ThisCall().szTrace; }
+char* CallMsg() { return ThisCall().szMsg; }
+
 bool IsTimeout(int nRouterResult) {
   return nRouterResult == VQ_ERR_TIMEOUT || nRouterResult == VQ_ERR_NO_MESSAGE;
 }
@@ -245,15 +261,15 @@ struct DHStubCalls {
   }
 
   // An argument the block cannot carry: nothing is sent.
-  static int Refuse(Self& self, const char* szWhat, int nValue) {
-    MV_LOG_ERROR(self.m_szMsg, kModule, "Value '%d' is out of range for '%s'.", nValue, szWhat);
+  static int Refuse(const char* szWhat, int nValue) {
+    MV_LOG_ERROR(CallMsg(), kModule, "Value '%d' is out of range for '%s'.", nValue, szWhat);
     return DH_OUT_OF_RANGE;
   }
 
   // A file name for a field of nCap characters: refused rather than cut, because a cut
   // name would name another file. The refusal is the operation's own failure: a delete
   // fails as a delete (629), a curve file as a file that cannot be opened (604).
-  static int CheckName(Self& self, int nOp, const WCHAR* szName, std::size_t nCap) {
+  static int CheckName(int nOp, const WCHAR* szName, std::size_t nCap) {
     std::size_t nLen = MVWcsLen(szName);
     if (nLen < nCap) return 0;
     char szName8[4 * DH_FILENAME_CHARS];
@@ -261,39 +277,39 @@ struct DHStubCalls {
     switch (nOp) {
       case OP_DELETESETUPFILE:
       case OP_DELETEMOISTURECURVEFILE:
-        MV_LOG_ERROR(self.m_szMsg, kModule, "Error %d returned from call to delete file '%s'.",
+        MV_LOG_ERROR(CallMsg(), kModule, "Error %d returned from call to delete file '%s'.",
                      ENAMETOOLONG, szName8);
         return DH_ERR_DELETE;
       case OP_READMOISTURECURVEDATA:
       case OP_SAVEMOISTURECURVEDATA:
-        MV_LOG_ERROR(self.m_szMsg, kModule, "Error opening setup file '%s' = %d.", szName8,
+        MV_LOG_ERROR(CallMsg(), kModule, "Error opening setup file '%s' = %d.", szName8,
                      ENAMETOOLONG);
         return DH_ERR_OPEN;
       default:
-        return Refuse(self, "File Name", static_cast<int>(nLen));
+        return Refuse("File Name", static_cast<int>(nLen));
     }
   }
 
-  static void TraceRequest(Self& self, int nOp, int nArg) {
+  static void TraceRequest(int nOp, int nArg) {
     const StubDef& def = kStubs[nOp];
     if (!def.szRequest || !MVTraceOn(TRACE_APP_REQUEST)) return;
     if (def.bArgInRequestLine)
-      MVTraceLine(self.m_szTrace, def.szRequest, MVTraceTick(), nArg);
+      MVTraceLine(CallTrace(), def.szRequest, MVTraceTick(), nArg);
     else
-      MVTraceLine(self.m_szTrace, def.szRequest, MVTraceTick());
+      MVTraceLine(CallTrace(), def.szRequest, MVTraceTick());
   }
 
-  static void TraceReply(Self& self, int nOp, int nResult) {
+  static void TraceReply(int nOp, int nResult) {
     const StubDef& def = kStubs[nOp];
     if (def.szReply && MVTraceOn(TRACE_APP_REPLY))
-      MVTraceLine(self.m_szTrace, def.szReply, MVTraceTick(), nResult);
+      MVTraceLine(CallTrace(), def.szReply, MVTraceTick(), nResult);
   }
 
   // The end of every exchange whose reply line shows only the result.
   static int Finish(Self& self, int nOp, DHStub& stub) {
     int nResult = Exchange(self, stub);
     if (nResult != 0) return nResult;
-    TraceReply(self, nOp, stub.block.nResult);
+    TraceReply(nOp, stub.block.nResult);
     return stub.block.nResult;
   }
 
@@ -304,7 +320,7 @@ struct DHStubCalls {
     if (nResult != 0) return nResult;
     if (kStubs[nOp].arg == ARG_ELEMENT) stub.block.Params.data.nElement = nArg;
     if (kStubs[nOp].arg == ARG_VALUE) stub.block.Params.data.nValue = nArg;
-    TraceRequest(self, nOp, nArg);
+    TraceRequest(nOp, nArg);
     return Finish(self, nOp, stub);
   }
 
@@ -314,7 +330,7 @@ struct DHStubCalls {
                       std::size_t nCut, const void* pContext) {
     int nResult = 0;
     if (nCut == 0) {
-      nResult = CheckName(self, nOp, szName, DH_FILENAME_CHARS);
+      nResult = CheckName(nOp, szName, DH_FILENAME_CHARS);
       if (nResult != 0) return nResult;
     }
     DHStub& stub = g_Stubs[nOp];
@@ -324,7 +340,7 @@ struct DHStubCalls {
     if (nOp == OP_LOADSCRIPT)
       PutAddress(stub.block, offsetof(DH_Message_Data_Structure, dwContext), pContext);
     if (MVTraceOn(TRACE_APP_REQUEST))
-      MVTraceLine(self.m_szTrace, "\n[App->Dev](%d) %s; Filename=%s", MVTraceTick(), szOpName,
+      MVTraceLine(CallTrace(), "\n[App->Dev](%d) %s; Filename=%s", MVTraceTick(), szOpName,
                   Utf8(stub.block.Params.data.szFileName).sz);
     return Finish(self, nOp, stub);
   }
@@ -334,7 +350,7 @@ struct DHStubCalls {
     DHStub& stub = g_Stubs[nOp];
     int nResult = Acquire(stub, nOp);
     if (nResult != 0) return nResult;
-    TraceRequest(self, nOp, 0);
+    TraceRequest(nOp, 0);
     nResult = Exchange(self, stub);
     if (nResult != 0) return nResult;
     const WCHAR* szFound = stub.block.Params.data.szFileName;
@@ -343,7 +359,7 @@ struct DHStubCalls {
     if (MVTraceOn(TRACE_APP_REPLY)) {
       WCHAR szShown[DH_FILENAME_CHARS];
       MVWcsCopy(szShown, DH_FILENAME_CHARS, szFound);
-      MVTraceLine(self.m_szTrace, "\n[App<-Dev](%d) %s; Rtnval=%d; Filename=%s", MVTraceTick(),
+      MVTraceLine(CallTrace(), "\n[App<-Dev](%d) %s; Rtnval=%d; Filename=%s", MVTraceTick(),
                   szOpName, nResult, Utf8(szShown).sz);
     }
     return nResult;
@@ -355,7 +371,7 @@ struct DHStubCalls {
     DHStub& stub = g_Stubs[nOp];
     int nResult = Acquire(stub, nOp);
     if (nResult != 0) return nResult;
-    TraceRequest(self, nOp, 0);
+    TraceRequest(nOp, 0);
     nResult = Exchange(self, stub);
     if (nResult != 0) return nResult;
     const DHCommand& b = stub.block;
@@ -369,10 +385,10 @@ struct DHStubCalls {
       if (szPortName) MVStrCopy(szPortName, sizeof b.szText, b.szText);
     }
     if (nOp == OP_GETNEXTDATAELEMENT) {
-      TraceReply(self, nOp, nResult);
+      TraceReply(nOp, nResult);
     } else if (MVTraceOn(TRACE_APP_REPLY)) {
       bool bFound = nResult == 0;
-      MVTraceLine(self.m_szTrace,
+      MVTraceLine(CallTrace(),
                   "\n[App<-Dev](%d) GetFirstDataElement; Rtnval=%d; Element=%d; Name=%.*s; "
                   "Port=%.*s",
                   MVTraceTick(), nResult, b.Params.data.nElement,
@@ -388,13 +404,13 @@ struct DHStubCalls {
   static int BulkDensity(Self& self, int nOp, HWND hWindow, void* pData) {
     bool bNeedsData = nOp == OP_BDS_CYCLEDATA || nOp == OP_BDS_READDATA ||
                       nOp == OP_BDS_GETSETUP || nOp == OP_BDS_PUTSETUP;
-    if (bNeedsData && !pData) return Refuse(self, "Bulk Density Structure", 0);
+    if (bNeedsData && !pData) return Refuse("Bulk Density Structure", 0);
     DHStub& stub = g_Stubs[nOp];
     int nResult = Acquire(stub, nOp);
     if (nResult != 0) return nResult;
     stub.block.hWindow = hWindow;
     if (bNeedsData) PutAddress(stub.block, 0, pData);
-    TraceRequest(self, nOp, 0);
+    TraceRequest(nOp, 0);
     return Finish(self, nOp, stub);
   }
 
@@ -407,13 +423,13 @@ struct DHStubCalls {
     data.nValue = nValue;
     MVStrCopy(data.szValue, nChars + 1, szText);
     if (nOp == OP_PRINTCALIBRATIONS) {
-      TraceRequest(self, nOp, 0);
+      TraceRequest(nOp, 0);
     } else if (MVTraceOn(TRACE_APP_REQUEST)) {
       if (nOp == OP_PRINT)
-        MVTraceLine(self.m_szTrace, "\n[App->Dev](%d) Print; Element=%d; Data=%s", MVTraceTick(),
+        MVTraceLine(CallTrace(), "\n[App->Dev](%d) Print; Element=%d; Data=%s", MVTraceTick(),
                     nValue, data.szValue);
       else
-        MVTraceLine(self.m_szTrace, "\n[App->Dev](%d) DisplayMsg; Data=%s", MVTraceTick(),
+        MVTraceLine(CallTrace(), "\n[App->Dev](%d) DisplayMsg; Data=%s", MVTraceTick(),
                     data.szValue);
     }
     return Finish(self, nOp, stub);
@@ -480,7 +496,7 @@ int CMVDeviceHandler::VQMVH_DeleteMoistureCurveFile(const WCHAR* szName) {
 
 int CMVDeviceHandler::VQMVH_ReadMoistureCurveData(const WCHAR* szName,
                                                   DH_Message_Moisture_Array_Structure* pData) {
-  int nResult = Calls::CheckName(*this, OP_READMOISTURECURVEDATA, szName, DH_MOISTURE_NAME_CHARS);
+  int nResult = Calls::CheckName(OP_READMOISTURECURVEDATA, szName, DH_MOISTURE_NAME_CHARS);
   if (nResult != 0) return nResult;
   DHStub& stub = g_Stubs[OP_READMOISTURECURVEDATA];
   nResult = Calls::Acquire(stub, OP_READMOISTURECURVEDATA);
@@ -488,19 +504,19 @@ int CMVDeviceHandler::VQMVH_ReadMoistureCurveData(const WCHAR* szName,
   DH_Message_Moisture_Array_Structure& curve = stub.block.Params.moisture;
   MVWcsCopy(curve.szFileName, DH_MOISTURE_NAME_CHARS, szName);
   if (MVTraceOn(TRACE_APP_REQUEST))
-    MVTraceLine(m_szTrace, "\n[App->Dev](%d) ReadMoistureCurveData; Filename=%s", MVTraceTick(),
+    MVTraceLine(CallTrace(), "\n[App->Dev](%d) ReadMoistureCurveData; Filename=%s", MVTraceTick(),
                 Utf8(curve.szFileName).sz);
   nResult = Calls::Exchange(*this, stub);
   if (nResult != 0) return nResult;
   if (pData) *pData = curve;
-  Calls::TraceReply(*this, OP_READMOISTURECURVEDATA, stub.block.nResult);
+  Calls::TraceReply(OP_READMOISTURECURVEDATA, stub.block.nResult);
   return stub.block.nResult;
 }
 
 int CMVDeviceHandler::VQMVH_SaveMoistureCurveData(
     const WCHAR* szName, const DH_Message_Moisture_Array_Structure* pData) {
-  if (!pData) return Calls::Refuse(*this, "Moisture Curve Data", 0);
-  int nResult = Calls::CheckName(*this, OP_SAVEMOISTURECURVEDATA, szName, DH_MOISTURE_NAME_CHARS);
+  if (!pData) return Calls::Refuse("Moisture Curve Data", 0);
+  int nResult = Calls::CheckName(OP_SAVEMOISTURECURVEDATA, szName, DH_MOISTURE_NAME_CHARS);
   if (nResult != 0) return nResult;
   DHStub& stub = g_Stubs[OP_SAVEMOISTURECURVEDATA];
   nResult = Calls::Acquire(stub, OP_SAVEMOISTURECURVEDATA);
@@ -509,7 +525,7 @@ int CMVDeviceHandler::VQMVH_SaveMoistureCurveData(
   curve = *pData;
   MVWcsCopy(curve.szFileName, DH_MOISTURE_NAME_CHARS, szName);
   if (MVTraceOn(TRACE_APP_REQUEST))
-    MVTraceLine(m_szTrace, "\n[App->Dev](%d) SaveMoistureCurveData; Filename=%s", MVTraceTick(),
+    MVTraceLine(CallTrace(), "\n[App->Dev](%d) SaveMoistureCurveData; Filename=%s", MVTraceTick(),
                 Utf8(curve.szFileName).sz);
   return Calls::Finish(*this, OP_SAVEMOISTURECURVEDATA, stub);
 }
@@ -533,14 +549,14 @@ int CMVDeviceHandler::VQMVH_GetElementNumber(const char* szPortName, const char*
   MVStrCopy(b.szText, sizeof b.szText, szPortName);
   MVStrCopy(b.Params.data.szValue, sizeof b.Params.data.szValue, szElementName);
   if (MVTraceOn(TRACE_APP_REQUEST))
-    MVTraceLine(m_szTrace, "\n[App->Dev](%d) GetElementNumber; Port Name=%s; Element Name=%s",
+    MVTraceLine(CallTrace(), "\n[App->Dev](%d) GetElementNumber; Port Name=%s; Element Name=%s",
                 MVTraceTick(), b.szText, b.Params.data.szValue);
   nResult = Calls::Exchange(*this, stub);
   if (nResult != 0) return nResult;
   if (pnElement) *pnElement = b.Params.data.nElement;
   if (pnDataType) *pnDataType = b.Params.data.nDataType;
   if (MVTraceOn(TRACE_APP_REPLY))
-    MVTraceLine(m_szTrace, "\n[App<-Dev](%d) GetElementNumber; Rtnval=%d; Datatype=%d; Element=%d",
+    MVTraceLine(CallTrace(), "\n[App<-Dev](%d) GetElementNumber; Rtnval=%d; Datatype=%d; Element=%d",
                 MVTraceTick(), b.nResult, b.Params.data.nDataType, b.Params.data.nElement);
   return b.nResult;
 }
@@ -552,14 +568,14 @@ int CMVDeviceHandler::VQMVH_GetElementName(int nElement, int* pnDataType, char* 
   if (nResult != 0) return nResult;
   DHCommand& b = stub.block;
   b.Params.data.nElement = nElement;
-  Calls::TraceRequest(*this, OP_GETELEMENTNAME, nElement);
+  Calls::TraceRequest(OP_GETELEMENTNAME, nElement);
   nResult = Calls::Exchange(*this, stub);
   if (nResult != 0) return nResult;
   if (pnDataType) *pnDataType = b.Params.data.nDataType;
   if (szPortName) MVStrCopy(szPortName, sizeof b.szText, b.szText);
   if (szElementName) MVStrCopy(szElementName, sizeof b.Params.data.szValue, b.Params.data.szValue);
   if (MVTraceOn(TRACE_APP_REPLY))
-    MVTraceLine(m_szTrace, "\n[App<-Dev](%d) GetElementName; Rtnval=%d; DataType=%d; Port=%.*s; Name=%.*s",
+    MVTraceLine(CallTrace(), "\n[App<-Dev](%d) GetElementName; Rtnval=%d; DataType=%d; Port=%.*s; Name=%.*s",
                 MVTraceTick(), b.nResult, b.Params.data.nDataType, Len(b.szText, sizeof b.szText),
                 b.szText, Len(b.Params.data.szValue, sizeof b.Params.data.szValue),
                 b.Params.data.szValue);
@@ -596,14 +612,14 @@ int CMVDeviceHandler::VQMVH_ContinueScript() { return Calls::Simple(*this, OP_CO
 // ---------------------------------------------------------------------------------------
 
 int CMVDeviceHandler::VQMVH_CalculateLoadCellCoef(DH_Weight_Calibration_Data_Structure* pCal) {
-  if (!pCal) return Calls::Refuse(*this, "Calibration Data", 0);
+  if (!pCal) return Calls::Refuse("Calibration Data", 0);
   DHStub& stub = g_Stubs[OP_CALCULATELOADCELLCOEF];
   int nResult = Calls::Acquire(stub, OP_CALCULATELOADCELLCOEF);
   if (nResult != 0) return nResult;
   DH_Weight_Calibration_Data_Structure& c = stub.block.Params.calibration;
   c = *pCal;
   if (MVTraceOn(TRACE_APP_REQUEST))
-    MVTraceLine(m_szTrace,
+    MVTraceLine(CallTrace(),
                 "\n[App->Dev](%d) CalculateLoadCellCoef;ACoef=%f;BCoef=%f;A1=%f;A2-%f;B1=%f;"
                 "B2=%f;Cal=%f",
                 MVTraceTick(), c.dACoef, c.dBCoef, c.dA1, c.dA2, c.dB1, c.dB2, c.dCal);
@@ -612,7 +628,7 @@ int CMVDeviceHandler::VQMVH_CalculateLoadCellCoef(DH_Weight_Calibration_Data_Str
   nResult = stub.block.nResult;
   if (nResult == 0) *pCal = c;  // a failed calculation leaves the caller's values
   if (MVTraceOn(TRACE_APP_REPLY))
-    MVTraceLine(m_szTrace,
+    MVTraceLine(CallTrace(),
                 "\n[App<-Dev](%d) CalculateLoadCellCoef; Rtnval=%d;ACoef=%f;BCoef=%f;A1=%f;"
                 "A2=%f;B1=%f;B2=%f;Cal=%f",
                 MVTraceTick(), nResult, c.dACoef, c.dBCoef, c.dA1, c.dA2, c.dB1, c.dB2, c.dCal);
@@ -636,7 +652,7 @@ int CMVDeviceHandler::VQMVH_ReadData(int nElement) {
 }
 
 int CMVDeviceHandler::VQMVH_ReadMultData(DH_Message_Array_Structure* pList) {
-  if (!pList) return Calls::Refuse(*this, "Element List", 0);
+  if (!pList) return Calls::Refuse("Element List", 0);
   DHStub& stub = g_Stubs[OP_READMULTDATA];
   int nResult = Calls::Acquire(stub, OP_READMULTDATA);
   if (nResult != 0) return nResult;
@@ -649,7 +665,7 @@ int CMVDeviceHandler::VQMVH_ReadMultData(DH_Message_Array_Structure* pList) {
     std::size_t nUsed = 0;
     for (int i = 0; i < nShown; ++i)
       nUsed += std::snprintf(szData + nUsed, sizeof szData - nUsed, ";%d", list.nElements[i]);
-    MVTraceLine(m_szTrace, "\n[App->Dev](%d) ReadMultData; Count=%d; Data=%s", MVTraceTick(),
+    MVTraceLine(CallTrace(), "\n[App->Dev](%d) ReadMultData; Count=%d; Data=%s", MVTraceTick(),
                 list.nCount, szData);
   }
   return Calls::Finish(*this, OP_READMULTDATA, stub);
@@ -662,7 +678,7 @@ int CMVDeviceHandler::VQMVH_ReadDataContinuous(int nElement, int nPeriod) {
     stub.block.Params.data.nElement = nElement;
     stub.block.Params.data.nValue = nPeriod;
     if (MVTraceOn(TRACE_APP_REQUEST))
-      MVTraceLine(m_szTrace, "\n[App->Dev](%d) ReadDataContinuous; Element=%d; Period=%d",
+      MVTraceLine(CallTrace(), "\n[App->Dev](%d) ReadDataContinuous; Element=%d; Period=%d",
                   MVTraceTick(), nElement, nPeriod);
     nResult = Calls::Finish(*this, OP_READDATACONTINUOUS, stub);
   }
@@ -678,7 +694,7 @@ int CMVDeviceHandler::VQMVH_ReadSwitches() { return Calls::Simple(*this, OP_READ
 // ---------------------------------------------------------------------------------------
 
 int CMVDeviceHandler::VQMVH_WriteData(int nElement, const DH_Message_Data_Structure* pData) {
-  if (!pData) return Calls::Refuse(*this, "Data Value", 0);
+  if (!pData) return Calls::Refuse("Data Value", 0);
   DHStub& stub = g_Stubs[OP_WRITEDATA];
   int nResult = Calls::Acquire(stub, OP_WRITEDATA);
   if (nResult != 0) return nResult;
@@ -705,7 +721,7 @@ int CMVDeviceHandler::VQMVH_WriteData(int nElement, const DH_Message_Data_Struct
       break;
   }
   if (MVTraceOn(TRACE_APP_REQUEST))
-    MVTraceLine(m_szTrace, "\n[App->Dev](%d) WriteData; Element=%d; Data=%s", MVTraceTick(),
+    MVTraceLine(CallTrace(), "\n[App->Dev](%d) WriteData; Element=%d; Data=%s", MVTraceTick(),
                 nElement, szShown);
   return Calls::Finish(*this, OP_WRITEDATA, stub);
 }
@@ -757,7 +773,7 @@ int CMVDeviceHandler::VQMVH_ApplyEMCalTemp(double dTemperature) {
   int nResult = Calls::Acquire(stub, OP_APPLYEMCALTEMP);
   if (nResult != 0) return nResult;
   stub.block.Params.data.dValue = dTemperature;
-  Calls::TraceRequest(*this, OP_APPLYEMCALTEMP, 0);
+  Calls::TraceRequest(OP_APPLYEMCALTEMP, 0);
   return Calls::Finish(*this, OP_APPLYEMCALTEMP, stub);
 }
 

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -370,4 +371,64 @@ TEST_F(OutsideLifetime, FiveThousandExchangesNeverAnsweredDoNotDisturbACallInFli
   CVQMsgRouter::MRDisconnect(nSender);
   CVQMsgRouter::MRDisconnect(nReceiver);
   EXPECT_EQ(app.dh.VQMVH_Shutdown(), 0);
+}
+
+TEST_F(OutsideLifetime, FourApplicationThreadsCallMixedOperationsWithEveryTraceFlagOn) {
+  ASSERT_EQ(CVLog::SetLogFile((dir.path / "trace.log").c_str()), 0);
+  CVLog::SetMinimumLevel(1);
+  ASSERT_EQ(app.dh.VQMVH_DeviceCommLogging(127, 4, u"unused"), 0);
+  ASSERT_EQ(Init(), 0);
+  ASSERT_TRUE(app.WaitFor(DH_NOTIFY_STARTUPCOMPLETE, nullptr));
+
+  constexpr int kRounds = 25;
+  CMVDeviceHandler& dh = app.dh;
+  std::vector<std::function<void()>> jobs = {
+      [&] {
+        int nElement = -1, nDataType = 0;
+        EXPECT_EQ(dh.VQMVH_GetModuleInfo(), 126);
+        EXPECT_EQ(dh.VQMVH_GetElementNumber("Scale", "CURWEIGHT", &nElement, &nDataType), 0);
+      },
+      [&] {
+        int nDataType = 0;
+        char szPort[DH_TEXT_SIZE], szName[262];
+        EXPECT_EQ(dh.VQMVH_GetElementName(1, &nDataType, szPort, szName), 0);
+        EXPECT_EQ(dh.VQMVH_ReadData(1), 0);
+      },
+      [&] {
+        int nElement = -1;
+        char szName[262], szPort[DH_TEXT_SIZE];
+        EXPECT_EQ(dh.VQMVH_GetFirstDataElement(&nElement, szName, szPort), 0);
+        EXPECT_EQ(dh.VQMVH_CalculateLoadCellCoef(nullptr), 612);
+      },
+      [&] {
+        WCHAR szFile[DH_FILENAME_CHARS];
+        DH_Message_Moisture_Array_Structure curve{};
+        EXPECT_EQ(dh.VQMVH_GetFirstSetupFile(szFile), 0);
+        EXPECT_EQ(dh.VQMVH_ReadMoistureCurveData(u"Active.dhm", &curve), 0);
+        EXPECT_EQ(dh.VQMVH_WriteData(1, nullptr), 612);
+      },
+  };
+  std::vector<std::thread> threads;
+  for (auto& job : jobs)
+    threads.emplace_back([&job] {
+      for (int i = 0; i < kRounds; ++i) job();
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(dh.VQMVH_Shutdown(), 0);
+  CVLog::SetLogFile(nullptr);
+
+  // Every call wrote its own lines, none another's.
+  const std::string log = dir.Read("trace.log");
+  auto Count = [&](const std::string& s) {
+    std::size_t n = 0;
+    for (std::size_t p = log.find(s); p != std::string::npos; p = log.find(s, p + 1)) ++n;
+    return n;
+  };
+  for (const char* szLine : {") GetModuleInfo\n", ") GetModuleInfo; Rtnval=126\n",
+                             ") GetElementName; Element Number=1\n", ") ReadData; Element=1\n",
+                             ") ReadData; Rtnval=0\n", ") GetFirstDataElement\n",
+                             ") GetFirstSetupFile\n", ") ReadMoistureCurveData; Filename=Active.dhm\n"})
+    EXPECT_EQ(Count(szLine), static_cast<std::size_t>(kRounds)) << szLine;
+  EXPECT_EQ(Count("Value '0' is out of range for 'Calibration Data'."), static_cast<std::size_t>(kRounds));
+  EXPECT_EQ(Count("Value '0' is out of range for 'Data Value'."), static_cast<std::size_t>(kRounds));
 }
