@@ -53,6 +53,7 @@ struct App {
   std::mutex lock;
   std::condition_variable changed;
   std::vector<DH_Windows_Msg_Structure> received;
+  std::vector<std::chrono::steady_clock::time_point> times;  // when each was received
   std::intptr_t nAnswer = 1;  // what the window procedure returns for a fetched record
   HWND hWnd = MVCreateWindow(&Proc, this);
 
@@ -67,6 +68,7 @@ struct App {
     if (msg.nSeqNum != lParam) return 0;
     std::lock_guard<std::mutex> guard(app->lock);
     app->received.push_back(msg);
+    app->times.push_back(std::chrono::steady_clock::now());
     app->changed.notify_all();
     return app->nAnswer;
   }
@@ -78,6 +80,7 @@ struct App {
   void Forget() {
     std::lock_guard<std::mutex> guard(lock);
     received.clear();
+    times.clear();
   }
 
   bool WaitFor(int nCode, DH_Windows_Msg_Structure* pMsg) {
@@ -315,16 +318,21 @@ TEST_F(OutsideLifetime, AShutdownAtAnyMomentAfterInitEndsEveryThreadAndANewInitS
 TEST_F(OutsideLifetime, AWindowAnsweringBeyond32BitsIsOfferedTheNotificationOncePerPass) {
   app.nAnswer = std::intptr_t{1} << 32;  // neither 1 (taken) nor 0: offered again later
   ASSERT_EQ(Init(), 0);
-  auto Offers = [&] { return app.Received().size(); };
-  auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (Offers() == 0 && std::chrono::steady_clock::now() < tEnd)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(Offers(), 1u);
-  // Each pass that offers it again pauses a second afterwards.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  auto offers = app.Received();
-  EXPECT_LE(offers.size(), 3u);
-  for (const auto& m : offers) EXPECT_EQ(m.nMsgCode, offers[0].nMsgCode) << "the same one";
+  std::vector<DH_Windows_Msg_Structure> offers;
+  std::vector<std::chrono::steady_clock::time_point> times;
+  {
+    std::unique_lock<std::mutex> guard(app.lock);
+    ASSERT_TRUE(app.changed.wait_for(guard, std::chrono::seconds(10),
+                                     [&] { return app.received.size() >= 3; }));
+    offers = app.received;
+    times = app.times;
+  }
+  // The same notification each time, and a pass that offered it pauses a second.
+  for (std::size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(offers[i].nMsgCode, offers[0].nMsgCode);
+    EXPECT_GT(offers[i].nSeqNum, offers[i - 1].nSeqNum);
+    EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(900)) << "offer " << i;
+  }
   app.nAnswer = 1;
   EXPECT_EQ(app.dh.VQMVH_Shutdown(), 0);
 }
