@@ -269,6 +269,9 @@ class OutsideLifetime : public OutsideProgram {
     OutsideProgram::SetUp();
     dir.Write("Active.dhs", kScaleSetup);
     dir.Write("Active.dhm", kScaleCurve);
+    // A sanitizer's runtime starts a thread of its own with the process's first thread:
+    // one started and ended first leaves the count to the library's threads.
+    std::thread([] {}).join();
     nThreads = ThreadCount();
   }
   int Init() { return app.dh.VQMVH_Init(nConn, dir.Wide().c_str(), app.hWnd, kNoLine); }
