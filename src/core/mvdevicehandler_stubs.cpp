@@ -261,7 +261,7 @@ struct DHStubCalls {
   }
 
   // An argument the block cannot carry: nothing is sent.
-  static int Refuse(const char* szWhat, int nValue) {
+  static int Refuse(Self&, const char* szWhat, int nValue) {
     MV_LOG_ERROR(CallMsg(), kModule, "Value '%d' is out of range for '%s'.", nValue, szWhat);
     return DH_OUT_OF_RANGE;
   }
@@ -269,7 +269,7 @@ struct DHStubCalls {
   // A file name for a field of nCap characters: refused rather than cut, because a cut
   // name would name another file. The refusal is the operation's own failure: a delete
   // fails as a delete (629), a curve file as a file that cannot be opened (604).
-  static int CheckName(int nOp, const WCHAR* szName, std::size_t nCap) {
+  static int CheckName(Self& self, int nOp, const WCHAR* szName, std::size_t nCap) {
     std::size_t nLen = MVWcsLen(szName);
     if (nLen < nCap) return 0;
     char szName8[4 * DH_FILENAME_CHARS];
@@ -286,11 +286,11 @@ struct DHStubCalls {
                      ENAMETOOLONG);
         return DH_ERR_OPEN;
       default:
-        return Refuse("File Name", static_cast<int>(nLen));
+        return Refuse(self, "File Name", static_cast<int>(nLen));
     }
   }
 
-  static void TraceRequest(int nOp, int nArg) {
+  static void TraceRequest(Self&, int nOp, int nArg) {
     const StubDef& def = kStubs[nOp];
     if (!def.szRequest || !MVTraceOn(TRACE_APP_REQUEST)) return;
     if (def.bArgInRequestLine)
@@ -299,7 +299,7 @@ struct DHStubCalls {
       MVTraceLine(CallTrace(), def.szRequest, MVTraceTick());
   }
 
-  static void TraceReply(int nOp, int nResult) {
+  static void TraceReply(Self&, int nOp, int nResult) {
     const StubDef& def = kStubs[nOp];
     if (def.szReply && MVTraceOn(TRACE_APP_REPLY))
       MVTraceLine(CallTrace(), def.szReply, MVTraceTick(), nResult);
@@ -309,7 +309,7 @@ struct DHStubCalls {
   static int Finish(Self& self, int nOp, DHStub& stub) {
     int nResult = Exchange(self, stub);
     if (nResult != 0) return nResult;
-    TraceReply(nOp, stub.block.nResult);
+    TraceReply(self, nOp, stub.block.nResult);
     return stub.block.nResult;
   }
 
@@ -320,7 +320,7 @@ struct DHStubCalls {
     if (nResult != 0) return nResult;
     if (kStubs[nOp].arg == ARG_ELEMENT) stub.block.Params.data.nElement = nArg;
     if (kStubs[nOp].arg == ARG_VALUE) stub.block.Params.data.nValue = nArg;
-    TraceRequest(nOp, nArg);
+    TraceRequest(self, nOp, nArg);
     return Finish(self, nOp, stub);
   }
 
@@ -330,7 +330,7 @@ struct DHStubCalls {
                       std::size_t nCut, const void* pContext) {
     int nResult = 0;
     if (nCut == 0) {
-      nResult = CheckName(nOp, szName, DH_FILENAME_CHARS);
+      nResult = CheckName(self, nOp, szName, DH_FILENAME_CHARS);
       if (nResult != 0) return nResult;
     }
     DHStub& stub = g_Stubs[nOp];
@@ -350,7 +350,7 @@ struct DHStubCalls {
     DHStub& stub = g_Stubs[nOp];
     int nResult = Acquire(stub, nOp);
     if (nResult != 0) return nResult;
-    TraceRequest(nOp, 0);
+    TraceRequest(self, nOp, 0);
     nResult = Exchange(self, stub);
     if (nResult != 0) return nResult;
     const WCHAR* szFound = stub.block.Params.data.szFileName;
@@ -371,7 +371,7 @@ struct DHStubCalls {
     DHStub& stub = g_Stubs[nOp];
     int nResult = Acquire(stub, nOp);
     if (nResult != 0) return nResult;
-    TraceRequest(nOp, 0);
+    TraceRequest(self, nOp, 0);
     nResult = Exchange(self, stub);
     if (nResult != 0) return nResult;
     const DHCommand& b = stub.block;
@@ -385,7 +385,7 @@ struct DHStubCalls {
       if (szPortName) MVStrCopy(szPortName, sizeof b.szText, b.szText);
     }
     if (nOp == OP_GETNEXTDATAELEMENT) {
-      TraceReply(nOp, nResult);
+      TraceReply(self, nOp, nResult);
     } else if (MVTraceOn(TRACE_APP_REPLY)) {
       bool bFound = nResult == 0;
       MVTraceLine(CallTrace(),
@@ -404,13 +404,13 @@ struct DHStubCalls {
   static int BulkDensity(Self& self, int nOp, HWND hWindow, void* pData) {
     bool bNeedsData = nOp == OP_BDS_CYCLEDATA || nOp == OP_BDS_READDATA ||
                       nOp == OP_BDS_GETSETUP || nOp == OP_BDS_PUTSETUP;
-    if (bNeedsData && !pData) return Refuse("Bulk Density Structure", 0);
+    if (bNeedsData && !pData) return Refuse(self, "Bulk Density Structure", 0);
     DHStub& stub = g_Stubs[nOp];
     int nResult = Acquire(stub, nOp);
     if (nResult != 0) return nResult;
     stub.block.hWindow = hWindow;
     if (bNeedsData) PutAddress(stub.block, 0, pData);
-    TraceRequest(nOp, 0);
+    TraceRequest(self, nOp, 0);
     return Finish(self, nOp, stub);
   }
 
@@ -423,7 +423,7 @@ struct DHStubCalls {
     data.nValue = nValue;
     MVStrCopy(data.szValue, nChars + 1, szText);
     if (nOp == OP_PRINTCALIBRATIONS) {
-      TraceRequest(nOp, 0);
+      TraceRequest(self, nOp, 0);
     } else if (MVTraceOn(TRACE_APP_REQUEST)) {
       if (nOp == OP_PRINT)
         MVTraceLine(CallTrace(), "\n[App->Dev](%d) Print; Element=%d; Data=%s", MVTraceTick(),
@@ -496,7 +496,7 @@ int CMVDeviceHandler::VQMVH_DeleteMoistureCurveFile(const WCHAR* szName) {
 
 int CMVDeviceHandler::VQMVH_ReadMoistureCurveData(const WCHAR* szName,
                                                   DH_Message_Moisture_Array_Structure* pData) {
-  int nResult = Calls::CheckName(OP_READMOISTURECURVEDATA, szName, DH_MOISTURE_NAME_CHARS);
+  int nResult = Calls::CheckName(*this, OP_READMOISTURECURVEDATA, szName, DH_MOISTURE_NAME_CHARS);
   if (nResult != 0) return nResult;
   DHStub& stub = g_Stubs[OP_READMOISTURECURVEDATA];
   nResult = Calls::Acquire(stub, OP_READMOISTURECURVEDATA);
@@ -509,14 +509,14 @@ int CMVDeviceHandler::VQMVH_ReadMoistureCurveData(const WCHAR* szName,
   nResult = Calls::Exchange(*this, stub);
   if (nResult != 0) return nResult;
   if (pData) *pData = curve;
-  Calls::TraceReply(OP_READMOISTURECURVEDATA, stub.block.nResult);
+  Calls::TraceReply(*this, OP_READMOISTURECURVEDATA, stub.block.nResult);
   return stub.block.nResult;
 }
 
 int CMVDeviceHandler::VQMVH_SaveMoistureCurveData(
     const WCHAR* szName, const DH_Message_Moisture_Array_Structure* pData) {
-  if (!pData) return Calls::Refuse("Moisture Curve Data", 0);
-  int nResult = Calls::CheckName(OP_SAVEMOISTURECURVEDATA, szName, DH_MOISTURE_NAME_CHARS);
+  if (!pData) return Calls::Refuse(*this, "Moisture Curve Data", 0);
+  int nResult = Calls::CheckName(*this, OP_SAVEMOISTURECURVEDATA, szName, DH_MOISTURE_NAME_CHARS);
   if (nResult != 0) return nResult;
   DHStub& stub = g_Stubs[OP_SAVEMOISTURECURVEDATA];
   nResult = Calls::Acquire(stub, OP_SAVEMOISTURECURVEDATA);
@@ -568,7 +568,7 @@ int CMVDeviceHandler::VQMVH_GetElementName(int nElement, int* pnDataType, char* 
   if (nResult != 0) return nResult;
   DHCommand& b = stub.block;
   b.Params.data.nElement = nElement;
-  Calls::TraceRequest(OP_GETELEMENTNAME, nElement);
+  Calls::TraceRequest(*this, OP_GETELEMENTNAME, nElement);
   nResult = Calls::Exchange(*this, stub);
   if (nResult != 0) return nResult;
   if (pnDataType) *pnDataType = b.Params.data.nDataType;
@@ -612,7 +612,7 @@ int CMVDeviceHandler::VQMVH_ContinueScript() { return Calls::Simple(*this, OP_CO
 // ---------------------------------------------------------------------------------------
 
 int CMVDeviceHandler::VQMVH_CalculateLoadCellCoef(DH_Weight_Calibration_Data_Structure* pCal) {
-  if (!pCal) return Calls::Refuse("Calibration Data", 0);
+  if (!pCal) return Calls::Refuse(*this, "Calibration Data", 0);
   DHStub& stub = g_Stubs[OP_CALCULATELOADCELLCOEF];
   int nResult = Calls::Acquire(stub, OP_CALCULATELOADCELLCOEF);
   if (nResult != 0) return nResult;
@@ -652,7 +652,7 @@ int CMVDeviceHandler::VQMVH_ReadData(int nElement) {
 }
 
 int CMVDeviceHandler::VQMVH_ReadMultData(DH_Message_Array_Structure* pList) {
-  if (!pList) return Calls::Refuse("Element List", 0);
+  if (!pList) return Calls::Refuse(*this, "Element List", 0);
   DHStub& stub = g_Stubs[OP_READMULTDATA];
   int nResult = Calls::Acquire(stub, OP_READMULTDATA);
   if (nResult != 0) return nResult;
@@ -694,7 +694,7 @@ int CMVDeviceHandler::VQMVH_ReadSwitches() { return Calls::Simple(*this, OP_READ
 // ---------------------------------------------------------------------------------------
 
 int CMVDeviceHandler::VQMVH_WriteData(int nElement, const DH_Message_Data_Structure* pData) {
-  if (!pData) return Calls::Refuse("Data Value", 0);
+  if (!pData) return Calls::Refuse(*this, "Data Value", 0);
   DHStub& stub = g_Stubs[OP_WRITEDATA];
   int nResult = Calls::Acquire(stub, OP_WRITEDATA);
   if (nResult != 0) return nResult;
@@ -773,7 +773,7 @@ int CMVDeviceHandler::VQMVH_ApplyEMCalTemp(double dTemperature) {
   int nResult = Calls::Acquire(stub, OP_APPLYEMCALTEMP);
   if (nResult != 0) return nResult;
   stub.block.Params.data.dValue = dTemperature;
-  Calls::TraceRequest(OP_APPLYEMCALTEMP, 0);
+  Calls::TraceRequest(*this, OP_APPLYEMCALTEMP, 0);
   return Calls::Finish(*this, OP_APPLYEMCALTEMP, stub);
 }
 
