@@ -16,6 +16,7 @@
 #include "platform/mvplatform.h"
 
 #include <cstdint>
+#include <mutex>
 
 class CPDD;
 class MVSetupFile;
@@ -54,6 +55,10 @@ struct DHSetTareHandOff {
 // The device-handler thread's body (its argument is the DHThreadStart record); its exit
 // code is always 0. Only one runs at a time: a new one waits until the last has ended.
 std::uint32_t VQMVH_Thread(void* pStart);
+// Held by VQMVH_Init while it starts the thread and keeps its handle. The thread takes it
+// first, so that the object is complete before the thread can reach the application (a
+// window procedure may call VQMVH_Shutdown).
+std::mutex& DHThreadStartLock();
 
 class CDHContext;
 // The one device-handler context of the process.

@@ -66,6 +66,7 @@ int CMVDeviceHandler::StartThread() {
                               &g_ThreadStart.nRouterConn, 0);
 
   MVLogText(MVLOG_CAT_DH, MVLOG_LVL_INFO, kModule, __LINE__, "VQMVH_Init-Starting Thread");
+  std::lock_guard<std::mutex> started(DHThreadStartLock());
   std::uint32_t dwThreadId = 0;
   MVHANDLE hThread = MVCreateThread(VQMVH_Thread, &g_ThreadStart, &dwThreadId);
   if (hThread == MV_INVALID_HANDLE) {

@@ -41,11 +41,17 @@ CDHContext& TheDHContext() {
   return context;
 }
 
+std::mutex& DHThreadStartLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 // ---------------------------------------------------------------------------------------
 // Thread body, set-up and teardown
 // ---------------------------------------------------------------------------------------
 
 std::uint32_t VQMVH_Thread(void* pStart) {
+  { std::lock_guard<std::mutex> started(DHThreadStartLock()); }
   // The start record is shared by every start; take it before anything can wait.
   const DHThreadStart start = *static_cast<const DHThreadStart*>(pStart);
   std::lock_guard<std::mutex> life(g_ThreadLife);

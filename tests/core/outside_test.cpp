@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -55,6 +57,7 @@ struct App {
   std::vector<DH_Windows_Msg_Structure> received;
   std::vector<std::chrono::steady_clock::time_point> times;  // when each was received
   std::intptr_t nAnswer = 1;  // what the window procedure returns for a fetched record
+  std::function<void()> inside;  // run once, inside the window procedure
   HWND hWnd = MVCreateWindow(&Proc, this);
 
   ~App() { MVDestroyWindow(hWnd); }
@@ -66,6 +69,7 @@ struct App {
     DH_Windows_Msg_Structure msg;
     app->dh.VQMVH_GetWinMsgData(msg);
     if (msg.nSeqNum != lParam) return 0;
+    if (app->inside) std::exchange(app->inside, nullptr)();
     std::lock_guard<std::mutex> guard(app->lock);
     app->received.push_back(msg);
     app->times.push_back(std::chrono::steady_clock::now());
@@ -256,6 +260,17 @@ int ThreadCount() {
                                         std::filesystem::directory_iterator()));
 }
 
+// The kernel lists a thread that has been joined a moment longer, until it has tidied it
+// away: the count is given that moment, not the time a running thread would need.
+int SettledThreadCount(int nExpected) {
+  int n = ThreadCount();
+  for (int i = 0; i < 1000 && n != nExpected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    n = ThreadCount();
+  }
+  return n;
+}
+
 bool SlotFree(int nSlot) {
   int nConn = -1;
   if (CVQMsgRouter::MRConnect(0, nSlot, &nConn, 0) != 0) return false;
@@ -277,7 +292,7 @@ class OutsideLifetime : public OutsideProgram {
   int Init() { return app.dh.VQMVH_Init(nConn, dir.Wide().c_str(), app.hWnd, kNoLine); }
   // After a shutdown nothing of the device handler runs and slot 5 is free.
   void ExpectNothingRuns() {
-    EXPECT_EQ(ThreadCount(), nThreads);
+    EXPECT_EQ(SettledThreadCount(nThreads), nThreads);
     EXPECT_TRUE(SlotFree(5));
   }
 
@@ -315,6 +330,23 @@ TEST_F(OutsideLifetime, AShutdownAtAnyMomentAfterInitEndsEveryThreadAndANewInitS
   EXPECT_TRUE(app.WaitFor(DH_NOTIFY_STARTUPCOMPLETE, nullptr));
   EXPECT_EQ(app.dh.VQMVH_GetModuleInfo(), 126);
   EXPECT_EQ(app.dh.VQMVH_Shutdown(), 0);
+  ExpectNothingRuns();
+}
+
+TEST_F(OutsideLifetime, AShutdownFromInsideTheWindowProcedureTakesEffectOnceItReturns) {
+  // The thread waits for the window procedure, so it cannot answer the shutdown sent from
+  // there, nor end: the call gives the time-out and the object keeps its thread.
+  std::atomic<int> nInside{-1};
+  app.inside = [&] { nInside = app.dh.VQMVH_Shutdown(); };
+  ASSERT_EQ(Init(), 0);
+  {
+    std::unique_lock<std::mutex> guard(app.lock);
+    ASSERT_TRUE(app.changed.wait_for(guard, std::chrono::seconds(30), [&] { return nInside != -1; }));
+  }
+  EXPECT_EQ(nInside, VQ_ERR_TIMEOUT);
+  // Back from the window procedure the thread takes that shutdown and ends; the next call
+  // waits for its end.
+  EXPECT_EQ(app.dh.VQMVH_Shutdown(), VQ_ERR_STRUCT_NOT_FOUND);
   ExpectNothingRuns();
 }
 

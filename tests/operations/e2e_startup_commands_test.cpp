@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -72,6 +74,17 @@ int ThreadCount() {
                                         std::filesystem::directory_iterator()));
 }
 
+// The kernel lists a thread that has been joined a moment longer, until it has tidied it
+// away: the count is given that moment, not the time a running thread would need.
+int SettledThreadCount(int nExpected) {
+  int n = ThreadCount();
+  for (int i = 0; i < 1000 && n != nExpected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    n = ThreadCount();
+  }
+  return n;
+}
+
 }  // namespace
 
 // A shutdown at any step of the bring-up: when it returns, neither the device-handler
@@ -113,13 +126,13 @@ TEST(StartUpShutdownTest, AShutdownAtEveryStepOfTheBringUpLeavesNoThreadBehind) 
           [&] { return sim.ReceivedOfType(m.byType).size() >= nBefore + m.nth; }, 10000));
     }
     EXPECT_EQ(dh.VQMVH_Shutdown(), 0);
-    EXPECT_EQ(ThreadCount(), nThreads);
+    EXPECT_EQ(SettledThreadCount(nThreads), nThreads);
     EXPECT_EQ(dh.VQMVH_GetModuleInfo(), VQ_ERR_STRUCT_NOT_FOUND) << "slot 5 is free";
   }
   ASSERT_EQ(dh.VQMVH_Init(nConn, app.Wide().c_str(), window.Handle(), port.c_str()), 0);
   EXPECT_TRUE(window.WaitFor(DH_NOTIFY_STARTUPCOMPLETE, nullptr, 10000));
   EXPECT_EQ(dh.VQMVH_Shutdown(), 0);
-  EXPECT_EQ(ThreadCount(), nThreads);
+  EXPECT_EQ(SettledThreadCount(nThreads), nThreads);
   sim.Stop();
   CVQMsgRouter::MRDisconnect(nConn);
   MVSetPauseDivisorForTests(1);
