@@ -1,6 +1,7 @@
-// An application as any other would be written: it includes only the exported header and
-// links only the library.
+// An application as any other would be written: of the project it includes only the
+// exported header (and a test helper built on the system alone) and links only the library.
 #include "mvdevicehandler.h"
+#include "../support/threadcount.h"
 
 #include <gtest/gtest.h>
 
@@ -253,23 +254,6 @@ const char* const kScaleCurve =
     "<Start:Moisture>\nMoisture : 12\nVolts : 2\n<End:Moisture>\n";
 // A port that is no serial line: the unit is reported down at once and start-up goes on.
 const WCHAR* const kNoLine = u"/dev/null";
-
-// The threads of this process: the test's own and whatever the library still runs.
-int ThreadCount() {
-  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                        std::filesystem::directory_iterator()));
-}
-
-// The kernel lists a thread that has been joined a moment longer, until it has tidied it
-// away: the count is given that moment, not the time a running thread would need.
-int SettledThreadCount(int nExpected) {
-  int n = ThreadCount();
-  for (int i = 0; i < 1000 && n != nExpected; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    n = ThreadCount();
-  }
-  return n;
-}
 
 bool SlotFree(int nSlot) {
   int nConn = -1;

@@ -6,6 +6,7 @@
 #include "core/windowsink.h"
 #include "platform/mvtesthooks.h"
 #include "support/testdir.h"
+#include "support/threadcount.h"
 
 #include <gtest/gtest.h>
 
@@ -66,26 +67,6 @@ TEST_F(StartUpCommandsTest, AShutdownDuringTheBringUpEndsTheThreadInTime) {
   EXPECT_EQ(sim->LastRlCommand(), "") << "the unit was not started";
   EXPECT_FALSE(window.WaitFor(DH_NOTIFY_DHTHREADCLOSE, nullptr, 100));
 }
-
-namespace {
-
-int ThreadCount() {
-  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                        std::filesystem::directory_iterator()));
-}
-
-// The kernel lists a thread that has been joined a moment longer, until it has tidied it
-// away: the count is given that moment, not the time a running thread would need.
-int SettledThreadCount(int nExpected) {
-  int n = ThreadCount();
-  for (int i = 0; i < 1000 && n != nExpected; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    n = ThreadCount();
-  }
-  return n;
-}
-
-}  // namespace
 
 // A shutdown at any step of the bring-up: when it returns, neither the device-handler
 // thread nor the comms thread runs, slot 5 is free, and a new start goes all the way.
