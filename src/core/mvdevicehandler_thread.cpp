@@ -51,9 +51,9 @@ std::mutex& DHThreadStartLock() {
 // ---------------------------------------------------------------------------------------
 
 std::uint32_t VQMVH_Thread(void* pStart) {
-  { std::lock_guard<std::mutex> started(DHThreadStartLock()); }
   // The start record is shared by every start; take it before anything can wait.
   const DHThreadStart start = *static_cast<const DHThreadStart*>(pStart);
+  { std::lock_guard<std::mutex> started(DHThreadStartLock()); }
   std::lock_guard<std::mutex> life(g_ThreadLife);
   CDHContext& dh = TheDHContext();
 
