@@ -22,7 +22,7 @@ constexpr int VQ_ERR_BAD_ARGUMENT = 303;        // null pointer or slot out of r
 constexpr int VQ_ERR_NO_MESSAGE = 304;          // MRReadMessage: nothing waiting
 constexpr int VQ_ERR_STRUCT_NOT_FOUND = 308;    // no reader on the destination slot, or it left
 constexpr int VQ_ERR_UNKNOWN_MESSAGE = 309;     // MRReadReply/MRSendReply: no such exchange
-constexpr int VQ_ERR_QUEUE_FULL = 310;          // MRSendMessage: 4096 messages wait unread
+constexpr int VQ_ERR_QUEUE_FULL = 310;          // MRSendMessage: 4096 exchanges open
 constexpr int VQ_ERR_TIMEOUT = 311;             // MRReadReply: no reply within the time-out
 
 constexpr int VQ_MAX_SLOTS = 64;  // slots 0 to 63
@@ -51,6 +51,13 @@ class CVQMsgRouter {
 
   // Releases the sender waiting for exchange nSeqNum.
   static int MRSendReply(int nReplyHandle, int nSeqNum);
+
+  // The sender of exchange nSeqNum will not collect its reply (a one-way message, or a
+  // wait that timed out for good). The message is still delivered and may be answered;
+  // once it has been read, the router may forget the exchange when it needs the room.
+  // Exchanges a sender may still collect are never forgotten: with too many of them open,
+  // MRSendMessage refuses with VQ_ERR_QUEUE_FULL.
+  static int MRForgetReply(int nConnection, int nSeqNum);
 
   // Unregisters the connection. Messages it had not read are refused back to their
   // senders; exchanges it sent are forgotten.

@@ -558,11 +558,15 @@ class CMVDeviceHandler {
  private:
   friend struct DHStubCalls;  // the routed operations' common exchange
 
+  // Starts the device-handler thread on the object's directory, window and port.
+  int StartThread();
+
+  // The routed operations format their trace lines and messages into texts of each call's
+  // own, not the object's: application threads may call different operations at once.
   WCHAR m_szAppDir[DH_APPDIR_CHARS];
-  char m_szMsg[100];
+  char m_szMsg[100];  // last message of Init, Shutdown, LoadSetupFile and SetTare
   std::intptr_t m_hThread;
   int m_nRouterConn;
-  WCHAR m_szTrace[200];
   HWND m_hWnd;
   WCHAR m_szPortName[DH_PORTNAME_CHARS];
 };

@@ -18,17 +18,21 @@
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 class CPDD;
 class MVSetupFile;
 class MVDeviceMessage;
 struct DecodedPacket;
 
-// What VQMVH_Init hands to the new thread.
+// What VQMVH_Init hands to the new thread. Init connects router slot 5 for the thread,
+// so that calls made as soon as it returns wait in the router for the thread.
 struct DHThreadStart {
   HWND hWnd;
   WCHAR szAppDir[DH_APPDIR_CHARS];
   WCHAR szPortName[DH_PORTNAME_CHARS];
+  int nConnectResult;  // MRConnect's result; nonzero ends the thread with it
+  int nRouterConn;     // the connection of slot 5 when it was made
 };
 
 // Communication states (m_nState).
@@ -59,6 +63,10 @@ inline void* BlockAddress(const DHCommand& cmd) {
 // The device-handler thread's body (its argument is the DHThreadStart record); its exit
 // code is always 0. Only one runs at a time: a new one waits until the last has ended.
 std::uint32_t VQMVH_Thread(void* pStart);
+// Held by VQMVH_Init while it starts the thread and keeps its handle. The thread takes it
+// first, so that the object is complete before the thread can reach the application (a
+// window procedure may call VQMVH_Shutdown).
+std::mutex& DHThreadStartLock();
 
 class CDHContext;
 // The one device-handler context of the process.

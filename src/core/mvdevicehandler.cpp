@@ -35,7 +35,6 @@ CMVDeviceHandler::CMVDeviceHandler()
       m_szMsg{},
       m_hThread(MV_INVALID_HANDLE),
       m_nRouterConn(-1),
-      m_szTrace{},
       m_hWnd(0),
       m_szPortName{} {}
 
@@ -47,26 +46,38 @@ int CMVDeviceHandler::VQMVH_Init(int nRouterConnection, const WCHAR* szAppDir, H
                  (!szAppDir || !szPortName) ? EINVAL : ENAMETOOLONG);
     return DH_THREAD_START_FAILED;
   }
-
-  g_ThreadStart.hWnd = hWindow;
-  MVWcsCopy(g_ThreadStart.szAppDir, DH_APPDIR_CHARS, szAppDir);
-  MVWcsCopy(g_ThreadStart.szPortName, DH_PORTNAME_CHARS, szPortName);
-
-  MVLogText(MVLOG_CAT_DH, MVLOG_LVL_INFO, kModule, __LINE__, "VQMVH_Init-Starting Thread");
-  std::uint32_t dwThreadId = 0;
-  MVHANDLE hThread = MVCreateThread(VQMVH_Thread, &g_ThreadStart, &dwThreadId);
-  if (hThread == MV_INVALID_HANDLE) {
-    MV_LOG_ERROR(m_szMsg, kModule, "Error starting '%s' device handler thread = %d.", "PLMX",
-                 MVGetLastError());
-    m_hThread = MV_INVALID_HANDLE;
-    return DH_THREAD_START_FAILED;
-  }
-
-  m_hThread = hThread;
   m_nRouterConn = nRouterConnection;
   m_hWnd = hWindow;
   MVWcsCopy(m_szAppDir, DH_APPDIR_CHARS, szAppDir);
   MVWcsCopy(m_szPortName, DH_PORTNAME_CHARS, szPortName);
+  return StartThread();
+}
+
+int CMVDeviceHandler::StartThread() {
+  g_ThreadStart.hWnd = m_hWnd;
+  MVWcsCopy(g_ThreadStart.szAppDir, DH_APPDIR_CHARS, m_szAppDir);
+  MVWcsCopy(g_ThreadStart.szPortName, DH_PORTNAME_CHARS, m_szPortName);
+  // Slot 5 is the thread's from here on, before the thread runs: a call made as soon as
+  // VQMVH_Init has returned waits in the router until the thread answers it, and a
+  // shutdown sent then is taken like any other.
+  g_ThreadStart.nRouterConn = -1;
+  g_ThreadStart.nConnectResult =
+      CVQMsgRouter::MRConnect(static_cast<int>(MVGetCurrentThreadId()), DH_ROUTER_SLOT,
+                              &g_ThreadStart.nRouterConn, 0);
+
+  MVLogText(MVLOG_CAT_DH, MVLOG_LVL_INFO, kModule, __LINE__, "VQMVH_Init-Starting Thread");
+  std::lock_guard<std::mutex> started(DHThreadStartLock());
+  std::uint32_t dwThreadId = 0;
+  MVHANDLE hThread = MVCreateThread(VQMVH_Thread, &g_ThreadStart, &dwThreadId);
+  if (hThread == MV_INVALID_HANDLE) {
+    int nError = MVGetLastError();
+    if (g_ThreadStart.nConnectResult == 0) CVQMsgRouter::MRDisconnect(g_ThreadStart.nRouterConn);
+    MV_LOG_ERROR(m_szMsg, kModule, "Error starting '%s' device handler thread = %d.", "PLMX",
+                 nError);
+    m_hThread = MV_INVALID_HANDLE;
+    return DH_THREAD_START_FAILED;
+  }
+  m_hThread = hThread;
   return 0;
 }
 

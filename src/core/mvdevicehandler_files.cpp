@@ -195,9 +195,7 @@ int CMVDeviceHandler::VQMVH_LoadSetupFile(const WCHAR* szName) {
     return ERR_ATTRIBUTES;
   }
   if (!bRunning) return 0;  // the copy takes effect at the next VQMVH_Init
-  // The new thread loads "Active.dhs" at its start-up.
-  WCHAR szAppDir[DH_APPDIR_CHARS], szPortName[DH_PORTNAME_CHARS];
-  MVWcsCopy(szAppDir, DH_APPDIR_CHARS, m_szAppDir);
-  MVWcsCopy(szPortName, DH_PORTNAME_CHARS, m_szPortName);
-  return VQMVH_Init(m_nRouterConn, szAppDir, m_hWnd, szPortName);
+  // The new thread loads "Active.dhs" at its start-up. The object's settings stay as they
+  // are, so calls that other threads make meanwhile read nothing that changes.
+  return StartThread();
 }

@@ -194,6 +194,22 @@ struct DHStub {
 
 DHStub g_Stubs[OP_COUNT];
 
+// Each call formats its trace lines and messages into texts of its own: application
+// threads may call different operations at the same time. A thread makes one call at a
+// time, so the texts of the calling thread serve.
+struct CallTexts {
+  WCHAR szTrace[TRACE_TEXT_CHARS];
+  char szMsg[MV_MSG_LEN];
+};
+
+CallTexts& ThisCall() {
+  thread_local CallTexts texts{};
+  return texts;
+}
+
+WCHAR* CallTrace() { return ThisCall().szTrace; }
+char* CallMsg() { return ThisCall().szMsg; }
+
 bool IsTimeout(int nRouterResult) {
   return nRouterResult == VQ_ERR_TIMEOUT || nRouterResult == VQ_ERR_NO_MESSAGE;
 }
@@ -248,8 +264,8 @@ struct DHStubCalls {
   }
 
   // An argument the block cannot carry: nothing is sent.
-  static int Refuse(Self& self, const char* szWhat, int nValue) {
-    MV_LOG_ERROR(self.m_szMsg, kModule, "Value '%d' is out of range for '%s'.", nValue, szWhat);
+  static int Refuse(Self&, const char* szWhat, int nValue) {
+    MV_LOG_ERROR(CallMsg(), kModule, "Value '%d' is out of range for '%s'.", nValue, szWhat);
     return DH_OUT_OF_RANGE;
   }
 
@@ -257,7 +273,7 @@ struct DHStubCalls {
   // name would name another file. The refusal is the operation's own failure: a delete
   // fails as a delete (629), a saved setup or a curve file as a file that cannot be
   // opened (604), a script as a script file that cannot be opened (636).
-  static int CheckName(Self& self, int nOp, const WCHAR* szName, std::size_t nCap) {
+  static int CheckName(Self&, int nOp, const WCHAR* szName, std::size_t nCap) {
     std::size_t nLen = MVWcsLen(szName);
     if (nLen < nCap) return 0;
     char szName8[4 * DH_FILENAME_CHARS];
@@ -265,35 +281,35 @@ struct DHStubCalls {
     switch (nOp) {
       case OP_DELETESETUPFILE:
       case OP_DELETEMOISTURECURVEFILE:
-        MV_LOG_ERROR(self.m_szMsg, kModule, "Error %d returned from call to delete file '%s'.",
+        MV_LOG_ERROR(CallMsg(), kModule, "Error %d returned from call to delete file '%s'.",
                      ENAMETOOLONG, szName8);
         return DH_ERR_DELETE;
       case OP_SAVESETUPFILE:
       case OP_READMOISTURECURVEDATA:
       case OP_SAVEMOISTURECURVEDATA:
-        MV_LOG_ERROR(self.m_szMsg, kModule, "Error opening setup file '%s' = %d.", szName8,
+        MV_LOG_ERROR(CallMsg(), kModule, "Error opening setup file '%s' = %d.", szName8,
                      ENAMETOOLONG);
         return DH_ERR_OPEN;
       default:  // the script load
-        MV_LOG_ERROR(self.m_szMsg, kModule, "Error opening script file '%s' = %d.", szName8,
+        MV_LOG_ERROR(CallMsg(), kModule, "Error opening script file '%s' = %d.", szName8,
                      ENAMETOOLONG);
         return DH_ERR_OPEN_SCRIPT;
     }
   }
 
-  static void TraceRequest(Self& self, int nOp, int nArg) {
+  static void TraceRequest(Self&, int nOp, int nArg) {
     const StubDef& def = kStubs[nOp];
     if (!def.szRequest || !MVTraceOn(TRACE_APP_REQUEST)) return;
     if (def.bArgInRequestLine)
-      MVTraceLine(self.m_szTrace, def.szRequest, MVTraceTick(), nArg);
+      MVTraceLine(CallTrace(), def.szRequest, MVTraceTick(), nArg);
     else
-      MVTraceLine(self.m_szTrace, def.szRequest, MVTraceTick());
+      MVTraceLine(CallTrace(), def.szRequest, MVTraceTick());
   }
 
-  static void TraceReply(Self& self, int nOp, int nResult) {
+  static void TraceReply(Self&, int nOp, int nResult) {
     const StubDef& def = kStubs[nOp];
     if (def.szReply && MVTraceOn(TRACE_APP_REPLY))
-      MVTraceLine(self.m_szTrace, def.szReply, MVTraceTick(), nResult);
+      MVTraceLine(CallTrace(), def.szReply, MVTraceTick(), nResult);
   }
 
   // The end of every exchange whose reply line shows only the result.
@@ -327,7 +343,7 @@ struct DHStubCalls {
     if (nOp == OP_LOADSCRIPT)
       PutAddress(stub.block, offsetof(DH_Message_Data_Structure, dwContext), pContext);
     if (MVTraceOn(TRACE_APP_REQUEST))
-      MVTraceLine(self.m_szTrace, "\n[App->Dev](%d) %s; Filename=%s", MVTraceTick(), szOpName,
+      MVTraceLine(CallTrace(), "\n[App->Dev](%d) %s; Filename=%s", MVTraceTick(), szOpName,
                   Utf8(stub.block.Params.data.szFileName).sz);
     return Finish(self, nOp, stub);
   }
@@ -346,7 +362,7 @@ struct DHStubCalls {
     if (MVTraceOn(TRACE_APP_REPLY)) {
       WCHAR szShown[DH_FILENAME_CHARS];
       MVWcsCopy(szShown, DH_FILENAME_CHARS, szFound);
-      MVTraceLine(self.m_szTrace, "\n[App<-Dev](%d) %s; Rtnval=%d; Filename=%s", MVTraceTick(),
+      MVTraceLine(CallTrace(), "\n[App<-Dev](%d) %s; Rtnval=%d; Filename=%s", MVTraceTick(),
                   szOpName, nResult, Utf8(szShown).sz);
     }
     return nResult;
@@ -375,7 +391,7 @@ struct DHStubCalls {
       TraceReply(self, nOp, nResult);
     } else if (MVTraceOn(TRACE_APP_REPLY)) {
       bool bFound = nResult == 0;
-      MVTraceLine(self.m_szTrace,
+      MVTraceLine(CallTrace(),
                   "\n[App<-Dev](%d) GetFirstDataElement; Rtnval=%d; Element=%d; Name=%.*s; "
                   "Port=%.*s",
                   MVTraceTick(), nResult, b.Params.data.nElement,
@@ -414,10 +430,10 @@ struct DHStubCalls {
       TraceRequest(self, nOp, 0);
     } else if (MVTraceOn(TRACE_APP_REQUEST)) {
       if (nOp == OP_PRINT)
-        MVTraceLine(self.m_szTrace, "\n[App->Dev](%d) Print; Element=%d; Data=%s", MVTraceTick(),
+        MVTraceLine(CallTrace(), "\n[App->Dev](%d) Print; Element=%d; Data=%s", MVTraceTick(),
                     nValue, data.szValue);
       else
-        MVTraceLine(self.m_szTrace, "\n[App->Dev](%d) DisplayMsg; Data=%s", MVTraceTick(),
+        MVTraceLine(CallTrace(), "\n[App->Dev](%d) DisplayMsg; Data=%s", MVTraceTick(),
                     data.szValue);
     }
     return Finish(self, nOp, stub);
@@ -432,12 +448,18 @@ using Calls = DHStubCalls;
 
 int CMVDeviceHandler::VQMVH_Shutdown() {
   // The thread closes the driver, replies and ends; whatever the exchange gave, give it
-  // time to end.
+  // time to end. Its slot exists from VQMVH_Init on, so the shutdown reaches it at any
+  // moment of its start-up, which then gives up at its next step.
   int nResult = Calls::Simple(*this, OP_SHUTDOWN, 0);
-  if (m_hThread != MV_INVALID_HANDLE) {
-    MVWaitForSingleObject(m_hThread, DH_THREAD_END_WAIT_MS);
-    MVCloseHandle(m_hThread);
+  if (m_hThread == MV_INVALID_HANDLE) return nResult;
+  if (MVWaitForSingleObject(m_hThread, DH_THREAD_END_WAIT_MS) != MV_WAIT_OBJECT_0) {
+    // A thread cannot be killed. It still has the shutdown to take (a window procedure
+    // holds it up, say): the object keeps its handle, so that the next call waits again.
+    MV_LOG_ERROR(m_szMsg, kModule, "The device handler thread did not end within %u ms.",
+                 static_cast<unsigned>(DH_THREAD_END_WAIT_MS));
+    return nResult != 0 ? nResult : VQ_ERR_TIMEOUT;
   }
+  MVCloseHandle(m_hThread);
   m_hThread = MV_INVALID_HANDLE;
   return nResult;
 }
@@ -487,7 +509,7 @@ int CMVDeviceHandler::VQMVH_ReadMoistureCurveData(const WCHAR* szName,
   DH_Message_Moisture_Array_Structure& curve = stub.block.Params.moisture;
   MVWcsCopy(curve.szFileName, DH_MOISTURE_NAME_CHARS, szName);
   if (MVTraceOn(TRACE_APP_REQUEST))
-    MVTraceLine(m_szTrace, "\n[App->Dev](%d) ReadMoistureCurveData; Filename=%s", MVTraceTick(),
+    MVTraceLine(CallTrace(), "\n[App->Dev](%d) ReadMoistureCurveData; Filename=%s", MVTraceTick(),
                 Utf8(curve.szFileName).sz);
   nResult = Calls::Exchange(*this, stub);
   if (nResult != 0) return nResult;
@@ -508,7 +530,7 @@ int CMVDeviceHandler::VQMVH_SaveMoistureCurveData(
   curve = *pData;
   MVWcsCopy(curve.szFileName, DH_MOISTURE_NAME_CHARS, szName);
   if (MVTraceOn(TRACE_APP_REQUEST))
-    MVTraceLine(m_szTrace, "\n[App->Dev](%d) SaveMoistureCurveData; Filename=%s", MVTraceTick(),
+    MVTraceLine(CallTrace(), "\n[App->Dev](%d) SaveMoistureCurveData; Filename=%s", MVTraceTick(),
                 Utf8(curve.szFileName).sz);
   return Calls::Finish(*this, OP_SAVEMOISTURECURVEDATA, stub);
 }
@@ -532,14 +554,14 @@ int CMVDeviceHandler::VQMVH_GetElementNumber(const char* szPortName, const char*
   MVStrCopy(b.szText, sizeof b.szText, szPortName);
   MVStrCopy(b.Params.data.szValue, sizeof b.Params.data.szValue, szElementName);
   if (MVTraceOn(TRACE_APP_REQUEST))
-    MVTraceLine(m_szTrace, "\n[App->Dev](%d) GetElementNumber; Port Name=%s; Element Name=%s",
+    MVTraceLine(CallTrace(), "\n[App->Dev](%d) GetElementNumber; Port Name=%s; Element Name=%s",
                 MVTraceTick(), b.szText, b.Params.data.szValue);
   nResult = Calls::Exchange(*this, stub);
   if (nResult != 0) return nResult;
   if (pnElement) *pnElement = b.Params.data.nElement;
   if (pnDataType) *pnDataType = b.Params.data.nDataType;
   if (MVTraceOn(TRACE_APP_REPLY))
-    MVTraceLine(m_szTrace, "\n[App<-Dev](%d) GetElementNumber; Rtnval=%d; Datatype=%d; Element=%d",
+    MVTraceLine(CallTrace(), "\n[App<-Dev](%d) GetElementNumber; Rtnval=%d; Datatype=%d; Element=%d",
                 MVTraceTick(), b.nResult, b.Params.data.nDataType, b.Params.data.nElement);
   return b.nResult;
 }
@@ -558,7 +580,7 @@ int CMVDeviceHandler::VQMVH_GetElementName(int nElement, int* pnDataType, char* 
   if (szPortName) MVStrCopy(szPortName, sizeof b.szText, b.szText);
   if (szElementName) MVStrCopy(szElementName, sizeof b.Params.data.szValue, b.Params.data.szValue);
   if (MVTraceOn(TRACE_APP_REPLY))
-    MVTraceLine(m_szTrace, "\n[App<-Dev](%d) GetElementName; Rtnval=%d; DataType=%d; Port=%.*s; Name=%.*s",
+    MVTraceLine(CallTrace(), "\n[App<-Dev](%d) GetElementName; Rtnval=%d; DataType=%d; Port=%.*s; Name=%.*s",
                 MVTraceTick(), b.nResult, b.Params.data.nDataType, Len(b.szText, sizeof b.szText),
                 b.szText, Len(b.Params.data.szValue, sizeof b.Params.data.szValue),
                 b.Params.data.szValue);
@@ -602,7 +624,7 @@ int CMVDeviceHandler::VQMVH_CalculateLoadCellCoef(DH_Weight_Calibration_Data_Str
   DH_Weight_Calibration_Data_Structure& c = stub.block.Params.calibration;
   c = *pCal;
   if (MVTraceOn(TRACE_APP_REQUEST))
-    MVTraceLine(m_szTrace,
+    MVTraceLine(CallTrace(),
                 "\n[App->Dev](%d) CalculateLoadCellCoef;ACoef=%f;BCoef=%f;A1=%f;A2-%f;B1=%f;"
                 "B2=%f;Cal=%f",
                 MVTraceTick(), c.dACoef, c.dBCoef, c.dA1, c.dA2, c.dB1, c.dB2, c.dCal);
@@ -611,7 +633,7 @@ int CMVDeviceHandler::VQMVH_CalculateLoadCellCoef(DH_Weight_Calibration_Data_Str
   nResult = stub.block.nResult;
   if (nResult == 0) *pCal = c;  // a failed calculation leaves the caller's values
   if (MVTraceOn(TRACE_APP_REPLY))
-    MVTraceLine(m_szTrace,
+    MVTraceLine(CallTrace(),
                 "\n[App<-Dev](%d) CalculateLoadCellCoef; Rtnval=%d;ACoef=%f;BCoef=%f;A1=%f;"
                 "A2=%f;B1=%f;B2=%f;Cal=%f",
                 MVTraceTick(), nResult, c.dACoef, c.dBCoef, c.dA1, c.dA2, c.dB1, c.dB2, c.dCal);
@@ -648,7 +670,7 @@ int CMVDeviceHandler::VQMVH_ReadMultData(DH_Message_Array_Structure* pList) {
     std::size_t nUsed = 0;
     for (int i = 0; i < nShown; ++i)
       nUsed += std::snprintf(szData + nUsed, sizeof szData - nUsed, ";%d", list.nElements[i]);
-    MVTraceLine(m_szTrace, "\n[App->Dev](%d) ReadMultData; Count=%d; Data=%s", MVTraceTick(),
+    MVTraceLine(CallTrace(), "\n[App->Dev](%d) ReadMultData; Count=%d; Data=%s", MVTraceTick(),
                 list.nCount, szData);
   }
   return Calls::Finish(*this, OP_READMULTDATA, stub);
@@ -661,7 +683,7 @@ int CMVDeviceHandler::VQMVH_ReadDataContinuous(int nElement, int nPeriod) {
     stub.block.Params.data.nElement = nElement;
     stub.block.Params.data.nValue = nPeriod;
     if (MVTraceOn(TRACE_APP_REQUEST))
-      MVTraceLine(m_szTrace, "\n[App->Dev](%d) ReadDataContinuous; Element=%d; Period=%d",
+      MVTraceLine(CallTrace(), "\n[App->Dev](%d) ReadDataContinuous; Element=%d; Period=%d",
                   MVTraceTick(), nElement, nPeriod);
     nResult = Calls::Finish(*this, OP_READDATACONTINUOUS, stub);
   }
@@ -704,7 +726,7 @@ int CMVDeviceHandler::VQMVH_WriteData(int nElement, const DH_Message_Data_Struct
       break;
   }
   if (MVTraceOn(TRACE_APP_REQUEST))
-    MVTraceLine(m_szTrace, "\n[App->Dev](%d) WriteData; Element=%d; Data=%s", MVTraceTick(),
+    MVTraceLine(CallTrace(), "\n[App->Dev](%d) WriteData; Element=%d; Data=%s", MVTraceTick(),
                 nElement, szShown);
   return Calls::Finish(*this, OP_WRITEDATA, stub);
 }

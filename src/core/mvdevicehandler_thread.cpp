@@ -41,6 +41,11 @@ CDHContext& TheDHContext() {
   return context;
 }
 
+std::mutex& DHThreadStartLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 // ---------------------------------------------------------------------------------------
 // Thread body, set-up and teardown
 // ---------------------------------------------------------------------------------------
@@ -48,15 +53,14 @@ CDHContext& TheDHContext() {
 std::uint32_t VQMVH_Thread(void* pStart) {
   // The start record is shared by every start; take it before anything can wait.
   const DHThreadStart start = *static_cast<const DHThreadStart*>(pStart);
+  { std::lock_guard<std::mutex> started(DHThreadStartLock()); }
   std::lock_guard<std::mutex> life(g_ThreadLife);
   CDHContext& dh = TheDHContext();
 
   MVLogText(MVLOG_CAT_DH, MVLOG_LVL_INFO, kModule, __LINE__,
             "Entering the PLMX Device Handler thread");
   int nResult = dh.SetUp(start);
-  if (nResult == 0)
-    nResult = CVQMsgRouter::MRConnect(static_cast<int>(MVGetCurrentThreadId()), DH_ROUTER_SLOT,
-                                      &dh.m_nRouterConn, 0);
+  if (nResult == 0) nResult = start.nConnectResult;
   if (nResult == 0) {
     dh.m_hRouterEvent = CVQMsgRouter::MRGetEventHandle(dh.m_nRouterConn);
     if (dh.m_hRouterEvent == MV_INVALID_HANDLE) {
@@ -82,7 +86,7 @@ int CDHContext::SetUp(const DHThreadStart& start) {
   MVWcsCopy(m_szAppDir, DH_APPDIR_CHARS, start.szAppDir);
   MVWcsCopy(m_szPortName, DH_PORTNAME_CHARS, start.szPortName);
   m_hWnd = start.hWnd;
-  m_nRouterConn = -1;
+  m_nRouterConn = start.nConnectResult == 0 ? start.nRouterConn : -1;  // disconnected at the end
   m_hRouterEvent = MV_INVALID_HANDLE;
   m_nState = 0;
   m_bStop = 0;
@@ -215,8 +219,8 @@ int CDHContext::MainLoop() {
       if (nResult != 0) return nResult;
     }
 
-    // Set tares handed over since the last command become requests in every pass too.
-    TakeSetTareHandOffs();
+    // Set tares the application handed over become requests in every pass.
+    if (m_bStop == 0) TakeSetTareHandOffs();
     if ((m_nState == COMM_STARTED || m_nState == COMM_HEARD) && m_bStop == 0) {
       nResult = DispatchRequest();
       if (nResult != 0) return nResult;

@@ -27,6 +27,13 @@ constexpr std::uint32_t kPurgeStaleInput = MV_PURGE_RXCLEAR;
 constexpr int kVersionFOS = 0;
 constexpr int kVersionIOS = 1;
 
+// A version reply carries one of the two texts and leaves the other empty: the FOS text
+// answers the request for "F", the IOS text the request for "I".
+bool IsVersionReply(const DecodedPacket& decoded, int nWhich) {
+  return decoded.byType == PTYPE_VERSION &&
+         decoded.Text(nWhich == kVersionFOS ? DP_IOS_TEXT : DP_FOS_TEXT)[0] == 0;
+}
+
 }  // namespace
 
 const char* ProgramFileName(std::uint32_t dwDeviceMode) {
@@ -173,8 +180,9 @@ int CPDD::RequestVersion(int nWhich, int nTimeoutCode, DecodedPacket& decoded) {
   m_Port.Purge(kPurgeStaleInput);
   int nResult = PLMX_QueryVersion(nWhich, NextPacketId());
   if (nResult != 0) return nResult;
-  // Application commands that arrive meanwhile are held; the reply must come within the
-  // wait all the same.
+  // Only the version reply asked for answers the request. Other frames are stale or will
+  // come again (an IOS event, the FOS reply repeated because the unit missed its ACK) and
+  // are dropped; application commands are held. The reply must come within the wait.
   PacketRecord record;
   std::uint32_t dwStart = MVGetTickCount();
   for (;;) {
@@ -182,14 +190,17 @@ int CPDD::RequestVersion(int nWhich, int nTimeoutCode, DecodedPacket& decoded) {
     if (dwElapsed >= kVersionWaitMs ||
         MVWaitForSingleObject(m_hRouterEvent, kVersionWaitMs - dwElapsed) != MV_WAIT_OBJECT_0)
       return nTimeoutCode;
-    if (TakeRecord(record, true)) break;
+    if (TakeRecord(record, true)) {
+      if (record.nLinkError != 0) return MapLinkError(record.nLinkError, record.nPlatformError);
+      std::memset(&decoded, 0, sizeof decoded);
+      DecodePacket(decoded, record.byFrame);
+      if (IsVersionReply(decoded, nWhich)) return 0;
+      MV_LOG_INFO(m_szMsg, kModule,
+                  "[DH-PDD]Frame of type %d dropped while waiting for the %s version",
+                  record.byFrame[FRAME_TYPE], nWhich == kVersionFOS ? "FOS" : "IOS");
+    }
     if (m_bStopRequested) return PDD_ERR_STOPPED;
   }
-  if (record.nLinkError != 0) return MapLinkError(record.nLinkError, record.nPlatformError);
-  // A reply of another type leaves both version texts empty.
-  std::memset(&decoded, 0, sizeof decoded);
-  DecodePacket(decoded, record.byFrame);
-  return 0;
 }
 
 int CPDD::InitializePLMX() {

@@ -208,6 +208,9 @@ int CPDD::DecodePacket(DecodedPacket& decoded, const std::uint8_t* pbyFrame) {
     case PTYPE_IOS_EVENT:
     case PTYPE_WAND_DATA:
       PutU32(decoded, DP_TICK, MVGetTickCount());
+      // Wand data is handed on as bytes, zero bytes and all: nothing of the record's
+      // earlier contents may follow them.
+      std::memset(At(decoded, DP_EVENT_TEXT), 0, sizeof decoded - DP_EVENT_TEXT);
       PutText(decoded, DP_EVENT_TEXT, frame);
       break;
     case PTYPE_NOVRAM:

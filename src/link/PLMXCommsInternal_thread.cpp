@@ -234,9 +234,10 @@ PLMXCommsInternal::State PLMXCommsInternal::Deliver() {
                 MVTraceTick(), m_nRouterConn, m_Record.byFrame[FRAME_TYPE], nSeqNum);
   if (nResult == VQ_OK) {
     // The device handler replies once its intake has dealt with the record.
-    if (CVQMsgRouter::MRReadReply(m_nRouterConn, nSeqNum, LINK_REPLY_WAIT_MS) == VQ_ERR_TIMEOUT)
+    if (CVQMsgRouter::MRReadReply(m_nRouterConn, nSeqNum, LINK_REPLY_WAIT_MS) == VQ_ERR_TIMEOUT) {
       MV_LOG_ERROR(m_szMsg, kModule, "[COMMS]MR Read Reply TIMEOUT.");
-    else if (MVTraceOn(TRACE_PDD_SEND))
+      CVQMsgRouter::MRForgetReply(m_nRouterConn, nSeqNum);  // the reply is not waited for again
+    } else if (MVTraceOn(TRACE_PDD_SEND))
       MVTraceLine(m_szTrace, "\n[PDD<-MR](%d) Read Reply from MR; seqnum=%d", MVTraceTick(),
                   nSeqNum);
   }

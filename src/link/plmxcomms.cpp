@@ -131,12 +131,16 @@ int PLMXComms::Send(const OutgoingPacket& packet) {
     MarkBlockRead(block);  // never queued: the block is free again
     return SEND_ROUTER_REFUSED;
   }
-  if (AwaitsReply(byType)) {
-    int nReply = CVQMsgRouter::MRReadReply(m_nRouterConn, nSeqNum, LINK_REPLY_WAIT_MS);
-    if (nReply == VQ_ERR_TIMEOUT || nReply == VQ_ERR_NO_MESSAGE)
-      MV_LOG_ERROR(m_szMsg, kModule, "[DH]MR Read Reply TIMEOUT.");
-    else
-      MV_LOG_INFO(m_szMsg, kModule, "[DH<-MR]Read Reply from MR; Seqnum=%d", nSeqNum);
+  if (!AwaitsReply(byType)) {
+    CVQMsgRouter::MRForgetReply(m_nRouterConn, nSeqNum);  // one-way
+    return 0;
+  }
+  int nReply = CVQMsgRouter::MRReadReply(m_nRouterConn, nSeqNum, LINK_REPLY_WAIT_MS);
+  if (nReply == VQ_ERR_TIMEOUT || nReply == VQ_ERR_NO_MESSAGE) {
+    MV_LOG_ERROR(m_szMsg, kModule, "[DH]MR Read Reply TIMEOUT.");
+    CVQMsgRouter::MRForgetReply(m_nRouterConn, nSeqNum);  // the reply is not waited for again
+  } else {
+    MV_LOG_INFO(m_szMsg, kModule, "[DH<-MR]Read Reply from MR; Seqnum=%d", nSeqNum);
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "platform/mvplatform.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -29,6 +30,14 @@ struct Mailbox {
 };
 
 Mailbox g_mailbox;
+
+// A window procedure's result other than 0 and 1 as SendDMS gives it back: the whole
+// value decides, so one beyond 32 bits keeps its sign and never reads as 0 (taken).
+int KeptResult(std::intptr_t nResult) {
+  if (nResult > INT_MAX) return INT_MAX;
+  if (nResult < INT_MIN) return INT_MIN;
+  return static_cast<int>(nResult);
+}
 
 // Length of a text in a fixed field that may lack its terminator.
 int FieldLen(const char* szField, std::size_t nCap) {
@@ -137,11 +146,10 @@ int MVDeviceMessage::QueueErrorData(const DH_Msg_CodeText& record) {
   return 0;
 }
 
-int MVDeviceMessage::QueueWandData(const char* szText) {
+int MVDeviceMessage::QueueWandData(const std::uint8_t* pbyRecord) {
   DeviceMessage* msg = TakeEntry(DH_NOTIFY_WANDDATA);
   if (!msg) return DH_TABLE_FULL;
-  std::memset(msg->payload.szWandData, 0, sizeof msg->payload.szWandData);
-  MVStrCopy(msg->payload.szWandData, sizeof msg->payload.szWandData, szText);
+  std::memcpy(msg->payload.szWandData, pbyRecord, sizeof msg->payload.szWandData);
   return 0;
 }
 
@@ -276,7 +284,7 @@ int MVDeviceMessage::SendDMS(int nIndex) {
     MV_LOG_INFO(m_szMsg, kModule, "SendMessage Sent msg:%d", copy.nSeqNum);
     if (MVTraceOn(TRACE_DEV_TO_WIN)) TraceDelivery(copy);
     if (nResult == 1) return ReleaseDMS(nIndex);
-    return static_cast<int>(nResult);  // offered again at the next delivery
+    return KeptResult(nResult);  // offered again at the next delivery
   }
 
   int nError = MVGetLastError();
@@ -300,9 +308,12 @@ int MVDeviceMessage::SendDMS(int nIndex) {
 int MVDeviceMessage::CheckSendAll() {
   int nResult = 0;
   for (int n = 0; n < MAX_DEVICE_MESSAGES; ++n) {
-    if (!ValidIndex(m_nUsedHead)) break;
-    nResult = SendDMS(m_nUsedHead);
-    if (nResult == 642) nResult = 0;
+    const int nHead = m_nUsedHead;
+    if (!ValidIndex(nHead)) break;
+    nResult = SendDMS(nHead);
+    // A dropped notification has left the queue: delivery goes on with the next one. One
+    // that stays queued ends this delivery, whatever its code.
+    if (nResult == 642 && m_nUsedHead != nHead) nResult = 0;
     if (nResult != 0) break;
   }
   return nResult;

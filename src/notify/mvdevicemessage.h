@@ -25,8 +25,8 @@ class MVDeviceMessage {
   int QueueDataValue(int nCode, int nElement, int nDataType, double dValue);
   int QueueDataValue(int nCode, int nElement, int nDataType, const char* szValue);
   int QueueErrorData(const DH_Msg_CodeText& record);
-  // The unit's text, at most 259 bytes, zero-filled to the 260-byte payload.
-  int QueueWandData(const char* szText);
+  // The 260 bytes of the unit's wand data, copied whole (zero bytes may be among them).
+  int QueueWandData(const std::uint8_t* pbyRecord);
   int QueueVersion(const DH_Msg_CodeText& record);
   int QueueSwitches(const DH_Msg_Switches& record);
   int QueueDHThreadClose(const DH_Msg_CodeText& record);

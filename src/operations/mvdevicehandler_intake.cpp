@@ -23,7 +23,6 @@ constexpr std::uint32_t RETARE_REPLY_LIMIT_MS = 30000;  // the unit weighs every
 constexpr int MAX_RESENDS = 3;
 
 constexpr int ERROR_TEXT_CHARS = 246;
-constexpr int WAND_TEXT_CHARS = 246;
 constexpr int VERSION_TEXT_CHARS = 24;
 constexpr int GATE_ENTRIES = 4;
 constexpr int SWITCH_ENTRIES = 20;
@@ -352,9 +351,8 @@ int CDHContext::HandleSwitches(const DecodedPacket& decoded) {
 }
 
 int CDHContext::HandleWandData(const DecodedPacket& decoded) {
-  char szText[WAND_TEXT_CHARS + 1];
-  CopyText(szText, decoded, DP_EVENT_TEXT, WAND_TEXT_CHARS);
-  int nResult = m_pDMS->QueueWandData(szText);
+  // The decoder leaves the packet's bytes at the text's offset with zeros after them.
+  int nResult = m_pDMS->QueueWandData(decoded.byData + (DP_EVENT_TEXT - 4));
   // Wand data is passed on at once.
   if (nResult == 0) m_pDMS->CheckSendAll();
   return nResult;

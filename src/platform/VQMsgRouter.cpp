@@ -27,7 +27,7 @@ struct Exchange {
   ExchangeState state = ExchangeState::Free;
   int nSeqNum = 0;
   int nGeneration = 0;
-  int nSender = 0;  // 0: the sender has disconnected, nobody collects the reply
+  int nSender = 0;  // 0: the sender left or gave the exchange up; nobody collects the reply
   int nReceiver = 0;
   void* pBlock = nullptr;
   int nNextInQueue = kNone;  // the receiver's queue, or the free list
@@ -72,14 +72,15 @@ struct Router {
     return e.state != ExchangeState::Free && e.nSeqNum == nSeqNum ? &e : nullptr;
   }
 
-  // A new exchange at the newest end of the age list. Many senders never collect a reply
-  // (one-way messages, waits that timed out): when the pool is used up, the oldest
-  // exchange that is no longer queued is forgotten, and a sender asking for it afterwards
-  // gets VQ_ERR_UNKNOWN_MESSAGE. -1 when every exchange is still queued.
+  // A new exchange at the newest end of the age list. When the pool is used up, the
+  // oldest exchange that nobody can still answer or collect is forgotten: one whose sender
+  // gave it up (or left) and whose message has been read. An exchange still queued, or
+  // taken by a receiver that may answer it for a sender that may collect it, is never
+  // forgotten. -1 when none can be.
   int Allocate() {
     if (nFreeHead == kNone) {
       int i = nOldest;
-      while (i != kNone && pool[i].state == ExchangeState::Queued) i = pool[i].nNewer;
+      while (i != kNone && !Abandoned(pool[i])) i = pool[i].nNewer;
       if (i == kNone) return kNone;
       Release(i);
     }
@@ -94,6 +95,10 @@ struct Router {
     if (nNewest != kNone) pool[nNewest].nNewer = i; else nOldest = i;
     nNewest = i;
     return i;
+  }
+
+  static bool Abandoned(const Exchange& e) {
+    return e.nSender == 0 && e.state != ExchangeState::Queued;
   }
 
   // Back to the free list; the entry must not be on a receiver's queue.
@@ -232,6 +237,18 @@ int CVQMsgRouter::MRSendReply(int nReplyHandle, int nSeqNum) {
   }
   e->state = ExchangeState::Replied;
   r.changed.notify_all();
+  return VQ_OK;
+}
+
+int CVQMsgRouter::MRForgetReply(int nConnection, int nSeqNum) {
+  Router& r = TheRouter();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  Exchange* e = r.Lookup(nSeqNum);
+  if (!e || e->nSender != nConnection) return VQ_ERR_UNKNOWN_MESSAGE;
+  if (e->state == ExchangeState::Replied || e->state == ExchangeState::Refused)
+    r.Release(nSeqNum & kIndexMask);
+  else
+    e->nSender = 0;  // still delivered and answered; nobody collects the reply
   return VQ_OK;
 }
 

@@ -43,6 +43,20 @@ struct MVEventObject : MVWaitable {};
 
 struct MVThreadObject : MVWaitable {
   std::uint32_t dwExitCode = MV_STILL_ACTIVE;
+  std::thread os;
+  std::mutex joinLock;
+
+  // The thread is signalled as its last act. A wait that has seen that also waits out
+  // the few instructions left, so that nothing of the thread runs once a wait says it
+  // has ended.
+  void Join() {
+    std::lock_guard<std::mutex> lock(joinLock);
+    if (os.joinable() && os.get_id() != std::this_thread::get_id()) os.join();
+  }
+  // A thread whose handle was closed while it ran ends on its own.
+  ~MVThreadObject() override {
+    if (os.joinable()) os.detach();
+  }
 };
 
 std::mutex g_tableLock;
@@ -89,7 +103,10 @@ int MVWaitForSingleObject(MVHANDLE h, std::uint32_t dwMilliseconds) {
     MVSetLastError(EBADF);
     return MV_WAIT_FAILED;
   }
-  return object->Wait(dwMilliseconds);
+  int nResult = object->Wait(dwMilliseconds);
+  if (nResult == MV_WAIT_OBJECT_0)
+    if (auto* thread = dynamic_cast<MVThreadObject*>(object.get())) thread->Join();
+  return nResult;
 }
 
 MVHANDLE MVCreateEvent(bool bInitialState, const WCHAR* szName) {
@@ -140,14 +157,14 @@ MVHANDLE MVCreateThread(MVThreadProc proc, void* pArg, std::uint32_t* pdwThreadI
   auto thread = std::make_shared<MVThreadObject>();
   std::uint32_t dwId = g_nextThreadId++;
   try {
-    std::thread([thread, proc, pArg, dwId] {
+    thread->os = std::thread([thread, proc, pArg, dwId] {
       t_dwThreadId = dwId;
       std::uint32_t dwCode = proc(pArg);
       std::lock_guard<std::mutex> lock(thread->mutex);
       thread->dwExitCode = dwCode;
       thread->bSignalled = true;
       thread->cv.notify_all();
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     MVSetLastError(e.code().value());
     return MV_INVALID_HANDLE;

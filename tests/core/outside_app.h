@@ -13,9 +13,11 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 constexpr int kSlot = 1;
@@ -48,6 +50,9 @@ struct App {
   std::mutex lock;
   std::condition_variable changed;
   std::vector<DH_Windows_Msg_Structure> received;
+  std::vector<std::chrono::steady_clock::time_point> times;  // when each was received
+  std::intptr_t nAnswer = 1;  // what the window procedure returns for a fetched record
+  std::function<void()> inside;  // run once, inside the window procedure
   HWND hWnd = MVCreateWindow(&Proc, this);
 
   ~App() { MVDestroyWindow(hWnd); }
@@ -59,10 +64,17 @@ struct App {
     DH_Windows_Msg_Structure msg;
     app->dh.VQMVH_GetWinMsgData(msg);
     if (msg.nSeqNum != lParam) return 0;
+    if (app->inside) std::exchange(app->inside, nullptr)();
     std::lock_guard<std::mutex> guard(app->lock);
     app->received.push_back(msg);
+    app->times.push_back(std::chrono::steady_clock::now());
     app->changed.notify_all();
-    return 1;
+    return app->nAnswer;
+  }
+
+  std::vector<DH_Windows_Msg_Structure> Received() {
+    std::lock_guard<std::mutex> guard(lock);
+    return received;
   }
 
   // The first notification of one of the codes since the last Forget, waiting at most 10 s.
@@ -82,6 +94,7 @@ struct App {
   void Forget() {
     std::lock_guard<std::mutex> guard(lock);
     received.clear();
+    times.clear();
   }
 };
 

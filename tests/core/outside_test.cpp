@@ -1,8 +1,15 @@
-// An application as any other would be written: it includes only the exported header and
-// links only the library.
+// An application as any other would be written: of the project it includes only the
+// exported header (and a test helper built on the system alone) and links only the library.
 #include "outside_app.h"
+#include "../support/threadcount.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 TEST_F(OutsideProgram, AnEmptyDirectoryGivesDHThreadCloseWith613) {
   AppDir dir;
@@ -139,4 +146,224 @@ TEST_F(OutsideProgram, TheConfigurationThroughTheExportedInterface) {
   EXPECT_EQ(outside.Read("x.dhs"), "kept");
   EXPECT_EQ(app.dh.VQMVH_GetModuleInfo(), 126) << "a refused name stops nothing";
   EXPECT_EQ(app.dh.VQMVH_Shutdown(), 0);
+}
+
+// ---- The moments around VQMVH_Init and VQMVH_Shutdown, several application threads ------
+
+namespace {
+
+const char* const kScaleSetup =
+    "<Start:General>\nDeviceType : RegularBucket\n<End:General>\n"
+    "<Start:Module>\nType : PLMX\nNumber : 0\n<End:Module>\n"
+    "<Start:Port>\nPortNumber : 4\nType : Analog\nFunction : Load Cell\nName : Scale\n"
+    "ModuleNumber : 0\nIndex : 1\nCCUName : Plot\nCURWEIGHT : 2.5\nSAMPLECOUNT : 3\n<End:Port>\n";
+const char* const kScaleCurve =
+    "<Start:Temperature>\nEMCalTemp : 21\n<End:Temperature>\n"
+    "<Start:Moisture>\nMoisture : 12\nVolts : 2\n<End:Moisture>\n";
+// A port that is no serial line: the unit is reported down at once and start-up goes on.
+const WCHAR* const kNoLine = u"/dev/null";
+
+bool SlotFree(int nSlot) {
+  int nConn = -1;
+  if (CVQMsgRouter::MRConnect(0, nSlot, &nConn, 0) != 0) return false;
+  CVQMsgRouter::MRDisconnect(nConn);
+  return true;
+}
+
+class OutsideLifetime : public OutsideProgram {
+ protected:
+  void SetUp() override {
+    OutsideProgram::SetUp();
+    dir.Write("Active.dhs", kScaleSetup);
+    dir.Write("Active.dhm", kScaleCurve);
+    // A sanitizer's runtime starts a thread of its own with the process's first thread:
+    // one started and ended first leaves the count to the library's threads.
+    std::thread([] {}).join();
+    nThreads = ThreadCount();
+  }
+  int Init() { return app.dh.VQMVH_Init(nConn, dir.Wide().c_str(), app.hWnd, kNoLine); }
+  // After a shutdown nothing of the device handler runs and slot 5 is free.
+  void ExpectNothingRuns() {
+    EXPECT_EQ(SettledThreadCount(nThreads), nThreads);
+    EXPECT_TRUE(SlotFree(5));
+  }
+
+  AppDir dir;
+  App app;
+  int nThreads = 0;
+};
+
+}  // namespace
+
+TEST_F(OutsideLifetime, AnOperationRightAfterInitGetsItsRealAnswer) {
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(Init(), 0);
+    EXPECT_EQ(app.dh.VQMVH_GetModuleInfo(), 126) << "answered once the thread runs, not 308";
+    int nElement = -1, nDataType = 0;
+    EXPECT_EQ(app.dh.VQMVH_GetElementNumber("Scale", "SAMPLECOUNT", &nElement, &nDataType), 0);
+    EXPECT_EQ(nElement, 1);
+    EXPECT_EQ(app.dh.VQMVH_Shutdown(), 0);
+    ExpectNothingRuns();
+  }
+}
+
+TEST_F(OutsideLifetime, AShutdownAtAnyMomentAfterInitEndsEveryThreadAndANewInitStarts) {
+  for (int nDelayMs : {0, 0, 0, 1, 2, 5, 10, 20, 50, 100, 300, 1000}) {
+    SCOPED_TRACE(nDelayMs);
+    ASSERT_EQ(Init(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(nDelayMs));
+    EXPECT_EQ(app.dh.VQMVH_Shutdown(), 0);
+    ExpectNothingRuns();
+    EXPECT_EQ(app.dh.VQMVH_Shutdown(), VQ_ERR_STRUCT_NOT_FOUND) << "nobody is left to answer";
+  }
+  app.Forget();
+  ASSERT_EQ(Init(), 0);
+  EXPECT_TRUE(app.WaitFor(DH_NOTIFY_STARTUPCOMPLETE, nullptr));
+  EXPECT_EQ(app.dh.VQMVH_GetModuleInfo(), 126);
+  EXPECT_EQ(app.dh.VQMVH_Shutdown(), 0);
+  ExpectNothingRuns();
+}
+
+TEST_F(OutsideLifetime, AShutdownFromInsideTheWindowProcedureTakesEffectOnceItReturns) {
+  // The thread waits for the window procedure, so it cannot answer the shutdown sent from
+  // there, nor end: the call gives the time-out and the object keeps its thread.
+  std::atomic<int> nInside{-1};
+  app.inside = [&] { nInside = app.dh.VQMVH_Shutdown(); };
+  ASSERT_EQ(Init(), 0);
+  {
+    std::unique_lock<std::mutex> guard(app.lock);
+    ASSERT_TRUE(app.changed.wait_for(guard, std::chrono::seconds(30), [&] { return nInside != -1; }));
+  }
+  EXPECT_EQ(nInside, VQ_ERR_TIMEOUT);
+  // Back from the window procedure the thread takes that shutdown and ends; the next call
+  // waits for its end.
+  EXPECT_EQ(app.dh.VQMVH_Shutdown(), VQ_ERR_STRUCT_NOT_FOUND);
+  ExpectNothingRuns();
+}
+
+TEST_F(OutsideLifetime, AWindowAnsweringBeyond32BitsIsOfferedTheNotificationOncePerPass) {
+  app.nAnswer = std::intptr_t{1} << 32;  // neither 1 (taken) nor 0: offered again later
+  ASSERT_EQ(Init(), 0);
+  std::vector<DH_Windows_Msg_Structure> offers;
+  std::vector<std::chrono::steady_clock::time_point> times;
+  {
+    std::unique_lock<std::mutex> guard(app.lock);
+    ASSERT_TRUE(app.changed.wait_for(guard, std::chrono::seconds(10),
+                                     [&] { return app.received.size() >= 3; }));
+    offers = app.received;
+    times = app.times;
+  }
+  // The same notification each time, and a pass that offered it pauses a second.
+  for (std::size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(offers[i].nMsgCode, offers[0].nMsgCode);
+    EXPECT_GT(offers[i].nSeqNum, offers[i - 1].nSeqNum);
+    EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(900)) << "offer " << i;
+  }
+  app.nAnswer = 1;
+  EXPECT_EQ(app.dh.VQMVH_Shutdown(), 0);
+}
+
+TEST_F(OutsideLifetime, FiveThousandExchangesNeverAnsweredDoNotDisturbACallInFlight) {
+  // A curve file that is a pipe: the thread's worker waits in it until the test writes.
+  ASSERT_EQ(mkfifo((dir.path / "Slow.dhm").c_str(), 0600), 0);
+  ASSERT_EQ(Init(), 0);
+  ASSERT_TRUE(app.WaitFor(DH_NOTIFY_STARTUPCOMPLETE, nullptr));
+  DH_Message_Moisture_Array_Structure curve{};
+  int nResult = -1;
+  std::thread caller([&] { nResult = app.dh.VQMVH_ReadMoistureCurveData(u"Slow.dhm", &curve); });
+  int fd = -1;
+  for (int i = 0; i < 2000 && fd < 0; ++i) {  // the pipe opens once the worker has it open
+    fd = open((dir.path / "Slow.dhm").c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(fd, 0);
+
+  // Meanwhile the application's other parties exchange 5000 messages that are read and
+  // never answered.
+  int nSender = -1, nReceiver = -1;
+  ASSERT_EQ(CVQMsgRouter::MRConnect(0, 2, &nSender, 0), 0);
+  ASSERT_EQ(CVQMsgRouter::MRConnect(0, 3, &nReceiver, 0), 0);
+  DHCommand other{};
+  int nRefused = 0;
+  for (int i = 0; i < 5000; ++i) {
+    int nSeq = 0, nReply = 0;
+    void* pBlock = nullptr;
+    if (CVQMsgRouter::MRSendMessage(nSender, 3, &other, &nSeq) != 0) {
+      ++nRefused;
+      continue;
+    }
+    ASSERT_EQ(CVQMsgRouter::MRReadMessage(nReceiver, &nReply, &nSeq, &pBlock, 0), 0);
+  }
+  EXPECT_GT(nRefused, 0);
+
+  const std::string text = kScaleCurve;
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+  caller.join();
+  EXPECT_EQ(nResult, 0) << "the call got its own answer";
+  EXPECT_DOUBLE_EQ(curve.dEMCalTemp, 21.0);
+  CVQMsgRouter::MRDisconnect(nSender);
+  CVQMsgRouter::MRDisconnect(nReceiver);
+  EXPECT_EQ(app.dh.VQMVH_Shutdown(), 0);
+}
+
+TEST_F(OutsideLifetime, FourApplicationThreadsCallMixedOperationsWithEveryTraceFlagOn) {
+  ASSERT_EQ(CVLog::SetLogFile((dir.path / "trace.log").c_str()), 0);
+  CVLog::SetMinimumLevel(1);
+  ASSERT_EQ(app.dh.VQMVH_DeviceCommLogging(127, 4, u"unused"), 0);
+  ASSERT_EQ(Init(), 0);
+  ASSERT_TRUE(app.WaitFor(DH_NOTIFY_STARTUPCOMPLETE, nullptr));
+
+  constexpr int kRounds = 25;
+  CMVDeviceHandler& dh = app.dh;
+  std::vector<std::function<void()>> jobs = {
+      [&] {
+        int nElement = -1, nDataType = 0;
+        EXPECT_EQ(dh.VQMVH_GetModuleInfo(), 126);
+        EXPECT_EQ(dh.VQMVH_GetElementNumber("Scale", "CURWEIGHT", &nElement, &nDataType), 0);
+      },
+      [&] {
+        int nDataType = 0;
+        char szPort[DH_TEXT_SIZE], szName[262];
+        EXPECT_EQ(dh.VQMVH_GetElementName(1, &nDataType, szPort, szName), 0);
+        EXPECT_EQ(dh.VQMVH_ReadData(1), 0);
+      },
+      [&] {
+        int nElement = -1;
+        char szName[262], szPort[DH_TEXT_SIZE];
+        EXPECT_EQ(dh.VQMVH_GetFirstDataElement(&nElement, szName, szPort), 0);
+        EXPECT_EQ(dh.VQMVH_CalculateLoadCellCoef(nullptr), 612);
+      },
+      [&] {
+        WCHAR szFile[DH_FILENAME_CHARS];
+        DH_Message_Moisture_Array_Structure curve{};
+        EXPECT_EQ(dh.VQMVH_GetFirstSetupFile(szFile), 0);
+        EXPECT_EQ(dh.VQMVH_ReadMoistureCurveData(u"Active.dhm", &curve), 0);
+        EXPECT_EQ(dh.VQMVH_WriteData(1, nullptr), 612);
+      },
+  };
+  std::vector<std::thread> threads;
+  for (auto& job : jobs)
+    threads.emplace_back([&job] {
+      for (int i = 0; i < kRounds; ++i) job();
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(dh.VQMVH_Shutdown(), 0);
+  CVLog::SetLogFile(nullptr);
+
+  // Every call wrote its own lines, none another's.
+  const std::string log = dir.Read("trace.log");
+  auto Count = [&](const std::string& s) {
+    std::size_t n = 0;
+    for (std::size_t p = log.find(s); p != std::string::npos; p = log.find(s, p + 1)) ++n;
+    return n;
+  };
+  for (const char* szLine : {") GetModuleInfo\n", ") GetModuleInfo; Rtnval=126\n",
+                             ") GetElementName; Element Number=1\n", ") ReadData; Element=1\n",
+                             ") ReadData; Rtnval=0\n", ") GetFirstDataElement\n",
+                             ") GetFirstSetupFile\n", ") ReadMoistureCurveData; Filename=Active.dhm\n"})
+    EXPECT_EQ(Count(szLine), static_cast<std::size_t>(kRounds)) << szLine;
+  EXPECT_EQ(Count("Value '0' is out of range for 'Calibration Data'."), static_cast<std::size_t>(kRounds));
+  EXPECT_EQ(Count("Value '0' is out of range for 'Data Value'."), static_cast<std::size_t>(kRounds));
 }

@@ -13,10 +13,12 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
 constexpr int kAppSlot = 11;
+constexpr int kFloodSlot = 16;  // and 17
 
 std::uint64_t AddressAt(const DHCommand& b, std::size_t nOffset) {
   std::uint64_t v = 0;
@@ -35,9 +37,10 @@ class StubTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(fake.Connected());
     ASSERT_EQ(CVQMsgRouter::MRConnect(0, kAppSlot, &nConn, 0), 0);
-    // The object takes its router connection from VQMVH_Init. The thread that starts
-    // finds slot 5 taken by the stand-in and ends; the shutdown that follows (answered by
-    // the stand-in) waits for that end, so from here on the stubs talk to the stand-in.
+    // The object takes its router connection from VQMVH_Init. Slot 5 is the stand-in's,
+    // so the thread that starts cannot have it and ends; the shutdown that follows
+    // (answered by the stand-in) waits for that end, so from here on the stubs talk to
+    // the stand-in.
     ASSERT_EQ(dh.VQMVH_Init(nConn, dir.Wide().c_str(), 0, u"COM1:"), 0);
     ASSERT_EQ(dh.VQMVH_Shutdown(), 0);
     nBefore = fake.Count();
@@ -505,4 +508,37 @@ TEST_F(StubTest, ALateReplyGivesTheTimeOutAndTheHeldBlockIsNotRewritten) {
   late.join();
   EXPECT_EQ(fake.Last().nCommand, DHC_READDATA);
   EXPECT_EQ(fake.Last().Params.data.nElement, 7);
+}
+
+TEST_F(StubTest, ACallInFlightOutlastsAPoolFullOfUnansweredExchanges) {
+  fake.Hold(true);
+  int nResult = -1;
+  std::thread caller([&] { nResult = dh.VQMVH_GetModuleInfo(); });
+  auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!fake.HeldBlock() && std::chrono::steady_clock::now() < tEnd) MVSleep(1);
+  ASSERT_NE(fake.HeldBlock(), nullptr);
+
+  // Another party sends 5000 messages that are read and never answered.
+  int nSender = -1, nReceiver = -1;
+  ASSERT_EQ(CVQMsgRouter::MRConnect(0, kFloodSlot, &nReceiver, 0), 0);
+  ASSERT_EQ(CVQMsgRouter::MRConnect(0, kFloodSlot + 1, &nSender, 0), 0);
+  DHCommand other{};
+  int nRefused = 0;
+  for (int i = 0; i < 5000; ++i) {
+    int nSeq = 0, nReply = 0;
+    void* pBlock = nullptr;
+    if (CVQMsgRouter::MRSendMessage(nSender, kFloodSlot, &other, &nSeq) != VQ_OK) {
+      ++nRefused;
+      continue;
+    }
+    ASSERT_EQ(CVQMsgRouter::MRReadMessage(nReceiver, &nReply, &nSeq, &pBlock, 0), VQ_OK);
+  }
+  EXPECT_GT(nRefused, 0) << "a full pool refuses new sends";
+
+  fake.HeldBlock()->nResult = DH_MODULE_INFO;
+  fake.ReleaseHeld();
+  caller.join();
+  EXPECT_EQ(nResult, DH_MODULE_INFO) << "the call got its own answer";
+  CVQMsgRouter::MRDisconnect(nSender);
+  CVQMsgRouter::MRDisconnect(nReceiver);
 }

@@ -70,8 +70,7 @@ class BringUpTest : public ::testing::Test {
   }
 
   // The unit reports these versions; the driver opens its line as the device handler does.
-  void StartUnit(const std::string& sIos) {
-    ccusim::Config config;
+  void StartUnit(const std::string& sIos, ccusim::Config config = {}) {
     config.sFosVersion = "FOS - CCUSIM 1.00";
     config.sIosVersion = sIos;
     sim = std::make_unique<ccusim::CCcuSim>(config);
@@ -89,8 +88,8 @@ class BringUpTest : public ::testing::Test {
 
   // The setup file the unit got, and its announcement with the curve name.
   void ExpectSetupReceived(const std::string& sName, const std::string& sCurve) {
-    // The bring-up ends with "RL0" handed to the comms thread and a pause that the tests
-    // shorten: the frame may still be on its way.
+    // The bring-up ends once "RL0" is handed to the comms thread, not once it is on the
+    // wire: wait for the unit to read it, then for its acknowledgement to go out.
     ASSERT_TRUE(sim->WaitForFrames(18, 1, 3000));
     ASSERT_TRUE(sim->WaitIdle(3000));
     auto files = sim->Files();
@@ -174,6 +173,21 @@ TEST_F(BringUpTest, LinkOpensAloneReopensAndCarriesALaterBringUp) {
   ASSERT_EQ(pdd->PDD_InitDeviceHandler(PDD_INIT_PLMX, 1, values, curve), 0);
   ExpectSetupReceived("SETUP1.Z", "");
   EXPECT_TRUE(sim->ReceivedOfType(13).empty());
+}
+
+TEST_F(BringUpTest, FramesAheadOfTheIosReplyAreNotTakenForIt) {
+  MVSetPauseDivisorForTests(50);
+  ccusim::Config config;
+  config.bFramesAheadOfIosReply = true;  // an IOS event and the FOS reply once more
+  StartUnit("IOS - DIZA 2.14", config);
+  ASSERT_EQ(BringUp(1, Standard(), Curve("", 0)), 0);
+  ExpectSetupReceived("SETUP1.Z", "");
+  EXPECT_TRUE(sim->ReceivedOfType(13).empty()) << "no program download";
+  EXPECT_NE(dir.Read("dh.log").find("Compare Versions:HOST:(IOS - DIZA 2.14),PLMX(IOS - DIZA 2.14)"),
+            std::string::npos);
+  int nSent138 = 0;
+  for (const auto& f : sim->SentFrames()) nSent138 += f.frame.byType == 138;
+  EXPECT_EQ(nSent138, 1) << "the unit did send the event";
 }
 
 TEST_F(BringUpTest, RegularBucketUnitDoesNotComeUpAndTheLinkIsClosed) {

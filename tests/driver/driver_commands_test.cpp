@@ -347,3 +347,13 @@ TEST_F(CommandsTest, SendFailuresComeBackWithTheEncodersBaseOrNotAtAll) {
   ASSERT_TRUE(comms.WaitForPackets(MSG_BLOCKS, 2000));
   EXPECT_EQ(pdd.PLMX_QuerySwitches(1), 0);
 }
+
+TEST_F(CommandsTest, OneWayPacketsLeaveNoRouterExchangeOpen) {
+  // More requests than the router has exchanges; the comms side answers none of them.
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_EQ(pdd.PLMX_QuerySwitches(1), 0) << i;
+    if (i % 40 == 39) {
+      ASSERT_TRUE(comms.WaitForPackets(i + 1, 2000));
+    }
+  }
+}

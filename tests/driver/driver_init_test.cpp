@@ -316,12 +316,6 @@ TEST_F(DriverInitTest, BringUpFailuresGiveTheirCodes) {
       {"empty FOS text", [](FakeComms& c, const OutgoingPacket& p) {
          if (p.byFrame[FRAME_TYPE] == 11) c.Deliver(FakeComms::FrameRecord(19, ""));
        }, PDD_ERR_FOS, {11}},
-      {"IOS text for the FOS request", [](FakeComms& c, const OutgoingPacket& p) {
-         if (p.byFrame[FRAME_TYPE] == 11) c.Deliver(FakeComms::FrameRecord(19, "IOS FOS"));
-       }, PDD_ERR_FOS, {11}},
-      {"another packet for the FOS request", [](FakeComms& c, const OutgoingPacket& p) {
-         if (p.byFrame[FRAME_TYPE] == 11) c.Deliver(FakeComms::FrameRecord(21, "abc"));
-       }, PDD_ERR_FOS, {11}},
       {"link error for the FOS request", [](FakeComms& c, const OutgoingPacket& p) {
          if (p.byFrame[FRAME_TYPE] == 11) c.Deliver(FakeComms::LinkErrorRecord(LINK_CANCELLED, 0));
        }, 10065849, {11}},
@@ -347,6 +341,37 @@ TEST_F(DriverInitTest, BringUpFailuresGiveTheirCodes) {
   }
 }
 
+TEST_F(DriverInitTest, OnlyTheVersionReplyAskedForIsTaken) {
+  // The unit sends other frames first: an IOS event, the reply to the other request, and
+  // its FOS reply once more (it missed the host's ACK).
+  dir.Write("DIZA-IOS.1", HostProgram("IOS DIZA 3.02"));
+  dir.Write("SETUP1.Z", "s");
+  comms.OnPacket([](FakeComms& c, const OutgoingPacket& p) {
+    if (p.byFrame[FRAME_TYPE] != 11) return;
+    if (p.byFrame[FRAME_PAYLOAD] == 'F') {
+      c.Deliver(FakeComms::FrameRecord(138, "\x01"));
+      c.Deliver(FakeComms::FrameRecord(19, "IOS DIZA 1.00"));
+      c.Deliver(FakeComms::FrameRecord(21, "abc"));
+      c.Deliver(FakeComms::FrameRecord(19, "FOS 1.10"));
+    } else {
+      c.Deliver(FakeComms::FrameRecord(138, "\x01"));
+      c.Deliver(FakeComms::FrameRecord(19, "FOS 1.10"));
+      c.Deliver(FakeComms::FrameRecord(19, "DIZA 3.0"));
+    }
+  });
+  ASSERT_EQ(pdd.InitializePLMX(), 0);
+  EXPECT_EQ(Types(Sent(6)), (std::vector<int>{11, 11, 2, 4, 129, 18})) << "no program download";
+  std::string log = dir.Read("dh.log");
+  EXPECT_NE(log.find("Compare Versions:HOST:(IOS DIZA 3.02),PLMX(DIZA 3.0)"), std::string::npos)
+      << log;
+  for (const char* szLine : {"Frame of type 138 dropped while waiting for the FOS version",
+                             "Frame of type 19 dropped while waiting for the FOS version",
+                             "Frame of type 21 dropped while waiting for the FOS version",
+                             "Frame of type 138 dropped while waiting for the IOS version",
+                             "Frame of type 19 dropped while waiting for the IOS version"})
+    EXPECT_NE(log.find(szLine), std::string::npos) << szLine;
+}
+
 TEST_F(DriverInitTest, MissingHostProgramIs33003) {
   EXPECT_EQ(pdd.InitializePLMX(), PDD_ERR_NO_HOST_IOS);
   EXPECT_FALSE(comms.WaitForPackets(1, 50));
@@ -361,15 +386,21 @@ TEST_F(DriverInitTest, MissingSetupFileAfterTheVersionsIsCode2) {
   EXPECT_EQ(Types(Sent(2)), (std::vector<int>{11, 11}));
 }
 
-TEST_F(DriverInitTest, ASilentUnitGivesUpAfterTenSecondsPerRequest) {
+TEST_F(DriverInitTest, AUnitThatNeverSendsTheReplyGivesUpAfterTenSecondsPerRequest) {
+  // Frames other than the reply asked for neither end nor lengthen the wait.
   dir.Write("DIZA-IOS.1", HostProgram("IOS 1"));
+  comms.OnPacket([](FakeComms& c, const OutgoingPacket& p) {
+    if (p.byFrame[FRAME_TYPE] != 11) return;
+    c.Deliver(FakeComms::FrameRecord(138, "\x01"));
+    c.Deliver(FakeComms::FrameRecord(19, "IOS 1"));
+  });
   std::uint32_t dwStart = MVGetTickCount();
   EXPECT_EQ(pdd.InitializePLMX(), PDD_ERR_NO_FOS_REPLY);
   EXPECT_GE(MVTickElapsed(MVGetTickCount(), dwStart), 10000u);
 
   comms.OnPacket([](FakeComms& c, const OutgoingPacket& p) {
-    if (p.byFrame[FRAME_TYPE] == 11 && p.byFrame[FRAME_PAYLOAD] == 'F')
-      c.Deliver(FakeComms::FrameRecord(19, "FOS"));
+    if (p.byFrame[FRAME_TYPE] != 11) return;
+    c.Deliver(FakeComms::FrameRecord(19, "FOS"));  // for 'I' too: the repeated FOS reply
   });
   dwStart = MVGetTickCount();
   EXPECT_EQ(pdd.InitializePLMX(), PDD_ERR_NO_IOS_REPLY);

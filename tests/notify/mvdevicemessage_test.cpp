@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -180,6 +182,13 @@ TEST_F(NotifyTest, TheWindowsAnswerDecidesWhetherTheNotificationIsKept) {
       {"0 with another error: kept, delivery stops", {true, 0, EIO}, 643, true, 1,
        "The Send Message with Timeout call failed. Error=5"},
       {"another result: kept, delivery stops", {true, 2, 0}, 2, true, 1, "SendMessage Sent msg:1"},
+      {"the dropped code as a result: kept", {true, 642, 0}, 642, true, 1, "SendMessage Sent msg:1"},
+      {"a result whose low 32 bits are 0: kept", {true, std::intptr_t{1} << 32, 0}, INT_MAX, true,
+       1, "SendMessage Sent msg:1"},
+      {"one whose low 32 bits are 1: kept", {true, (std::intptr_t{1} << 32) + 1, 0}, INT_MAX, true,
+       1, "SendMessage Sent msg:1"},
+      {"a negative result beyond 32 bits: kept", {true, -(std::intptr_t{1} << 32), 0}, INT_MIN,
+       true, 1, "SendMessage Sent msg:1"},
   };
   int nCase = 0;
   for (const Case& c : cases) {
@@ -252,18 +261,17 @@ TEST_F(NotifyTest, IndicesOutsideTheTableAreRefused) {
   EXPECT_TRUE(window.seen.empty());
 }
 
-TEST_F(NotifyTest, TextsAreCutToTheirPayload) {
+TEST_F(NotifyTest, TextsAreCutToTheirPayloadAndWandDataIsCopiedWhole) {
   std::string sLong(400, 'x');
   ASSERT_EQ(dms.QueueDataValue(DH_NOTIFY_ANALOGDATA, 1, DT_TEXT, sLong.c_str()), 0);
-  ASSERT_EQ(dms.QueueWandData(sLong.c_str()), 0);
-  ASSERT_EQ(dms.QueueWandData("WAND"), 0);
+  std::uint8_t byWand[sizeof(DH_Windows_Msg_Structure::payload.szWandData)];
+  for (std::size_t i = 0; i < sizeof byWand; ++i) byWand[i] = static_cast<std::uint8_t>(i % 3 ? i : 0);
+  ASSERT_EQ(dms.QueueWandData(byWand), 0);
   ASSERT_EQ(dms.CheckSendAll(), 0);
-  ASSERT_EQ(window.seen.size(), 3u);
+  ASSERT_EQ(window.seen.size(), 2u);
   EXPECT_EQ(std::string(window.seen[0].record.payload.dataValue.szValue), std::string(259, 'x'));
-  EXPECT_EQ(std::string(window.seen[1].record.payload.szWandData), std::string(259, 'x'));
-  const char* szWand = window.seen[2].record.payload.szWandData;
-  EXPECT_STREQ(szWand, "WAND");
-  for (int i = 4; i < 260; ++i) ASSERT_EQ(szWand[i], 0) << "zero-filled after the text";
+  EXPECT_EQ(std::memcmp(window.seen[1].record.payload.szWandData, byWand, sizeof byWand), 0)
+      << "zero bytes do not end wand data";
 }
 
 TEST_F(NotifyTest, FlagSixtyFourTracesEachDeliveryByItsCode) {

@@ -235,6 +235,23 @@ TEST_F(IntakeTest, EventsWandDataAndFlushesBecomeNotifications) {
   EXPECT_TRUE(Logged(") Wand Data"));
 }
 
+TEST_F(IntakeTest, WandDataReachesTheApplicationByteForByte) {
+  // Zero bytes inside, the longest payload a frame carries, and any byte values.
+  std::string sBinary("ID\0\x01\xFF\0tag", 9);
+  std::string sLongest;
+  for (int i = 0; i < 246; ++i) sLongest.push_back(static_cast<char>(i % 7 == 0 ? 0 : 200 + i % 50));
+  for (const std::string& sPayload : {sBinary, sLongest, std::string("W")}) {
+    ASSERT_EQ(dms.InitDMS(0, WM_DH_NOTIFY), 0);
+    EXPECT_EQ(Receive(PTYPE_WAND_DATA, sPayload), 0);
+    ASSERT_EQ(NoteCodes(), std::vector<int>{DH_NOTIFY_WANDDATA});
+    const DeviceMessage note = Notes()[0];
+    const char* pbyWand = note.payload.szWandData;
+    EXPECT_EQ(std::string(pbyWand, sPayload.size()), sPayload);
+    for (std::size_t i = sPayload.size(); i < sizeof note.payload.szWandData; ++i)
+      ASSERT_EQ(pbyWand[i], 0) << "zero after the unit's bytes, at " << i;
+  }
+}
+
 TEST_F(IntakeTest, AFloodOfUnaskedPacketsFillsTheQueueWithoutHarm) {
   MVSetPauseDivisorForTests(1000);
   for (int n = 0; n < 100; ++n) EXPECT_EQ(Receive(PTYPE_IOS_EVENT, "E"), 0);

@@ -297,6 +297,25 @@ TEST_F(MeasureTest, AUnitThatDoesNotComeUpIsReportedAndStartUpGoesOn) {
 // Set tare from the application's thread
 // ---------------------------------------------------------------------------------------
 
+TEST_F(MeasureTest, AShutdownEndsThePassBeforeASetTareIsTakenIn) {
+  // A selection handed over and the shutdown wait for the same pass of the main loop.
+  dh.OpenSetTareHandOff();
+  dh.m_SetTareHandOff.nSelections[dh.m_SetTareHandOff.nCount++] = 2;
+  int nApp = -1, nSeq = 0;
+  ASSERT_EQ(CVQMsgRouter::MRConnect(0, 30, &nApp, 0), 0);
+  DHCommand shutdown{};
+  shutdown.nCommand = DHC_SHUTDOWN;
+  ASSERT_EQ(CVQMsgRouter::MRSendMessage(nApp, DH_ROUTER_SLOT, &shutdown, &nSeq), 0);
+  dh.m_hRouterEvent = CVQMsgRouter::MRGetEventHandle(dh.m_nRouterConn);
+
+  EXPECT_EQ(dh.MainLoop(), 0);
+  EXPECT_EQ(CVQMsgRouter::MRReadReply(nApp, nSeq, 0), 0) << "the shutdown was answered";
+  EXPECT_TRUE(Requests().empty()) << "no step of the pass ran after the stop";
+  EXPECT_EQ(dh.m_SetTareHandOff.nCount, 1);
+  dh.CloseSetTareHandOff();
+  CVQMsgRouter::MRDisconnect(nApp);
+}
+
 TEST(SetTareTest, SelectionsAreHandedOverAndBecomeRequestsInOrder) {
   TestDir log;
   ASSERT_EQ(CVLog::SetLogFile(log.File("dh.log").c_str()), 0);

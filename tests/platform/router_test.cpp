@@ -11,6 +11,7 @@ namespace {
 // Slots of these tests stay clear of the library's own (5 and 7).
 constexpr int kAppSlot = 40;
 constexpr int kServerSlot = 41;
+constexpr int kFloodSlot = 42;
 
 struct Connections {
   int nApp = 0, nServer = 0;
@@ -122,26 +123,66 @@ TEST(Router, BadArguments) {
   EXPECT_EQ(CVQMsgRouter::MRSendReply(9999, 1), VQ_ERR_UNKNOWN_MESSAGE);
 }
 
+TEST(Router, AnExchangeInUseIsNeverForgottenAndAFullPoolRefusesSends) {
+  Connections c;
+  int nFlood = 0;
+  ASSERT_EQ(CVQMsgRouter::MRConnect(3, kFloodSlot, &nFlood, 0), VQ_OK);
+  DHCommand inFlight{}, other{};
+  int nSeq = 0, nReply, nReadSeq;
+  void* pBlock;
+  ASSERT_EQ(CVQMsgRouter::MRSendMessage(c.nApp, kServerSlot, &inFlight, &nSeq), VQ_OK);
+  ASSERT_EQ(CVQMsgRouter::MRReadMessage(c.nServer, &nReply, &nReadSeq, &pBlock, 0), VQ_OK);
+  // Meanwhile 5000 exchanges are read and never answered: each of them may still be.
+  int nSent = 0, nLast = VQ_OK;
+  for (int i = 0; i < 5000; ++i) {
+    int nFloodSeq = 0, nFloodReply;
+    nLast = CVQMsgRouter::MRSendMessage(c.nApp, kFloodSlot, &other, &nFloodSeq);
+    if (nLast != VQ_OK) break;
+    ++nSent;
+    ASSERT_EQ(CVQMsgRouter::MRReadMessage(nFlood, &nFloodReply, &nFloodSeq, &pBlock, 0), VQ_OK);
+  }
+  EXPECT_EQ(nLast, VQ_ERR_QUEUE_FULL);
+  EXPECT_EQ(nSent, 4095) << "the pool less the exchange in flight";
+  // The exchange in flight is answered and collected as if nothing had happened.
+  EXPECT_EQ(CVQMsgRouter::MRSendReply(nReply, nReadSeq), VQ_OK);
+  EXPECT_EQ(CVQMsgRouter::MRReadReply(c.nApp, nSeq, 0), VQ_OK);
+  CVQMsgRouter::MRDisconnect(nFlood);
+}
+
 TEST(Router, ExchangesNobodyCollectsDoNotPileUp) {
   Connections c;
   DHCommand block{};
   int nFirst = 0, nSeq = 0, nReply, nReadSeq;
   void* pBlock;
-  // One-way messages: read and replied to (or never replied to), never collected.
+  // One-way messages and waits given up: read and replied to (or never replied to),
+  // never collected. Given up before or after the reply.
   for (int i = 0; i < 10000; ++i) {
     ASSERT_EQ(CVQMsgRouter::MRSendMessage(c.nApp, kServerSlot, &block, &nSeq), VQ_OK);
     if (i == 0) nFirst = nSeq;
+    const bool bEarly = i % 3 == 0;
+    if (bEarly) {
+      EXPECT_EQ(CVQMsgRouter::MRForgetReply(c.nApp, nSeq), VQ_OK);
+    }
     ASSERT_EQ(CVQMsgRouter::MRReadMessage(c.nServer, &nReply, &nReadSeq, &pBlock, 0), VQ_OK);
     if (i % 2) CVQMsgRouter::MRSendReply(nReply, nReadSeq);
+    if (!bEarly) {
+      EXPECT_EQ(CVQMsgRouter::MRForgetReply(c.nApp, nSeq), VQ_OK);
+    }
   }
   EXPECT_EQ(CVQMsgRouter::MRReadReply(c.nApp, nFirst, 0), VQ_ERR_UNKNOWN_MESSAGE) << "forgotten";
-  EXPECT_EQ(CVQMsgRouter::MRReadReply(c.nApp, nSeq, 0), VQ_OK) << "a recent one is kept";
-  // A message still waiting to be read is never forgotten: once every exchange of the
-  // pool waits unread, a further send is refused.
+  EXPECT_EQ(CVQMsgRouter::MRReadReply(c.nApp, nSeq, 0), VQ_ERR_UNKNOWN_MESSAGE)
+      << "given up: not the sender's to collect any more";
+  EXPECT_EQ(CVQMsgRouter::MRForgetReply(c.nServer, nSeq), VQ_ERR_UNKNOWN_MESSAGE)
+      << "only its sender gives an exchange up";
+  // A message still waiting to be read is never forgotten, even one given up: once every
+  // exchange of the pool waits unread, a further send is refused.
   int nWaiting = 0;
   ASSERT_EQ(CVQMsgRouter::MRSendMessage(c.nApp, kServerSlot, &block, &nWaiting), VQ_OK);
   int nSent = 1;
-  while (CVQMsgRouter::MRSendMessage(c.nApp, kServerSlot, &block, &nSeq) == VQ_OK) ++nSent;
+  while (CVQMsgRouter::MRSendMessage(c.nApp, kServerSlot, &block, &nSeq) == VQ_OK) {
+    CVQMsgRouter::MRForgetReply(c.nApp, nSeq);
+    ++nSent;
+  }
   EXPECT_EQ(nSent, 4096);
   EXPECT_EQ(CVQMsgRouter::MRSendMessage(c.nApp, kServerSlot, &block, &nSeq), VQ_ERR_QUEUE_FULL);
   ASSERT_EQ(CVQMsgRouter::MRReadMessage(c.nServer, &nReply, &nReadSeq, &pBlock, 0), VQ_OK);
@@ -150,6 +191,11 @@ TEST(Router, ExchangesNobodyCollectsDoNotPileUp) {
   EXPECT_EQ(CVQMsgRouter::MRReadReply(c.nApp, nWaiting, 0), VQ_OK);
   EXPECT_EQ(CVQMsgRouter::MRSendMessage(c.nApp, kServerSlot, &block, &nSeq), VQ_OK)
       << "room again";
+  // Once read, the given-up messages make room as it is needed.
+  while (CVQMsgRouter::MRReadMessage(c.nServer, &nReply, &nReadSeq, &pBlock, 0) == VQ_OK) {
+  }
+  for (int i = 0; i < 4000; ++i)
+    ASSERT_EQ(CVQMsgRouter::MRSendMessage(c.nApp, kServerSlot, &block, &nSeq), VQ_OK) << i;
 }
 
 TEST(Router, AStaleSequenceNumberNeverReachesANewerExchange) {

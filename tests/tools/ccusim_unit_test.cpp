@@ -164,6 +164,29 @@ TEST_F(SimFiles, ProgramDownloadChangesTheReportedVersion) {
   }
 }
 
+TEST_F(SimUnit, AUnitThatMissedAnAckSendsOtherFramesAheadOfItsIosReply) {
+  ccusim::Config config;
+  config.bFramesAheadOfIosReply = true;
+  Open(config);
+  auto fos = m_peer->Request(TextFrame(5, 11, "F"));
+  ASSERT_TRUE(fos);
+  EXPECT_EQ(fos->Text(), "FOS - CCUSIM 1.00");
+  auto first = m_peer->Request(TextFrame(6, 11, "I"));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Type(), 138) << "an IOS event first";
+  std::vector<std::pair<int, std::string>> after;  // id and text of the frames that follow
+  for (int i = 0; i < 2; ++i) {
+    auto f = m_peer->ReadFrame();
+    ASSERT_TRUE(f);
+    m_peer->Write(Control(0x06, f->Id()));
+    EXPECT_EQ(f->Type(), 19);
+    after.emplace_back(f->Id(), f->Text());
+  }
+  EXPECT_EQ(after, (std::vector<std::pair<int, std::string>>{{5, "FOS - CCUSIM 1.00"},
+                                                             {6, "IOS - CCUSIM 1.00"}}))
+      << "the FOS reply again, then the IOS reply";
+}
+
 TEST_F(SimFiles, RlCommandIsKept) {
   EXPECT_EQ(m_sim->LastRlCommand(), "");
   Send(TextFrame(1, 18, "RL0"));

@@ -43,6 +43,9 @@ struct Config {
   // After a program file has been downloaded and the program load ended (type 29), the
   // unit reports the file's version text (its bytes up to the first zero) as its IOS text.
   bool bAdoptProgramVersion = true;
+  // Ahead of its reply to an 'I' version request the unit sends an IOS event (138) and
+  // its last FOS reply once more, as a unit does that missed the host's ACK of that reply.
+  bool bFramesAheadOfIosReply = false;
   // The program-load announcement (type 13) is not acknowledged unless this is set: the
   // unit drops into its loader at once.
   bool bAckProgramLoad = false;

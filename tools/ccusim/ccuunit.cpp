@@ -122,8 +122,13 @@ void CCcuUnit::SetVersions(const std::string& sFos, const std::string& sIos) {
 }
 
 // 'F' asks for the FOS text; anything else gets the IOS text.
-void CCcuUnit::OnVersionRequest(const Frame& frame, std::vector<Reply>& out) const {
+void CCcuUnit::OnVersionRequest(const Frame& frame, std::vector<Reply>& out) {
   bool bFos = !frame.payload.empty() && frame.payload[0] == 'F';
+  if (bFos) m_byFosReplyId = frame.byId;
+  if (!bFos && m_config.bFramesAheadOfIosReply) {
+    out.push_back(Reply{0, Frame{0, UPT_IOS_EVENT, 0, {0x01}}, true});
+    out.push_back(Reply{0, Frame{m_byFosReplyId, UPT_VERSION, 0, TextPayload(m_sFos)}});
+  }
   out.push_back(Reply{0, Frame{frame.byId, UPT_VERSION, 0, TextPayload(bFos ? m_sFos : m_sIos)}});
 }
 

@@ -105,7 +105,7 @@ class CCcuUnit {
   const Config& GetConfig() const { return m_config; }
 
  private:
-  void OnVersionRequest(const Frame& frame, std::vector<Reply>& out) const;
+  void OnVersionRequest(const Frame& frame, std::vector<Reply>& out);
   void OnFileHeader(const Frame& frame, std::string& sNote);
   void OnFileBlock(const Frame& frame, std::string& sNote);
   void OnProgramLoadEnd();
@@ -127,6 +127,7 @@ class CCcuUnit {
   Config m_config;
   std::string m_sFos;
   std::string m_sIos;
+  std::uint8_t m_byFosReplyId = 0;  // the packet id of the last FOS reply
   CPlant m_plant;
   std::vector<ReceivedFile> m_files;
   int m_nOpenFile = -1;        // index of the download under way (or just ended)
