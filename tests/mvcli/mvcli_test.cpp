@@ -668,9 +668,23 @@ std::string ProgramOnPath(const std::string& sName) {
   return "";
 }
 
+// Polls until the test holds, at most dSeconds.
+bool Eventually(const std::function<bool()>& test, double dSeconds) {
+  const auto tEnd = std::chrono::steady_clock::now() + std::chrono::duration<double>(dSeconds);
+  while (!test()) {
+    if (std::chrono::steady_clock::now() > tEnd) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return true;
+}
+
+const char* const kNoTmux =
+    "tmux is not installed (scripts/deps.sh installs it); the monitor needs a terminal to be "
+    "tested in";
+
 // A tmux server of the test's own, on a socket in the test's folder: one window without
 // a status line, so its one pane is the whole window, and a pane that stays after its
-// program ended, so that the exit status can be read.
+// program ended.
 class Tmux {
  public:
   Tmux(const TestDir& dir, std::string sProgram) : m_dir(dir), m_sProgram(std::move(sProgram)) {
@@ -696,14 +710,18 @@ class Tmux {
     for (const std::string& sLine : Screen()) s += sLine + "\n";
     return s;
   }
+  // Starts mvcli with the arguments in an 80x24 window, with TMPDIR the test's folder; the
+  // shell writes its exit status into the file "status" there (tmux does not always learn
+  // it).
+  Outcome StartMvcli(const std::string& sArgs) const {
+    const std::string sCommand = "env -u LC_ALL LANG=C.UTF-8 TMPDIR='" + m_dir.Str() + "' '" +
+                                 MVCLI_PROGRAM + "' " + sArgs + "; echo $? > '" +
+                                 m_dir.File("status").string() + "'";
+    return Run({"new-session", "-d", "-s", "monitor", "-x", "80", "-y", "24", sCommand});
+  }
   // Polls the pane until the test holds, at most dSeconds.
   bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& test, double dSeconds) const {
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::duration<double>(dSeconds);
-    while (!test(Screen())) {
-      if (std::chrono::steady_clock::now() > tEnd) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return true;
+    return Eventually([&] { return test(Screen()); }, dSeconds);
   }
   // Until each group of parts stands together on a line of the pane.
   bool WaitForLines(const std::vector<std::vector<std::string>>& lines, double dSeconds) const {
@@ -732,19 +750,12 @@ const char* const kKeysLine = "o N open gate N   c N close gate N   r retare   t
 // in order and gives the terminal back.
 TEST(MvcliMonitor, InATerminalAgainstTheSimulator) {
   const std::string sTmux = ProgramOnPath("tmux");
-  if (sTmux.empty())
-    GTEST_SKIP() << "tmux is not installed (scripts/deps.sh installs it); the monitor needs a "
-                    "terminal to be tested in";
+  if (sTmux.empty()) GTEST_SKIP() << kNoTmux;
   TestDir tmp;
   Simulator sim(tmp, {"--ios", "IOS - DIZA 2.14", "--set", "A=12.46", "--set", "M=14.2"});
   ASSERT_FALSE(sim.DevicePath().empty());
   Tmux tmux(tmp, sTmux);
-  // The shell writes the exit status down: tmux does not always learn it.
-  const std::string sCommand = "env -u LC_ALL LANG=C.UTF-8 TMPDIR='" + tmp.Str() + "' '" +
-                               MVCLI_PROGRAM + "' --port '" + sim.DevicePath() +
-                               "' monitor; echo $? > '" + tmp.File("status").string() + "'";
-  Outcome started =
-      tmux.Run({"new-session", "-d", "-s", "monitor", "-x", "80", "-y", "24", sCommand});
+  Outcome started = tmux.StartMvcli("--port '" + sim.DevicePath() + "' monitor");
   if (started.nExit != 0) GTEST_SKIP() << "tmux cannot run here: " << started.sErr;
 
   ASSERT_TRUE(tmux.WaitForLines({{"Link     up"},
@@ -788,8 +799,7 @@ TEST(MvcliMonitor, InATerminalAgainstTheSimulator) {
       << tmux.ScreenText();
 
   tmux.Keys("q");
-  ASSERT_TRUE(tmux.WaitFor([&](const std::vector<std::string>&) { return !tmp.Read("status").empty(); }, 30))
-      << tmux.ScreenText();
+  ASSERT_TRUE(Eventually([&] { return !tmp.Read("status").empty(); }, 30)) << tmux.ScreenText();
   EXPECT_EQ(tmp.Read("status"), "0\n");
   // The terminal's own screen is back, with the shutdown's lines.
   const std::string sAfter = tmux.ScreenText();
@@ -797,6 +807,29 @@ TEST(MvcliMonitor, InATerminalAgainstTheSimulator) {
   EXPECT_FALSE(Has(sAfter, {"Notifications, newest first"})) << sAfter;
   EXPECT_FALSE(Has(sAfter, {"mvcli: "})) << sAfter;
   EXPECT_TRUE(RunDirs(tmp).empty()) << "a clean end removes the run directory";
+}
+
+// A terminal that goes away ends the monitor as q does: the device handler and the
+// simulator shut down in order, and the run directory of the successful run goes. The
+// monitor shows only the element named.
+TEST(MvcliMonitor, AClosedTerminalShutsDownInOrder) {
+  const std::string sTmux = ProgramOnPath("tmux");
+  if (sTmux.empty()) GTEST_SKIP() << kNoTmux;
+  TestDir tmp;
+  Tmux tmux(tmp, sTmux);
+  Outcome started = tmux.StartMvcli("monitor --watch PLOTWEIGHT/CURWEIGHT --period 1000");
+  if (started.nExit != 0) GTEST_SKIP() << "tmux cannot run here: " << started.sErr;
+  ASSERT_TRUE(tmux.WaitForLines({{"Link     up"},
+                                 {"Values, read every 1000 ms"},
+                                 {" PLOTWEIGHT/CURWEIGHT", "12.460 lb"}},
+                                90))
+      << tmux.ScreenText();
+  EXPECT_EQ(tmux.Screen()[8], "Gates") << tmux.ScreenText();
+  ASSERT_EQ(RunDirs(tmp).size(), 1u);
+
+  tmux.Run({"kill-session", "-t", "monitor"});
+  EXPECT_TRUE(Eventually([&] { return RunDirs(tmp).empty(); }, 30))
+      << "the run directory stays: " << RunDirs(tmp)[0];
 }
 
 }  // namespace

@@ -30,6 +30,10 @@ std::atomic<bool> g_bResized{false};
 
 void OnResize(int) { g_bResized = true; }
 
+// A terminal that goes away (a closed window, a dropped connection) ends the monitor as q
+// does, with the device handler shut down in order.
+void OnHangUp(int) { Interrupt(); }
+
 // The terminal shows UTF-8 when the locale the user set says so.
 bool UnicodeTerminal() {
   for (const char* szName : {"LC_ALL", "LC_CTYPE", "LANG"}) {
@@ -43,8 +47,8 @@ bool UnicodeTerminal() {
 }
 
 // The terminal while the monitor covers it: keys one at a time without echo (Ctrl-C still
-// interrupts), the alternate screen with the cursor hidden, and a flag for resizes. All
-// of it is given back on Close.
+// interrupts), the alternate screen with the cursor hidden, a flag for resizes and a
+// hang-up that interrupts. All of it is given back on Close.
 class Terminal {
  public:
   Terminal() = default;
@@ -65,6 +69,7 @@ class Terminal {
   bool m_bOpen = false;
   termios m_saved{};
   struct sigaction m_savedResize {};
+  struct sigaction m_savedHangUp {};
 };
 
 Status Terminal::Open() {
@@ -77,10 +82,12 @@ Status Terminal::Open() {
   raw.c_cc[VTIME] = 0;
   tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   struct sigaction sa {};
-  sa.sa_handler = OnResize;
   sa.sa_flags = SA_RESTART;
   sigemptyset(&sa.sa_mask);
+  sa.sa_handler = OnResize;
   sigaction(SIGWINCH, &sa, &m_savedResize);
+  sa.sa_handler = OnHangUp;
+  sigaction(SIGHUP, &sa, &m_savedHangUp);
   m_bOpen = true;
   g_bResized = false;
   Write("\033[?1049h\033[?25l\033[H\033[2J");
@@ -93,6 +100,7 @@ void Terminal::Close() {
   Write("\033[?25h\033[?1049l");
   tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
   sigaction(SIGWINCH, &m_savedResize, nullptr);
+  sigaction(SIGHUP, &m_savedHangUp, nullptr);
 }
 
 std::string Terminal::ReadKeys() {
