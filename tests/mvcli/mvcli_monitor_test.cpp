@@ -343,8 +343,12 @@ TEST(MonitorScreenTest, AnUpdateRedrawsTheRowsThatChanged) {
   EXPECT_EQ(ScreenUpdate(&after, after), "");
   // First or after a resize: cleared and drawn whole.
   EXPECT_EQ(ScreenUpdate(nullptr, after), "\033[H\033[2J\033[1;1Hsame\033[K\033[2;1Hnew\033[K\033[3;1H\033[K");
-  ScreenBuffer wider(3, 12);
+  ScreenBuffer wider(3, 12), edgeless(1, 4);
   EXPECT_EQ(ScreenUpdate(&after, wider).substr(0, 7), "\033[H\033[2J");
+  // A full row is not cleared after: the cursor on its last column would take it away.
+  ScreenBuffer full(1, 4);
+  full.Put(0, 0, "abcd");
+  EXPECT_EQ(ScreenUpdate(&edgeless, full), "\033[1;1Habcd");
   // Text is cut at the edge; what is no printable ASCII shows as '?'.
   ScreenBuffer edge(1, 5);
   edge.Put(0, 3, "abc");

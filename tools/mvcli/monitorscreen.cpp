@@ -199,6 +199,12 @@ std::string ScreenBuffer::Row(int nRow) const {
   return s;
 }
 
+int ScreenBuffer::Used(int nRow) const {
+  if (nRow < 0 || nRow >= m_nRows) return 0;
+  const std::size_t nEnd = m_rows[static_cast<std::size_t>(nRow)].find_last_not_of(U' ');
+  return nEnd == std::u32string::npos ? 0 : static_cast<int>(nEnd) + 1;
+}
+
 std::string ScreenBuffer::Text() const {
   std::string s;
   for (int i = 0; i < m_nRows; ++i) s += Row(i) + "\n";
@@ -211,9 +217,10 @@ std::string ScreenUpdate(const ScreenBuffer* pBefore, const ScreenBuffer& after)
   for (int i = 0; i < after.Rows(); ++i) {
     const std::string sRow = after.Row(i);
     if (!bAll && sRow == pBefore->Row(i)) continue;
-    // The row's end is cleared rather than written, so the last column of the last row
-    // is never written and the terminal never scrolls.
-    s += Format("\033[%d;1H", i + 1) + sRow + "\033[K";
+    // The rest of a row is cleared rather than written with blanks. A row that fills its
+    // width is not: the cursor stands on its last column then, which the clear would
+    // take away.
+    s += Format("\033[%d;1H", i + 1) + sRow + (after.Used(i) < after.Cols() ? "\033[K" : "");
   }
   return s;
 }

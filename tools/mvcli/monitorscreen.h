@@ -30,6 +30,8 @@ class ScreenBuffer {
   void PutGlyph(int nRow, int nCol, char32_t c);
   // A row as UTF-8, without its trailing blanks.
   std::string Row(int nRow) const;
+  // How many of a row's columns that leaves.
+  int Used(int nRow) const;
   // Every row, each with a line feed.
   std::string Text() const;
 
