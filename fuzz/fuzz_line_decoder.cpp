@@ -1,6 +1,6 @@
 // The line decoder on arbitrary files: whatever the capture or trace holds, decoding ends,
 // reads nothing beyond the text, and every record comes out as one line of printable
-// ASCII, in text and in JSON.
+// ASCII, in text and in JSON; a trace counter fed the same lines stays small.
 #include "linedecode.h"
 
 #include <cstdlib>
@@ -28,5 +28,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     CheckOneLine(linedecode::JsonLine(r));
   }
   CheckOneLine(linedecode::JsonSummary(d.summary));
+  if (pData[0] & 1) {
+    // The same text taken line by line, as a monitor takes a growing log: the counter
+    // holds no more than its few hundred records whatever the lines.
+    linedecode::TraceCounter counter;
+    for (std::size_t nStart = 0; nStart < text.size();) {
+      std::size_t nEnd = text.find('\n', nStart);
+      if (nEnd == std::string_view::npos) nEnd = text.size();
+      counter.Feed(text.substr(nStart, nEnd - nStart));
+      if (counter.RecordsHeld() > 256) std::abort();
+      nStart = nEnd + 1;
+    }
+    CheckOneLine(linedecode::JsonSummary(counter.Counts()));
+  }
   return 0;
 }

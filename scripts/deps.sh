@@ -2,6 +2,8 @@
 # Installs the missing Debian packages when it can (as root, or with sudo), otherwise
 # says exactly what to install.
 MVDH_PACKAGES="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libcli11-dev"
+# The tests' own needs beyond the build: tmux runs mvcli monitor in a real terminal.
+MVDH_TEST_PACKAGES="tmux"
 
 mvdh_missing_packages() {
   local missing="" pkg

@@ -5,7 +5,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/deps.sh"
-mvdh_ensure_packages
+mvdh_ensure_packages $MVDH_TEST_PACKAGES
 sanitize="${MVDH_SANITIZE:-}"
 build="$top/build${sanitize:+-${sanitize//,/-}}"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

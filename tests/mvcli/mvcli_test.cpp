@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -18,6 +19,8 @@
 #include <future>
 #include <memory>
 #include <poll.h>
+#include <sstream>
+#include <thread>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -282,33 +285,70 @@ TEST(MvcliCommands, RunScriptShowsTheScriptsNotificationsUntilScriptComplete) {
   EXPECT_FALSE(Has(o.sOut, {"mvcli: "})) << o.sOut;
 }
 
+// A simulator of the test's own on a port of its own, its commands written to its standard
+// input; what it prints goes to a file.
+class Simulator {
+ public:
+  Simulator(const TestDir& dir, std::vector<std::string> options) {
+    const std::string sOut = dir.File("ccusim.out").string();
+    int fdOut = open(sOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int in[2];
+    if (fdOut < 0 || pipe2(in, O_CLOEXEC) != 0) return;
+    options.insert(options.begin(), CCUSIM_PROGRAM);
+    std::vector<char*> argv;
+    for (std::string& sArg : options) argv.push_back(sArg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fdOut, 1);
+    if (posix_spawn(&m_pid, CCUSIM_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fdOut);
+    close(in[0]);
+    m_fdIn = in[1];
+    // Its first line is the device path.
+    for (int i = 0; i < 100 && m_pid > 0; ++i) {
+      const std::string sText = dir.Read("ccusim.out");
+      if (std::size_t nEnd = sText.find('\n'); nEnd != std::string::npos) {
+        m_sDevice = sText.substr(0, nEnd);
+        break;
+      }
+      usleep(50000);
+    }
+  }
+  ~Simulator() {
+    if (m_fdIn >= 0) close(m_fdIn);
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGTERM);
+    waitpid(m_pid, nullptr, 0);
+  }
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  const std::string& DevicePath() const { return m_sDevice; }
+  bool Send(const std::string& sLine) const {
+    const std::string s = sLine + "\n";
+    return write(m_fdIn, s.data(), s.size()) == static_cast<ssize_t>(s.size());
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_fdIn = -1;
+  std::string m_sDevice;
+};
+
 TEST(MvcliCommands, AUnitThatNeverAnswersFailsStartUpWithinItsBounds) {
   TestDir tmp;
-  // A simulator that reads every frame and answers none, on a port of its own.
-  std::string sDevicePath;
-  int fds[2];
-  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  std::string sProgram = CCUSIM_PROGRAM;
-  std::vector<std::string> args{sProgram, "--silent", "--no-stdin"};
-  std::vector<char*> argv;
-  for (std::string& s : args) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, sProgram.c_str(), &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  for (char c = 0; read(fds[0], &c, 1) == 1 && c != '\n';) sDevicePath.push_back(c);
+  // A simulator that reads every frame and answers none.
+  Simulator sim(tmp, {"--silent", "--no-stdin"});
+  const std::string sDevicePath = sim.DevicePath();
+  ASSERT_FALSE(sDevicePath.empty());
 
   auto tStart = std::chrono::steady_clock::now();
   Outcome o = RunMvcli({"--port", sDevicePath, "read", "PLOTWEIGHT/CURWEIGHT"}, tmp, 60000);
   double dSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-  close(fds[0]);
 
   EXPECT_EQ(o.nExit, 1) << o.sOut << o.sErr;
   ASSERT_EQ(Failures(o).size(), 1u) << o.sErr;
@@ -424,6 +464,11 @@ TEST(MvcliCommands, BadInputIsRefusedBeforeAnythingStarts) {
       {{"display", std::string(81, 'x')}, "longer than 80 characters"},
       {{"print-calibrations", std::string(25, 'x')}, "longer than 24 characters"},
       {{"restart", "fast"}, "fast"},
+      {{"monitor", "--watch", "PLOTWEIGHT/NOSUCH"}, "unknown element 'NOSUCH' on port PLOTWEIGHT"},
+      {{"monitor", "--watch", "A/B", "A/B", "A/B", "A/B", "A/B", "A/B", "A/B"},
+       "monitor shows at most 6 elements; --watch named 7"},
+      {{"monitor", "--period", "50"}, "--period"},
+      {{"monitor"}, "monitor draws on a terminal and reads its keys there"},
   };
   for (const Case& c : cases) {
     TestDir tmp;
@@ -553,7 +598,7 @@ TEST(MvcliHelp, DocumentsEveryOptionAndCommandWithAnExample) {
   for (const char* szCommand : {"read", "open", "close", "retare", "check-tare", "set-tare",
                                 "setups", "activate", "elements", "bds", "run-script",
                                 "watch", "write", "print", "display", "print-calibrations",
-                                "restart", "shell"})
+                                "restart", "shell", "monitor"})
     EXPECT_TRUE(Has(o.sOut, {"mvcli ", std::string(szCommand) + " "})) << szCommand;
 }
 
@@ -604,6 +649,187 @@ TEST(MvcliDecode, AFileOfTheWrongKindOrNoneIsBadInput) {
     EXPECT_EQ(o.nExit, 2) << c.args.back() << "\n" << o.sOut << o.sErr;
     EXPECT_NE(o.sErr.find(c.sNamed), std::string::npos) << c.args.back() << "\n" << o.sErr;
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// The monitor in a real terminal
+// ---------------------------------------------------------------------------------------
+
+// The program's path, searched on PATH; empty when it is not there.
+std::string ProgramOnPath(const std::string& sName) {
+  const char* szPath = std::getenv("PATH");
+  std::string sDirs = szPath ? szPath : "/usr/bin:/bin";
+  for (std::size_t nStart = 0, nEnd; nStart <= sDirs.size(); nStart = nEnd + 1) {
+    nEnd = sDirs.find(':', nStart);
+    if (nEnd == std::string::npos) nEnd = sDirs.size();
+    const std::string sFile = sDirs.substr(nStart, nEnd - nStart) + "/" + sName;
+    if (nEnd > nStart && access(sFile.c_str(), X_OK) == 0) return sFile;
+  }
+  return "";
+}
+
+// Polls until the test holds, at most dSeconds.
+bool Eventually(const std::function<bool()>& test, double dSeconds) {
+  const auto tEnd = std::chrono::steady_clock::now() + std::chrono::duration<double>(dSeconds);
+  while (!test()) {
+    if (std::chrono::steady_clock::now() > tEnd) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return true;
+}
+
+const char* const kNoTmux =
+    "tmux is not installed (scripts/deps.sh installs it); the monitor needs a terminal to be "
+    "tested in";
+
+// A tmux server of the test's own, on a socket in the test's folder: one window without
+// a status line, so its one pane is the whole window, and a pane that stays after its
+// program ended.
+class Tmux {
+ public:
+  Tmux(const TestDir& dir, std::string sProgram) : m_dir(dir), m_sProgram(std::move(sProgram)) {
+    dir.Write("tmux.conf", "set -g remain-on-exit on\nset -g status off\n");
+  }
+  ~Tmux() { Run({"kill-server"}); }
+  Tmux(const Tmux&) = delete;
+  Tmux& operator=(const Tmux&) = delete;
+
+  Outcome Run(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"-S", m_dir.File("tmux.sock").string(), "-f",
+                               m_dir.File("tmux.conf").string()});
+    return ::Run(m_sProgram, args, m_dir, 20000);
+  }
+  std::vector<std::string> Screen() const {
+    std::vector<std::string> lines;
+    std::istringstream text(Run({"capture-pane", "-p", "-t", "monitor"}).sOut);
+    for (std::string sLine; std::getline(text, sLine);) lines.push_back(sLine);
+    return lines;
+  }
+  std::string ScreenText() const {
+    std::string s;
+    for (const std::string& sLine : Screen()) s += sLine + "\n";
+    return s;
+  }
+  // Starts mvcli with the arguments in an 80x24 window, with TMPDIR the test's folder; the
+  // shell writes its exit status into the file "status" there (tmux does not always learn
+  // it).
+  Outcome StartMvcli(const std::string& sArgs) const {
+    const std::string sCommand = "env -u LC_ALL LANG=C.UTF-8 TMPDIR='" + m_dir.Str() + "' '" +
+                                 MVCLI_PROGRAM + "' " + sArgs + "; echo $? > '" +
+                                 m_dir.File("status").string() + "'";
+    return Run({"new-session", "-d", "-s", "monitor", "-x", "80", "-y", "24", sCommand});
+  }
+  // Polls the pane until the test holds, at most dSeconds.
+  bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& test, double dSeconds) const {
+    return Eventually([&] { return test(Screen()); }, dSeconds);
+  }
+  // Until each group of parts stands together on a line of the pane.
+  bool WaitForLines(const std::vector<std::vector<std::string>>& lines, double dSeconds) const {
+    return WaitFor(
+        [&](const std::vector<std::string>& screen) {
+          std::string sText;
+          for (const std::string& sLine : screen) sText += sLine + "\n";
+          for (const auto& parts : lines)
+            if (!Has(sText, parts)) return false;
+          return true;
+        },
+        dSeconds);
+  }
+  void Keys(const std::string& sKeys) const { Run({"send-keys", "-t", "monitor", "-l", sKeys}); }
+
+ private:
+  const TestDir& m_dir;
+  std::string m_sProgram;
+};
+
+const char* const kKeysLine = "o N open gate N   c N close gate N   r retare   t tare check   q quit";
+
+// The monitor on an 80x24 terminal against a simulator: the unit comes up with its
+// versions and values, o 3 opens the plot bucket's gate, a value the unit changes and an
+// error it reports appear, a larger terminal is drawn anew for its size, and q shuts down
+// in order and gives the terminal back.
+TEST(MvcliMonitor, InATerminalAgainstTheSimulator) {
+  const std::string sTmux = ProgramOnPath("tmux");
+  if (sTmux.empty()) GTEST_SKIP() << kNoTmux;
+  TestDir tmp;
+  Simulator sim(tmp, {"--ios", "IOS - DIZA 2.14", "--set", "A=12.46", "--set", "M=14.2"});
+  ASSERT_FALSE(sim.DevicePath().empty());
+  Tmux tmux(tmp, sTmux);
+  Outcome started = tmux.StartMvcli("--port '" + sim.DevicePath() + "' monitor");
+  if (started.nExit != 0) GTEST_SKIP() << "tmux cannot run here: " << started.sErr;
+
+  ASSERT_TRUE(tmux.WaitForLines({{"Link     up"},
+                                 {"FOS \"FOS - CCUSIM 1.00\"", "IOS \"IOS - DIZA 2.14\""},
+                                 {" PLOTWEIGHT/CURWEIGHT", "12.460 lb"},
+                                 {" MOISTURESENSOR/MOISTURE", "14.200%"},
+                                 {" 3 PLOTBUCKETGATE", "unknown"}},
+                                90))
+      << tmux.ScreenText();
+  std::vector<std::string> screen = tmux.Screen();
+  ASSERT_EQ(screen.size(), 24u) << tmux.ScreenText();
+  EXPECT_EQ(screen[23], kKeysLine);
+  EXPECT_EQ(screen[0].size(), 80u) << "the clock at the right edge: " << screen[0];
+  EXPECT_TRUE(Has(screen[3], {"Frames   sent "})) << screen[3];
+  EXPECT_FALSE(Has(screen[3], {"sent 0 "})) << screen[3];
+
+  tmux.Keys("o");
+  ASSERT_TRUE(tmux.WaitForLines({{"> open which gate? type its number (1 to 4)"}}, 10))
+      << tmux.ScreenText();
+  tmux.Keys("3");
+  ASSERT_TRUE(tmux.WaitForLines({{" 3 PLOTBUCKETGATE", "open"},
+                                 {"> PLOTBUCKETGATE open"},
+                                 {"GateStatus      HOPPERGATE "}},
+                                30))
+      << tmux.ScreenText();
+
+  ASSERT_TRUE(sim.Send("set A 20"));
+  ASSERT_TRUE(sim.Send("error 1234Sensor fault"));
+  ASSERT_TRUE(tmux.WaitForLines({{" PLOTWEIGHT/CURWEIGHT", "20.000 lb", "12.46..20.00"},
+                                 {"Errors   ", " 1234 Sensor fault"},
+                                 {"ErrorData", "control-unit error 1234: Sensor fault"}},
+                                30))
+      << tmux.ScreenText();
+
+  tmux.Run({"resize-window", "-t", "monitor", "-x", "100", "-y", "30"});
+  ASSERT_TRUE(tmux.WaitFor(
+      [](const std::vector<std::string>& lines) {
+        return lines.size() == 30 && lines[29] == kKeysLine && lines[0].size() == 100;
+      },
+      10))
+      << tmux.ScreenText();
+
+  tmux.Keys("q");
+  ASSERT_TRUE(Eventually([&] { return !tmp.Read("status").empty(); }, 30)) << tmux.ScreenText();
+  EXPECT_EQ(tmp.Read("status"), "0\n");
+  // The terminal's own screen is back, with the shutdown's lines.
+  const std::string sAfter = tmux.ScreenText();
+  EXPECT_TRUE(Has(sAfter, {"the device handler has shut down"})) << sAfter;
+  EXPECT_FALSE(Has(sAfter, {"Notifications, newest first"})) << sAfter;
+  EXPECT_FALSE(Has(sAfter, {"mvcli: "})) << sAfter;
+  EXPECT_TRUE(RunDirs(tmp).empty()) << "a clean end removes the run directory";
+}
+
+// A terminal that goes away ends the monitor as q does: the device handler and the
+// simulator shut down in order, and the run directory of the successful run goes. The
+// monitor shows only the element named.
+TEST(MvcliMonitor, AClosedTerminalShutsDownInOrder) {
+  const std::string sTmux = ProgramOnPath("tmux");
+  if (sTmux.empty()) GTEST_SKIP() << kNoTmux;
+  TestDir tmp;
+  Tmux tmux(tmp, sTmux);
+  Outcome started = tmux.StartMvcli("monitor --watch PLOTWEIGHT/CURWEIGHT --period 1000");
+  if (started.nExit != 0) GTEST_SKIP() << "tmux cannot run here: " << started.sErr;
+  ASSERT_TRUE(tmux.WaitForLines({{"Link     up"},
+                                 {"Values, read every 1000 ms"},
+                                 {" PLOTWEIGHT/CURWEIGHT", "12.460 lb"}},
+                                90))
+      << tmux.ScreenText();
+  EXPECT_EQ(tmux.Screen()[8], "Gates") << tmux.ScreenText();
+  ASSERT_EQ(RunDirs(tmp).size(), 1u);
+
+  tmux.Run({"kill-session", "-t", "monitor"});
+  EXPECT_TRUE(Eventually([&] { return RunDirs(tmp).empty(); }, 30))
+      << "the run directory stays: " << RunDirs(tmp)[0];
 }
 
 }  // namespace

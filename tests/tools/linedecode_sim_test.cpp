@@ -152,6 +152,17 @@ TEST_F(DecodeSimulatorTest, StartUpReadsNakAndResendDecodeToTheExpectedLines) {
     EXPECT_EQ(t.bResend, c.bResend) << "frame " << i;
     EXPECT_EQ(t.damage, c.damage) << "frame " << i;
   }
+
+  // Followed line by line, as a monitor follows the log while it grows, the trace gives
+  // the same counts.
+  linedecode::TraceCounter counter;
+  std::istringstream log(dir.Read("dh.log"));
+  for (std::string sLine; std::getline(log, sLine);) counter.Feed(sLine);
+  linedecode::Summary counts = counter.Counts();
+  EXPECT_EQ(linedecode::JsonSummary(counts),
+            linedecode::JsonSummary(linedecode::DecodeTrace(dir.Read("dh.log")).summary));
+  EXPECT_EQ(counts.nResends[0] + counts.nResends[1], 2);
+  EXPECT_EQ(counts.nAnswers[static_cast<int>(linedecode::Answer::Nak)], 2);
 }
 
 }  // namespace

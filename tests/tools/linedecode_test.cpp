@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -458,19 +459,23 @@ std::string FrameCopy(int nTick, int nType, const std::string& sPayload) {
                      ")-ReadCCUPacket:Type:" + std::to_string(nType) + "Msg:(" + sPayload + ")");
 }
 
+// A log with the frame reader's copies of what it read: a query the unit NAKs and gets
+// again, a gate report that arrives damaged and again, a line of another category.
+std::string ExactAnswersTrace() {
+  return "2026-12-18 14:03:06.100 cat=1 lvl=1 plmxcomms:149 [DH->MR]Send to MR; Slot#=2\n" +
+         Traced("[PDD->CCU](5000)SendTtoCCU;MsgType=21; Msg:''") + FrameCopy(5001, 16, "\x15\x03") +
+         Traced("[PDD<-CCU](5001) Read from CCU; Message Type=16") +
+         Traced("[PDD->CCU](5002)SendTtoCCU;MsgType=21; Msg:''") + FrameCopy(5003, 16, "\x06\x03") +
+         Traced("[PDD<-CCU](5003) Read from CCU; Message Type=16") + FrameCopy(5004, 17, "316") +
+         Traced("[PDD<-CCU](5004) Read from CCU; Message Type=17") +
+         Traced("[PDD->CCU](5004) Send to CCU; NAK Message Type=16") + FrameCopy(5006, 17, "316") +
+         Traced("[PDD<-CCU](5006) Read from CCU; Message Type=17") +
+         Traced("[PDD->CCU](5006) Send to CCU; ACK Message Type=16") +
+         Traced("[Dev<-PDD](5010) Gate Status");
+}
+
 TEST(TraceTest, LogWithTheFramesCopiesGivesExactAnswers) {
-  std::string trace =
-      "2026-12-18 14:03:06.100 cat=1 lvl=1 plmxcomms:149 [DH->MR]Send to MR; Slot#=2\n" +
-      Traced("[PDD->CCU](5000)SendTtoCCU;MsgType=21; Msg:''") + FrameCopy(5001, 16, "\x15\x03") +
-      Traced("[PDD<-CCU](5001) Read from CCU; Message Type=16") +
-      Traced("[PDD->CCU](5002)SendTtoCCU;MsgType=21; Msg:''") + FrameCopy(5003, 16, "\x06\x03") +
-      Traced("[PDD<-CCU](5003) Read from CCU; Message Type=16") + FrameCopy(5004, 17, "316") +
-      Traced("[PDD<-CCU](5004) Read from CCU; Message Type=17") +
-      Traced("[PDD->CCU](5004) Send to CCU; NAK Message Type=16") + FrameCopy(5006, 17, "316") +
-      Traced("[PDD<-CCU](5006) Read from CCU; Message Type=17") +
-      Traced("[PDD->CCU](5006) Send to CCU; ACK Message Type=16") +
-      Traced("[Dev<-PDD](5010) Gate Status");
-  linedecode::Decoding d = DecodeTrace(trace);
+  linedecode::Decoding d = DecodeTrace(ExactAnswersTrace());
   std::vector<Record> f = Frames(d);
   ASSERT_EQ(f.size(), 4u);
   EXPECT_EQ(f[0].sName, "QuerySwitches");
@@ -551,6 +556,82 @@ TEST(TraceTest, APayloadTheLogCutIsMarked) {
   std::vector<Record> f = Frames(d);
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(PayloadColumn(f[0]), "text=\"" + sLong + "\" note=payload cut in the trace");
+}
+
+// The lines of a text, without their line ends.
+std::vector<std::string> LinesOf(const std::string& sText) {
+  std::vector<std::string> lines;
+  for (std::size_t nStart = 0, nEnd; nStart < sText.size(); nStart = nEnd + 1) {
+    nEnd = sText.find('\n', nStart);
+    if (nEnd == std::string::npos) nEnd = sText.size();
+    lines.push_back(sText.substr(nStart, nEnd - nStart));
+  }
+  return lines;
+}
+
+// A counter fed a log's lines one at a time gives, after each line, the counts that a
+// whole decoding of the lines so far gives: answers that come later, resends, damage,
+// time-outs and the log's other lines.
+TEST(TraceCounterTest, CountsAsTheWholeDecodingAfterEveryLine) {
+  const std::string traces[] = {
+      ExactAnswersTrace(),
+      // Without copies the answers are inferred; silence, and a frame cut by it.
+      Traced("[PDD->CCU](100)SendTtoCCU;MsgType=10; Msg:'PLOT 12'") +
+          Traced("[PDD<-CCU](110) Read from CCU; Message Type=16") +
+          Traced("[PDD->CCU](120)SendTtoCCU;MsgType=10; Msg:'PLOT 12'") +
+          Traced("[PDD<-CCU](130) Read from CCU; Message Type=16") +
+          Traced("[PDD->CCU](170)SendTtoCCU;MsgType=131; Msg:'AM'") +
+          Traced("[PDD](320) ERROR_RX_TIMEOUT RiT:0 RttC:0 RttM:150") +
+          Traced("[PDD](330) ERROR_RX_TIMEOUT_IN_RX") +
+          Traced("[PDD->CCU](331) Send to CCU; NAK Message Type=16") +
+          Traced("[PDD<-CCU](340) Read from CCU; Message Type=132") +
+          Traced("[PDD->CCU](341) Send to CCU; ACK Message Type=16") + "\n" +
+          Traced("[Dev->Win](350) AnalogData; Element=55; DataType=2; Data=12.46"),
+  };
+  for (const std::string& sTrace : traces) {
+    linedecode::TraceCounter counter;
+    std::string sSoFar;
+    for (const std::string& sLine : LinesOf(sTrace)) {
+      counter.Feed(sLine);
+      sSoFar += sLine + "\n";
+      EXPECT_EQ(linedecode::JsonSummary(counter.Counts()),
+                linedecode::JsonSummary(DecodeTrace(sSoFar).summary))
+          << "after " << sLine;
+    }
+  }
+}
+
+// A monitor follows the log for hours: the counter holds only the last records, however
+// long the trace, and still counts every line.
+TEST(TraceCounterTest, AnyLengthOfTraceHoldsFewRecords) {
+  linedecode::TraceCounter counter;
+  const int nExchanges = 5000;
+  std::size_t nMostHeld = 0;
+  for (int i = 0; i < nExchanges; ++i) {
+    const std::string sReads = Traced("[PDD->CCU](1)SendTtoCCU;MsgType=131; Msg:'A'") +
+                               FrameCopy(2, 16, "\x06\x01") +
+                               Traced("[PDD<-CCU](2) Read from CCU; Message Type=16") +
+                               FrameCopy(3, 132, "x") +
+                               Traced("[PDD<-CCU](3) Read from CCU; Message Type=132") +
+                               Traced("[PDD->CCU](3) Send to CCU; ACK Message Type=16");
+    for (const std::string& sLine : LinesOf(sReads)) counter.Feed(sLine);
+    nMostHeld = std::max(nMostHeld, counter.RecordsHeld());
+  }
+  EXPECT_LE(nMostHeld, 4u);
+  // A frame that gets no answer, then a long stretch of other trace lines.
+  counter.Feed(LinesOf(Traced("[PDD->CCU](9)SendTtoCCU;MsgType=11; Msg:'F'"))[0]);
+  for (int i = 0; i < 2000; ++i) {
+    counter.Feed(LinesOf(Traced("[PDD->MR](10) Send To MR; Slot#=5 type=19 seqnum=1"))[0]);
+    nMostHeld = std::max(nMostHeld, counter.RecordsHeld());
+  }
+  EXPECT_LE(nMostHeld, 256u);
+  linedecode::Summary s = counter.Counts();
+  EXPECT_EQ(s.nFrames[0], nExchanges + 1);
+  EXPECT_EQ(s.nFrames[1], nExchanges);
+  EXPECT_EQ(s.nAnswers[static_cast<int>(Answer::Ack)], 2 * nExchanges);
+  EXPECT_EQ(s.nAnswers[static_cast<int>(Answer::None)], 1);
+  EXPECT_EQ(s.nEvents, 2000);
+  EXPECT_EQ(s.nLines, 6 * nExchanges + 2001);
 }
 
 // ---------------------------------------------------------------------------------------

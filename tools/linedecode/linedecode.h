@@ -16,7 +16,9 @@
 // read becomes a record that says so.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,6 +101,30 @@ struct Decoding {
 
 Decoding DecodeCapture(std::string_view text);
 Decoding DecodeTrace(std::string_view text);
+
+class TraceReader;
+
+// The communication trace as a running device handler writes it into the diagnostic log,
+// taken line by line as the log grows: the counts of what the lines held so far, as
+// DecodeTrace gives them. Only the last records are held, those that lines still to come
+// may answer or find sent again (at most a few hundred: past that the oldest counts as it
+// stands), so a trace of any length takes little memory.
+class TraceCounter {
+ public:
+  TraceCounter();
+  ~TraceCounter();
+  TraceCounter(const TraceCounter&) = delete;
+  TraceCounter& operator=(const TraceCounter&) = delete;
+
+  // One line of the log, without its line end.
+  void Feed(std::string_view line);
+  Summary Counts() const;
+  // How many records are held for the lines to come.
+  std::size_t RecordsHeld() const;
+
+ private:
+  std::unique_ptr<TraceReader> m_pReader;
+};
 
 // The output: one line per record, then the summary; or the same as JSON lines.
 std::string TextHeading();

@@ -62,26 +62,28 @@ std::string FieldsJson(const std::vector<Field>& fields) {
 // Counting
 // ---------------------------------------------------------------------------------------
 
-void CountRecords(const std::vector<Record>& records, Summary& s) {
-  for (const Record& r : records) {
-    switch (r.kind) {
-      case Record::Kind::Frame:
-        if (r.nType == PTYPE_CONTROL) {
-          ++s.nStrayControls;
-        } else {
-          ++s.nFrames[static_cast<int>(r.dir)];
-          if (r.bResend) ++s.nResends[static_cast<int>(r.dir)];
-          ++s.nAnswers[static_cast<int>(r.answer)];
-        }
-        if (r.damage == Record::Damage::BadCheck) ++s.nBadCheck;
-        if (r.damage == Record::Damage::BadLength) ++s.nBadLength;
-        if (r.damage == Record::Damage::Cut) ++s.nCut;
-        break;
-      case Record::Kind::Junk: s.nJunkBytes += static_cast<int>(r.bytes.size()); break;
-      case Record::Kind::Event: ++s.nEvents; break;
-      case Record::Kind::InputError: ++s.nInputErrors; break;
-    }
+void CountRecord(const Record& r, Summary& s) {
+  switch (r.kind) {
+    case Record::Kind::Frame:
+      if (r.nType == PTYPE_CONTROL) {
+        ++s.nStrayControls;
+      } else {
+        ++s.nFrames[static_cast<int>(r.dir)];
+        if (r.bResend) ++s.nResends[static_cast<int>(r.dir)];
+        ++s.nAnswers[static_cast<int>(r.answer)];
+      }
+      if (r.damage == Record::Damage::BadCheck) ++s.nBadCheck;
+      if (r.damage == Record::Damage::BadLength) ++s.nBadLength;
+      if (r.damage == Record::Damage::Cut) ++s.nCut;
+      break;
+    case Record::Kind::Junk: s.nJunkBytes += static_cast<int>(r.bytes.size()); break;
+    case Record::Kind::Event: ++s.nEvents; break;
+    case Record::Kind::InputError: ++s.nInputErrors; break;
   }
+}
+
+void CountRecords(const std::vector<Record>& records, Summary& s) {
+  for (const Record& r : records) CountRecord(r, s);
 }
 
 // ---------------------------------------------------------------------------------------

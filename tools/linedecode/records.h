@@ -7,7 +7,9 @@
 
 namespace linedecode {
 
-// Adds the counts of the records to the summary (the reader fills in its own lines).
+// Adds the counts of one record, or of the records, to the summary (the reader fills in
+// its own lines).
+void CountRecord(const Record& record, Summary& summary);
 void CountRecords(const std::vector<Record>& records, Summary& summary);
 
 }  // namespace linedecode

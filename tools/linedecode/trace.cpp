@@ -14,7 +14,10 @@
 #include "driver/pdd.h"
 #include "platform/MVDeviceCommLog.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <deque>
+#include <memory>
 
 namespace linedecode {
 
@@ -38,6 +41,8 @@ constexpr std::string_view kTimeout = "ERROR_RX_TIMEOUT";
 // A trace line is formatted into TRACE_TEXT_CHARS wide characters, each at most four bytes
 // of UTF-8.
 constexpr std::size_t kMaxTraceLineBytes = 4 * TRACE_TEXT_CHARS;
+// A counter holds at most this many records for the lines to come.
+constexpr std::size_t kMaxHeldRecords = 256;
 
 struct TraceLine {
   std::string_view tag;
@@ -135,11 +140,28 @@ bool ParsePayloadLine(const TraceLine& t, PayloadText& out) {
   return true;
 }
 
+}  // namespace
+
+// Reads the trace line by line. The records that lines still to come may change are held:
+// the last frame sent (an answer or its resend marks it), the unit's frame that waits for
+// its answer, the unit's last frame (its resend looks back to it), and every record after
+// the oldest of them. The records before are settled: counted into the summary and, for a
+// whole decoding, kept.
 class TraceReader {
  public:
+  explicit TraceReader(bool bKeepRecords) : m_bKeepRecords(bKeepRecords) {
+    m_out.summary.bTrace = true;
+  }
+  // A whole trace; a payload with line ends may run over the lines after it.
   Decoding Read(std::string_view text);
+  // One more line; each line stands alone.
+  void Feed(std::string_view line);
+  Summary Counts() const;
+  std::size_t Held() const { return m_held.size(); }
 
  private:
+  // The trace line in the input line; nullopt (and counted) for a line that is none.
+  std::optional<TraceLine> TraceLineOf(std::string_view& line);
   void OnLine(int nLine, const TraceLine& t, const PayloadText* pPayload);
   Record& Add(int nLine, const TraceLine& t, Record::Kind kind, Direction dir);
   // The line's time in seconds since the first tick of the trace.
@@ -148,11 +170,18 @@ class TraceReader {
   void OnReceived(int nLine, const TraceLine& t, int nType);
   void OnAnswerSent(int nLine, const TraceLine& t, Answer answer);
   static void SetPayload(Record& r, Contents c, bool bCut);
+  // Settles the records no line to come can change (bAll: every record).
+  void Settle(bool bAll);
 
-  std::vector<Record>& Records() { return m_out.records; }
+  // Records by their index in the trace: the held ones are from m_nFirst on.
+  Record& At(std::size_t nIndex) { return m_held[nIndex - m_nFirst]; }
+  std::size_t NextIndex() const { return m_nFirst + m_held.size(); }
 
+  const bool m_bKeepRecords;
   PacketReader m_packets;
   Decoding m_out;
+  std::deque<Record> m_held;
+  std::size_t m_nFirst = 0;
   std::optional<std::uint32_t> m_firstTick;
   std::optional<std::size_t> m_lastSent;  // the last frame sent
   std::string m_sLastSentText;
@@ -161,6 +190,14 @@ class TraceReader {
   std::optional<std::size_t> m_lastReceived;  // the last frame of the unit's
   std::optional<PayloadText> m_frameLog;      // the log's copy of the frame being read
 };
+
+std::optional<TraceLine> TraceReader::TraceLineOf(std::string_view& line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  TraceLine t;
+  if (FindTraceLine(line, t)) return t;
+  if (line.find_first_not_of(" \t") != std::string_view::npos) ++m_out.summary.nOtherLines;
+  return std::nullopt;
+}
 
 Decoding TraceReader::Read(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -172,28 +209,58 @@ Decoding TraceReader::Read(std::string_view text) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     int nLine = static_cast<int>(i) + 1;
     std::string_view line = lines[i];
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    TraceLine t;
-    if (!FindTraceLine(line, t)) {
-      if (line.find_first_not_of(" \t") != std::string_view::npos) ++m_out.summary.nOtherLines;
-      continue;
-    }
+    std::optional<TraceLine> t = TraceLineOf(line);
+    if (!t) continue;
     PayloadText payload;
-    bool bPayload = ParsePayloadLine(t, payload);
+    bool bPayload = ParsePayloadLine(*t, payload);
     // On standard error a payload with line ends runs over the lines after it, as far as
     // a trace line can reach.
     TraceLine next;
     while (bPayload && !payload.bClosed && !IsLogLine(line) && i + 1 < lines.size() &&
-           t.text.size() < kMaxTraceLineBytes && !FindTraceLine(lines[i + 1], next)) {
-      t.text += "\n" + std::string(lines[++i]);
-      ParsePayloadLine(t, payload);
+           t->text.size() < kMaxTraceLineBytes && !FindTraceLine(lines[i + 1], next)) {
+      t->text += "\n" + std::string(lines[++i]);
+      ParsePayloadLine(*t, payload);
     }
-    OnLine(nLine, t, bPayload ? &payload : nullptr);
+    OnLine(nLine, *t, bPayload ? &payload : nullptr);
   }
   m_out.summary.nLines = static_cast<int>(lines.size());
-  m_out.summary.bTrace = true;
-  CountRecords(m_out.records, m_out.summary);
+  Settle(true);
   return std::move(m_out);
+}
+
+void TraceReader::Feed(std::string_view line) {
+  const int nLine = ++m_out.summary.nLines;
+  std::optional<TraceLine> t = TraceLineOf(line);
+  if (!t) return;
+  PayloadText payload;
+  bool bPayload = ParsePayloadLine(*t, payload);
+  OnLine(nLine, *t, bPayload ? &payload : nullptr);
+  Settle(false);
+}
+
+Summary TraceReader::Counts() const {
+  Summary s = m_out.summary;
+  for (const Record& r : m_held) CountRecord(r, s);
+  return s;
+}
+
+void TraceReader::Settle(bool bAll) {
+  std::size_t nKeepFrom = NextIndex();
+  if (!bAll)
+    for (const std::optional<std::size_t>& held : {m_lastSent, m_awaitingAck, m_lastReceived})
+      if (held) nKeepFrom = std::min(nKeepFrom, *held);
+  // A long stretch without frames (events alone) settles all but the newest records, as
+  // they stand; the frames they no longer find count as they were.
+  if (!m_bKeepRecords && NextIndex() - nKeepFrom > kMaxHeldRecords) {
+    nKeepFrom = NextIndex() - kMaxHeldRecords;
+    for (std::optional<std::size_t>* pHeld : {&m_lastSent, &m_awaitingAck, &m_lastReceived})
+      if (*pHeld && **pHeld < nKeepFrom) pHeld->reset();
+  }
+  for (; m_nFirst < nKeepFrom; ++m_nFirst) {
+    CountRecord(m_held.front(), m_out.summary);
+    if (m_bKeepRecords) m_out.records.push_back(std::move(m_held.front()));
+    m_held.pop_front();
+  }
 }
 
 Record& TraceReader::Add(int nLine, const TraceLine& t, Record::Kind kind, Direction dir) {
@@ -202,8 +269,8 @@ Record& TraceReader::Add(int nLine, const TraceLine& t, Record::Kind kind, Direc
   r.nLine = nLine;
   r.dir = dir;
   r.dTime = Seconds(t);
-  Records().push_back(std::move(r));
-  return Records().back();
+  m_held.push_back(std::move(r));
+  return m_held.back();
 }
 
 std::optional<double> TraceReader::Seconds(const TraceLine& t) {
@@ -234,7 +301,7 @@ void TraceReader::OnLine(int nLine, const TraceLine& t, const PayloadText* pPayl
     r.sName = "Unknown";
     r.damage = Record::Damage::Cut;
     r.sDamage = "cut: the unit stopped inside the frame";
-    m_awaitingAck = m_lastReceived = Records().size() - 1;
+    m_awaitingAck = m_lastReceived = NextIndex() - 1;
   } else {
     if (t.tag == "PDD" && text.find(kTimeout) != std::string_view::npos) ++m_out.summary.nTimeouts;
     Record& r = Add(nLine, t, Record::Kind::Event, Direction::ToUnit);
@@ -247,9 +314,9 @@ void TraceReader::OnSent(Record& r, const PayloadText& payload) {
   r.nType = payload.nType;
   SetPayload(r, m_packets.FromTraceText(Direction::ToUnit, payload.nType, payload.text),
              !payload.bClosed);
-  std::size_t nIndex = Records().size() - 1;
+  std::size_t nIndex = NextIndex() - 1;
   if (m_lastSent && !m_bReceivedSinceSend) {
-    Record& prev = Records()[*m_lastSent];
+    Record& prev = At(*m_lastSent);
     if (prev.nType == r.nType && m_sLastSentText == payload.text &&
         !(prev.answer == Answer::Ack && !prev.bAnswerInferred)) {
       r.bResend = true;
@@ -265,7 +332,7 @@ void TraceReader::OnReceived(int nLine, const TraceLine& t, int nType) {
   std::optional<PayloadText> logged;
   if (m_frameLog && m_frameLog->nType == nType) logged = m_frameLog;
   m_frameLog.reset();
-  if (nType == PTYPE_CONTROL && m_lastSent && Records()[*m_lastSent].answer == Answer::None) {
+  if (nType == PTYPE_CONTROL && m_lastSent && At(*m_lastSent).answer == Answer::None) {
     // Without the log's copy of the control frame the answer is taken as an ACK until
     // the frame goes out again.
     std::uint8_t by = logged && !logged->text.empty() ? logged->text[0] : 0;
@@ -275,7 +342,7 @@ void TraceReader::OnReceived(int nLine, const TraceLine& t, int nType) {
                     : by == CTRL_CAN ? Answer::Can
                                      : Answer::None;
     if (answer != Answer::None) {
-      Record& sent = Records()[*m_lastSent];
+      Record& sent = At(*m_lastSent);
       sent.answer = answer;
       sent.bAnswerInferred = !logged;
       sent.dAnswerTime = Seconds(t);
@@ -292,16 +359,16 @@ void TraceReader::OnReceived(int nLine, const TraceLine& t, int nType) {
   if (nType == PTYPE_CONTROL) return;
   // The unit sends a frame again that was NAKed or cut.
   if (m_lastReceived) {
-    const Record& prev = Records()[*m_lastReceived];
+    const Record& prev = At(*m_lastReceived);
     r.bResend = prev.damage != Record::Damage::None && (prev.nType == nType || prev.nType < 0);
   }
   m_bReceivedSinceSend = true;
-  m_awaitingAck = m_lastReceived = Records().size() - 1;
+  m_awaitingAck = m_lastReceived = NextIndex() - 1;
 }
 
 void TraceReader::OnAnswerSent(int nLine, const TraceLine& t, Answer answer) {
   if (m_awaitingAck) {
-    Record& r = Records()[*m_awaitingAck];
+    Record& r = At(*m_awaitingAck);
     m_awaitingAck.reset();
     r.answer = answer;
     r.dAnswerTime = Seconds(t);
@@ -321,8 +388,12 @@ void TraceReader::OnAnswerSent(int nLine, const TraceLine& t, Answer answer) {
   r.fields.push_back(Field{"control", answer == Answer::Ack ? "ACK" : "NAK", Field::Kind::Word});
 }
 
-}  // namespace
+Decoding DecodeTrace(std::string_view text) { return TraceReader(true).Read(text); }
 
-Decoding DecodeTrace(std::string_view text) { return TraceReader().Read(text); }
+TraceCounter::TraceCounter() : m_pReader(std::make_unique<TraceReader>(false)) {}
+TraceCounter::~TraceCounter() = default;
+void TraceCounter::Feed(std::string_view line) { m_pReader->Feed(line); }
+Summary TraceCounter::Counts() const { return m_pReader->Counts(); }
+std::size_t TraceCounter::RecordsHeld() const { return m_pReader->Held(); }
 
 }  // namespace linedecode

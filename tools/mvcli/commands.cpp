@@ -141,11 +141,11 @@ Status CheckSetupFile(const std::string& sName, const std::string& sAppDir) {
                                     " (setup files: " + JoinNames(setups) + ")");
 }
 
+}  // namespace
+
 Status CheckRef(const std::string& sRef, const ElementTable& setup) {
   return setup.All().empty() ? CheckElementRef(sRef) : setup.Check(sRef);
 }
-
-}  // namespace
 
 Needs NeedsOf(const std::string& sCommand) {
   if (sCommand == "decode") return Needs::Nothing;

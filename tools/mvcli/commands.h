@@ -52,6 +52,9 @@ std::string UnknownCommandText(const std::string& sWord, const std::vector<std::
 // The commands with a line each ("  read PORT/ELEMENT...  read elements: ...").
 std::vector<std::string> CommandList(const CLI::App& app);
 
+// A PORT/ELEMENT checked against the setup's elements (its form alone when the table is
+// empty).
+Status CheckRef(const std::string& sRef, const ElementTable& setup);
 // What can be checked without the device handler: the arguments among themselves, and
 // names against the setup's elements and the files of the application directory (an
 // empty table checks no names).

@@ -23,6 +23,7 @@ bool ParseLogLine(const std::string& sLine, LogEntry& entry) {
   entry.nLevel = nLevel;
   entry.sModule = nColon == std::string::npos ? sWhere : sWhere.substr(0, nColon);
   entry.sText = nSpace == std::string::npos ? std::string() : sRest.substr(nSpace + 1);
+  entry.sLine = sLine;
   return true;
 }
 

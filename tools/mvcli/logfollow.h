@@ -15,6 +15,7 @@ struct LogEntry {
   int nLevel = 0;
   std::string sModule;  // without the line number
   std::string sText;
+  std::string sLine;  // the whole line, as the log holds it
 };
 
 // Categories and levels the library writes (see CVLog.h).

@@ -4,6 +4,7 @@
 // unit (--port); the shell starts the device handler once and takes the commands line by
 // line.
 #include "commands.h"
+#include "monitor.h"
 #include "setupnames.h"
 #include "shell.h"
 
@@ -59,6 +60,9 @@ Examples:
   mvcli decode --raw --json line.cap       a byte capture as JSON lines
   mvcli --keep read PLOTWEIGHT/CURWEIGHT   keep the run directory (log, files) afterwards
   mvcli shell                              one start-up, then commands typed line by line
+  mvcli monitor                            the unit live on the whole terminal (q quits)
+  mvcli monitor --watch PLOTWEIGHT/CURWEIGHT --period 1000
+                                           one value, read every second
   printf 'read PLOTWEIGHT/CURWEIGHT\nopen PLOTBUCKETGATE\n' | mvcli shell
                                            the same from a pipe: one result a line
   mvcli --json read PLOTWEIGHT/CURWEIGHT   JSON lines: each notification and the result
@@ -131,11 +135,16 @@ void AddOptions(CLI::App& app, mvcli::SessionOptions& o, mvcli::MainJobNames& na
       ->type_name("PORT");
 }
 
+// The application directory whose setup names are checked before start-up.
+std::string SetupDir(const mvcli::SessionOptions& options) {
+  return options.sAppDir.empty() ? options.sSampleDir : options.sAppDir;
+}
+
 // One command (or the main job): checked, started, run, shut down; its result last.
 int RunOne(mvcli::Session& session, mvcli::Console& console, const mvcli::Request& request,
            const mvcli::SessionOptions& options) {
   using namespace mvcli;
-  const std::string sDir = options.sAppDir.empty() ? options.sSampleDir : options.sAppDir;
+  const std::string sDir = SetupDir(options);
   Result r{request.sCommand, {}, {}, {}};
   r.status = CheckPort(options.sPort);
   if (r.status.Ok()) r.status = PreCheck(request, SetupNamesOf(sDir), sDir);
@@ -183,6 +192,8 @@ int main(int argc, char** argv) {
       "start the device handler once, then take these commands line by line from standard "
       "input: with a prompt and line editing on a terminal, one result a line from a pipe "
       "(shell)");
+  mvcli::MonitorOptions monitorOptions;
+  CLI::App* pMonitor = mvcli::AddMonitorCommand(app, monitorOptions);
   app.require_subcommand(0, 1);
   app.footer(kFooter);
   try {
@@ -205,10 +216,22 @@ int main(int argc, char** argv) {
   }
 
   mvcli::CatchInterrupts();
-  mvcli::Console console(mode);
+  // The monitor reads the frame counts from the communication trace.
+  if (pMonitor->parsed()) options.nTraceFlags |= mvcli::kMonitorTraceFlags;
+  mvcli::Console plainConsole(mode);
+  mvcli::MonitorConsole monitorConsole(mode);
+  mvcli::Console& console = pMonitor->parsed() ? monitorConsole : plainConsole;
   mvcli::Session session(console, options);
   int nExit = 0;
-  if (pShell->parsed()) {
+  if (pMonitor->parsed()) {
+    mvcli::Status s = mvcli::CheckPort(options.sPort);
+    if (s.Ok()) s = mvcli::CheckMonitor(monitorOptions, mvcli::SetupNamesOf(SetupDir(options)));
+    if (s.Ok()) s = mvcli::RunMonitor(session, monitorConsole, monitorOptions);
+    mvcli::Status stop = session.Stop();
+    if (s.Ok() && !stop.Ok()) s = stop;
+    console.Result(mvcli::Result{"monitor", s, {}, {}});
+    nExit = s.nExit;
+  } else if (pShell->parsed()) {
     mvcli::Status s = mvcli::CheckPort(options.sPort);
     nExit = s.Ok() ? mvcli::RunShell(session, console) : s.nExit;
     mvcli::Status stop = session.Stop();

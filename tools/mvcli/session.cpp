@@ -141,6 +141,8 @@ bool Interrupted() { return g_bInterrupted; }
 
 bool Terminated() { return g_bTerminated; }
 
+void Interrupt() { g_bInterrupted = true; }
+
 void ClearInterrupt() {
   if (g_bTerminated) return;
   g_bInterrupted = false;
@@ -494,6 +496,7 @@ void Session::Pump(std::chrono::milliseconds wait, const NotificationTest* pTest
 }
 
 void Session::ShowLog(const LogEntry& entry) {
+  if (m_pObserver) m_pObserver->Logged(entry);
   if (entry.sText == kTextSentLine) ++m_nTextsSent;
   std::vector<std::string> lines;
   if (m_pSteps) m_pSteps->Take(entry, lines);
@@ -517,6 +520,7 @@ void Session::ShowLog(const LogEntry& entry) {
 
 void Session::Take(const Notification& msg) {
   ++m_counts[msg.nMsgCode];
+  if (m_pObserver) m_pObserver->Notified(msg);
   switch (msg.nMsgCode) {
     case DH_NOTIFY_STARTUPCOMPLETE: m_bStartupDone = true; break;
     case DH_NOTIFY_CCUNOTSTARTED:
@@ -546,7 +550,7 @@ std::string Session::UnitDownReason() const {
   return m_sUnitDown.empty() ? "the control unit did not come up" : m_sUnitDown;
 }
 
-void Session::Idle() { Pump(std::chrono::milliseconds(0), nullptr, nullptr, nullptr); }
+void Session::Idle(std::chrono::milliseconds wait) { Pump(wait, nullptr, nullptr, nullptr); }
 
 Status Session::Await(const std::string& sWhat, const NotificationTest& test,
                       Notification* pFound) {

@@ -49,6 +49,16 @@ Status CheckPort(const std::string& sPort);
 using Notification = DH_Windows_Msg_Structure;
 using NotificationTest = std::function<bool(const Notification&)>;
 
+// Sees what a session takes in, beside what its console shows: every notification and
+// every line of the diagnostic log, as they arrive (the monitor builds its screen from
+// them).
+class SessionObserver {
+ public:
+  virtual ~SessionObserver() = default;
+  virtual void Notified(const Notification& msg) = 0;
+  virtual void Logged(const LogEntry& entry) = 0;
+};
+
 class Session {
  public:
   Session(Console& console, SessionOptions options);
@@ -83,8 +93,11 @@ class Session {
   bool UnitUp() const { return m_bStartupDone && !m_bCommDown && !m_bThreadEnded; }
   // Why the unit is not up, in a line (after Start with bNeedUnit false).
   std::string UnitDownReason() const;
-  // Shows what has arrived meanwhile (while the shell waits for its next line).
-  void Idle();
+  // Shows what has arrived meanwhile (while the shell waits for its next line), waiting up
+  // to wait for a notification.
+  void Idle(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+  // The observer of what arrives (null: none).
+  void SetObserver(SessionObserver* pObserver) { m_pObserver = pObserver; }
   // How many notifications of each code arrived.
   const std::map<int, int>& Counts() const { return m_counts; }
 
@@ -167,6 +180,7 @@ class Session {
   int m_nTextsSent = 0;
   std::deque<std::string> m_errors;  // the latest error lines of the log
   std::map<int, int> m_counts;
+  SessionObserver* m_pObserver = nullptr;
 };
 
 // True once SIGINT or SIGTERM arrived; every wait gives up then.
@@ -176,5 +190,7 @@ bool Terminated();
 void CatchInterrupts();
 // Forgets a SIGINT that ended a command (the shell goes on) and catches the next.
 void ClearInterrupt();
+// Gives up every wait, as Ctrl-C does (a key that quits).
+void Interrupt();
 
 }  // namespace mvcli
