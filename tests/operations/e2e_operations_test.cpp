@@ -26,6 +26,13 @@ class OperationsEndToEnd : public EndToEndTest {
   bool WaitForValues(int nElement, std::size_t n, int nMs = 10000) {
     return sim->WaitUntil([&] { return ValuesOf(nElement) >= n; }, nMs);
   }
+  // The request frames the unit received, without the line's ACKs and NAKs: the ACK of
+  // the last reply may still be on its way when the reply's notification has come.
+  std::size_t Requests() {
+    std::size_t n = 0;
+    for (const auto& f : sim->ReceivedFrames()) n += f.frame.byType != ccusim::kControlType;
+    return n;
+  }
 };
 
 // The unit's line behind a fixed name, which follows the simulator to a restored line
@@ -181,14 +188,14 @@ TEST_F(OperationsEndToEnd, ASlopeAndMotionCalibrationRetaresAndTakesTheNewSlope)
 
 TEST_F(OperationsEndToEnd, ARestartInEmulationAnswersWithoutTheUnitAndANormalOneComesBack) {
   const int nPlot = Element("PLOTWEIGHT", "CURWEIGHT");
-  const std::size_t nFrames = sim->ReceivedFrames().size();
+  const std::size_t nRequests = Requests();
   const std::size_t nSwitches = Of(DH_NOTIFY_SWITCHES).size();
   ASSERT_EQ(dh.VQMVH_RestartDeviceComms(2), 0);
   ASSERT_TRUE(window.WaitFor(DH_NOTIFY_EMULATIONRESTART));
   ASSERT_EQ(dh.VQMVH_ReadData(nPlot), 0);
   ASSERT_TRUE(WaitForValues(nPlot, 1));
   EXPECT_EQ(LastValue(nPlot), 99.99f) << "the link's canned reply";
-  EXPECT_EQ(sim->ReceivedFrames().size(), nFrames) << "nothing reached the unit";
+  EXPECT_EQ(Requests(), nRequests) << "nothing reached the unit";
   EXPECT_EQ(Of(DH_NOTIFY_SWITCHES).size(), nSwitches) << "no switch read";
   EXPECT_EQ(Of(DH_NOTIFY_STARTUPCOMPLETE).size(), 1u);
 
