@@ -13,6 +13,8 @@
 #include <mutex>
 #include <new>
 
+namespace mvdh {
+
 namespace {
 
 const char* const kModule = "mvdevicehandler";
@@ -349,3 +351,5 @@ int CDHContext::ContinuousReadStep() {
   }
   return 0;
 }
+
+}  // namespace mvdh

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+namespace mvdh {
+
 // ---------------------------------------------------------------------------------------
 // Decoded packet (504 bytes). Offsets below count from the start of the record.
 // ---------------------------------------------------------------------------------------
@@ -313,3 +315,5 @@ class CPDD {
   int m_nHeld;
   bool m_bStopRequested;                 // a held command is a shutdown
 };
+
+}  // namespace mvdh

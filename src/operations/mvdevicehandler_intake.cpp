@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+namespace mvdh {
+
 namespace {
 
 const char* const kModule = "mvdevicehandler";
@@ -478,3 +480,5 @@ int CDHContext::HandleLinkError(const PacketRecord& record) {
     MVTraceLine(m_szTrace, "\n[Dev->PDD](%d) PDD_CloseDeviceHandler", MVTraceTick());
   return QueueCommDown();
 }
+
+}  // namespace mvdh

@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace mvdh {
+
 namespace {
 
 bool Fail(int nError) {
@@ -380,3 +382,5 @@ bool MVJoinPath(WCHAR* szOut, std::size_t nCap, const WCHAR* szDir, const WCHAR*
   szOut[n] = 0;
   return true;
 }
+
+}  // namespace mvdh
