@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+using namespace mvdh;
+
 namespace {
 
 using namespace mvcli;

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+using namespace mvdh;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

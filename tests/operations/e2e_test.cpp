@@ -4,6 +4,8 @@
 // Each test pays for one start-up; the protocol's fixed pauses are shortened.
 #include "e2e_fixture.h"
 
+using namespace mvdh;
+
 TEST_F(EndToEndTest, StartUpReadsActuatorsAndTares) {
   // Start-up: the unit got its setup and "RL0", then the device handler's own questions.
   EXPECT_EQ(sim->LastRlCommand(), "RL0");

@@ -4,6 +4,8 @@
 #include "platform/MVDeviceCommLog.h"
 #include "platform/mvtesthooks.h"
 
+using namespace mvdh;
+
 namespace {
 
 constexpr std::uint32_t kReplyLimit = 10000;
