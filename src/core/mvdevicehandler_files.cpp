@@ -111,6 +111,34 @@ int RefusedName(char* szMsg, const WCHAR* szField, std::size_t nCap) {
   return ERR_OPEN;
 }
 
+// Copies the named setup of the application directory over "Active.dhs": 0, or 604 (no
+// such setup), 614 (the copy failed; "Active.dhs" is left as it was) or 634 (attributes).
+int CopyOverActive(char* szMsg, const WCHAR* szName, const WCHAR* szSource,
+                   const WCHAR* szActive) {
+  char szPath8[PATH_BYTES];
+  if (MVGetFileAttributes(szSource) == MV_INVALID_FILE_ATTRIBUTES) {
+    int nError = MVGetLastError();
+    MVWideToUtf8Field(szPath8, sizeof szPath8, szName);
+    MV_LOG_ERROR(szMsg, kModule, "Error opening setup file '%s' = %d.", szPath8, nError);
+    return ERR_OPEN;
+  }
+  if (!MVCopyFile(szSource, szActive, false)) {
+    int nError = MVGetLastError();
+    MVWideToUtf8Field(szPath8, sizeof szPath8, szSource);
+    MV_LOG_ERROR(szMsg, kModule, "Copy from default file '%s' failed.  Error = %d.", szPath8,
+                 nError);
+    return ERR_COPY;
+  }
+  if (!MVSetFileAttributes(szActive, MV_FILE_ATTRIBUTE_NORMAL)) {
+    int nError = MVGetLastError();
+    MVWideToUtf8Field(szPath8, sizeof szPath8, szActive);
+    MV_LOG_ERROR(szMsg, kModule, "Error setting attributes for file '%s'.  Error = %d.",
+                 szPath8, nError);
+    return ERR_ATTRIBUTES;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int CDHContext::Worker_GetFirstSetupFile(DHCommand& cmd) {
@@ -179,29 +207,12 @@ int CMVDeviceHandler::VQMVH_LoadSetupFile(const WCHAR* szName) {
     int nResult = VQMVH_Shutdown();
     if (nResult != 0 && nResult != VQ_ERR_STRUCT_NOT_FOUND) return nResult;
   }
-  char szPath8[PATH_BYTES];
-  if (MVGetFileAttributes(szSource) == MV_INVALID_FILE_ATTRIBUTES) {
-    int nError = MVGetLastError();
-    MVWideToUtf8Field(szPath8, sizeof szPath8, szName);
-    MV_LOG_ERROR(m_szMsg, kModule, "Error opening setup file '%s' = %d.", szPath8, nError);
-    return ERR_OPEN;
-  }
-  if (!MVCopyFile(szSource, szActive, false)) {
-    int nError = MVGetLastError();
-    MVWideToUtf8Field(szPath8, sizeof szPath8, szSource);
-    MV_LOG_ERROR(m_szMsg, kModule, "Copy from default file '%s' failed.  Error = %d.", szPath8,
-                 nError);
-    return ERR_COPY;
-  }
-  if (!MVSetFileAttributes(szActive, MV_FILE_ATTRIBUTE_NORMAL)) {
-    int nError = MVGetLastError();
-    MVWideToUtf8Field(szPath8, sizeof szPath8, szActive);
-    MV_LOG_ERROR(m_szMsg, kModule, "Error setting attributes for file '%s'.  Error = %d.",
-                 szPath8, nError);
-    return ERR_ATTRIBUTES;
-  }
-  if (!bRunning) return 0;  // the copy takes effect at the next VQMVH_Init
-  // The new thread loads "Active.dhs" at its start-up. The object's settings stay as they
-  // are, so calls that other threads make meanwhile read nothing that changes.
-  return StartThread();
+  int nResult = CopyOverActive(m_szMsg, szName, szSource, szActive);
+  if (!bRunning) return nResult;  // the copy takes effect at the next VQMVH_Init
+  // The new thread loads "Active.dhs" at its start-up: the new setup, or after a failure
+  // the active one as it stands, so that a failed load never leaves the application
+  // without a device handler. The object's settings stay as they are, so calls that other
+  // threads make meanwhile read nothing that changes.
+  int nStart = StartThread();
+  return nResult != 0 ? nResult : nStart;
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -326,6 +327,40 @@ TEST_F(LoadSetupFileTest, WithARunningThreadItRestartsOnTheNewSetup) {
   ASSERT_EQ(dh.VQMVH_GetFirstDataElement(&nElement, szName, szPort), 0);
   EXPECT_STREQ(szName, "CURWEIGHT");
   EXPECT_STREQ(szPort, "SCALE");
+}
+
+
+TEST_F(LoadSetupFileTest, AFailedLoadStartsTheThreadAgainOnTheActiveSetup) {
+  app.Write("Default.dhs", kSetup);
+  app.Write("Default.dhm", kCurve);
+  ASSERT_EQ(Start(), 0);
+  ASSERT_TRUE(StartUpsCompleted(1));
+  const std::string sActive = app.Read("Active.dhs");
+
+  struct Case {
+    const char* szWhat;
+    const char16_t* szName;
+    int nResult;
+  };
+  // A directory under the setup's name cannot be copied: the copy fails as on a full
+  // file system, after the thread has been stopped.
+  std::filesystem::create_directory(app.File("Dir.dhs"));
+  const Case cases[] = {
+      {"a setup that does not exist", u"missing.dhs", 604},
+      {"a copy that fails", u"Dir.dhs", 614},
+  };
+  int nStarts = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    EXPECT_EQ(dh.VQMVH_LoadSetupFile(c.szName), c.nResult);
+    ASSERT_TRUE(StartUpsCompleted(++nStarts)) << "the thread starts again";
+    int nElement = -1;
+    char szName[262] = {}, szPort[DH_TEXT_SIZE] = {};
+    ASSERT_EQ(dh.VQMVH_GetFirstDataElement(&nElement, szName, szPort), 0);
+    EXPECT_STREQ(szName, "WGTRETAREVALUE") << "the active setup as it was";
+    EXPECT_EQ(app.Read("Active.dhs"), sActive);
+  }
+  EXPECT_EQ(dh.VQMVH_GetModuleInfo(), DH_MODULE_INFO);
 }
 
 }  // namespace
