@@ -49,6 +49,9 @@ int CDHContext::ApplySetup() {
       MV_LOG_ERROR(m_szMsg, kModule, "Error initializing PDD. Error = %d, '%s'.", nUpdate,
                    "Error updating setup file");
       nResult = ERR_UPDATE_SETUP;
+      // A link lost during the download is down like one lost in any other exchange.
+      PacketRecord link;
+      if (m_pPDD->TakeLinkError(link)) HandleLinkError(link);
     }
     if (MVTraceOn(TRACE_DEV_TO_PDD))
       MVTraceLine(m_szTrace, "\n[Dev->PDD](%d) PLMX_UpdatePLMXSetup", MVTraceTick());

@@ -244,6 +244,11 @@ class CPDD {
   // its next step (PDD_ERR_STOPPED), so that the shutdown is answered in time.
   bool StopRequested() const { return m_bStopRequested; }
   static int MapLinkError(int nLinkError, int nPlatformError);
+  // A link error record met while the driver read the router itself ends the driver's
+  // step with its mapped code, and the record is kept: it is the device handler's to take
+  // in (the link is down and stays disabled until the driver is initialised again). False
+  // when none was kept since the last call.
+  bool TakeLinkError(PacketRecord& record);
   // Sends a file of the driver directory as a header, 246-byte blocks and a last block,
   // then waits for the port's output to drain. 0, 2, 30 or a send or link error code.
   int DownloadFile(const char* szDrive, const char* szFileName, char cKind);
@@ -292,6 +297,8 @@ class CPDD {
   // Takes the messages that wait on the router connection; the mapped code of a link
   // error, PDD_ERR_STOPPED when a shutdown is held, else 0.
   int TakeWaitingLinkError();
+  // Keeps a link error record for TakeLinkError; its mapped code.
+  int KeepLinkError(const PacketRecord& record);
   // A fixed pause of the bring-up that keeps watching the router connection: it ends
   // early with a link error's code or PDD_ERR_STOPPED, else 0 after the pause.
   int PauseWatchingRouter(std::uint32_t dwMilliseconds);
@@ -314,6 +321,8 @@ class CPDD {
   HeldCommand m_Held[kMaxHeldCommands];  // application commands met while reading the router
   int m_nHeld;
   bool m_bStopRequested;                 // a held command is a shutdown
+  PacketRecord m_LinkError;              // the link error met while reading the router
+  bool m_bLinkErrorKept;
 };
 
 }  // namespace mvdh

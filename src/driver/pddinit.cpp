@@ -67,7 +67,9 @@ CPDD::CPDD()
       m_MoistureCopy{},
       m_Held{},
       m_nHeld(0),
-      m_bStopRequested(false) {}
+      m_bStopRequested(false),
+      m_LinkError{},
+      m_bLinkErrorKept(false) {}
 
 CPDD::~CPDD() { PDD_CloseDeviceHandler(); }
 
@@ -193,7 +195,7 @@ int CPDD::RequestVersion(int nWhich, int nTimeoutCode, DecodedPacket& decoded) {
         MVWaitForSingleObject(m_hRouterEvent, kVersionWaitMs - dwElapsed) != MV_WAIT_OBJECT_0)
       return nTimeoutCode;
     if (TakeRecord(record, true)) {
-      if (record.nLinkError != 0) return MapLinkError(record.nLinkError, record.nPlatformError);
+      if (record.nLinkError != 0) return KeepLinkError(record);
       std::memset(&decoded, 0, sizeof decoded);
       DecodePacket(decoded, record.byFrame);
       if (IsVersionReply(decoded, nWhich)) return 0;
@@ -308,6 +310,19 @@ int CPDD::PauseWatchingRouter(std::uint32_t dwMilliseconds) {
     int nResult = TakeWaitingLinkError();
     if (nResult != 0) return nResult;
   }
+}
+
+int CPDD::KeepLinkError(const PacketRecord& record) {
+  m_LinkError = record;
+  m_bLinkErrorKept = true;
+  return MapLinkError(record.nLinkError, record.nPlatformError);
+}
+
+bool CPDD::TakeLinkError(PacketRecord& record) {
+  if (!m_bLinkErrorKept) return false;
+  record = m_LinkError;
+  m_bLinkErrorKept = false;
+  return true;
 }
 
 int CPDD::MapLinkError(int nLinkError, int nPlatformError) {

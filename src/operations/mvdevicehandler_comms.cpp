@@ -69,7 +69,9 @@ int CDHContext::StartDeviceComms(int nDriverFlags, int nCommMode, int* pbFailed)
                  DriverErrorText(nInit));
     m_nState = COMM_DOWN;
     if (pbFailed) *pbFailed = 1;
-    nResult = QueueCommDown();
+    // A bring-up ended by a lost link reports the link error as the intake does.
+    PacketRecord link;
+    nResult = m_pPDD->TakeLinkError(link) ? HandleLinkError(link) : QueueCommDown();
     if (nResult != 0) return nResult;
   }
 

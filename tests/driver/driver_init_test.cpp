@@ -160,6 +160,11 @@ TEST_F(DriverInitTest, LinkErrorAfterTheLastBlockIsFoundWhileWaitingForTheLine) 
   });
   EXPECT_EQ(pdd.DownloadFile("F:", "PROG.1", 'i'), 5 | 10198976);
   EXPECT_FALSE(IsOpenHere(dir.File("PROG.1")));
+  // The record itself is the device handler's, which reports the link down.
+  PacketRecord kept;
+  ASSERT_TRUE(pdd.TakeLinkError(kept));
+  EXPECT_EQ(kept.nLinkError, LINK_READ_FAILED);
+  EXPECT_EQ(kept.nPlatformError, 5);
 }
 
 TEST_F(DriverInitTest, FramesThatArriveDuringADownloadAreTakenAndPassedOver) {
@@ -311,6 +316,7 @@ TEST_F(DriverInitTest, BringUpFailuresGiveTheirCodes) {
     std::function<void(FakeComms&, const OutgoingPacket&)> unit;
     int nResult;
     std::vector<int> types;
+    int nKeptLinkError = 0;  // the link error kept for the device handler, 0 none
   } cases[] = {
       {"FOS text without FOS", [](FakeComms& c, const OutgoingPacket& p) {
          if (p.byFrame[FRAME_TYPE] == 11) c.Deliver(FakeComms::FrameRecord(19, "F 1.0"));
@@ -320,17 +326,17 @@ TEST_F(DriverInitTest, BringUpFailuresGiveTheirCodes) {
        }, PDD_ERR_FOS, {11}},
       {"link error for the FOS request", [](FakeComms& c, const OutgoingPacket& p) {
          if (p.byFrame[FRAME_TYPE] == 11) c.Deliver(FakeComms::LinkErrorRecord(LINK_CANCELLED, 0));
-       }, 10065849, {11}},
+       }, 10065849, {11}, LINK_CANCELLED},
       {"link error for the IOS request", [](FakeComms& c, const OutgoingPacket& p) {
          if (p.byFrame[FRAME_TYPE] != 11) return;
          c.Deliver(p.byFrame[FRAME_PAYLOAD] == 'F' ? FakeComms::FrameRecord(19, "FOS")
                                                    : FakeComms::LinkErrorRecord(LINK_TOO_MANY_NAKS, 0));
-       }, 10065847, {11, 11}},
+       }, 10065847, {11, 11}, LINK_TOO_MANY_NAKS},
       {"link error during the program download", [](FakeComms& c, const OutgoingPacket& p) {
          if (p.byFrame[FRAME_TYPE] == 11)
            c.Deliver(FakeComms::FrameRecord(19, p.byFrame[FRAME_PAYLOAD] == 'F' ? "FOS" : "IOS 2"));
          if (p.byFrame[FRAME_TYPE] == 4) c.Deliver(FakeComms::LinkErrorRecord(LINK_TOO_MANY_CRC, 0));
-       }, 10065845, {11, 11, 13, 2, 4}},
+       }, 10065845, {11, 11, 13, 2, 4}, LINK_TOO_MANY_CRC},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.szName);
@@ -340,6 +346,9 @@ TEST_F(DriverInitTest, BringUpFailuresGiveTheirCodes) {
     auto packets = Sent(nFrom + c.types.size());
     packets.erase(packets.begin(), packets.begin() + nFrom);
     EXPECT_EQ(Types(packets), c.types);
+    PacketRecord kept;
+    EXPECT_EQ(pdd.TakeLinkError(kept) ? kept.nLinkError : 0, c.nKeptLinkError);
+    EXPECT_FALSE(pdd.TakeLinkError(kept)) << "taken once";
   }
 }
 

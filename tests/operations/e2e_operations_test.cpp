@@ -50,6 +50,13 @@ class RecoveryEndToEnd : public OperationsEndToEnd {
     std::filesystem::remove(sLink);
     std::filesystem::create_symlink(sim->DevicePath(), sLink);
   }
+  // The lost links the log reports.
+  std::size_t LinksDown() {
+    const std::string sLog = log.Read("dh.log");
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = sLog.find("PDD communications are down.", at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
   const std::string sLink = "/tmp/ccu" + std::to_string(getpid());
 };
 
@@ -241,6 +248,83 @@ TEST_F(RecoveryEndToEnd, ACutLineIsRecoveredByARestartWithoutANewInit) {
   ASSERT_EQ(dh.VQMVH_ReadData(nPlot), 0);
   ASSERT_TRUE(WaitForValues(nPlot, 4));
   EXPECT_TRUE(Of(DH_NOTIFY_DHTHREADCLOSE).empty());
+}
+
+// A link error met while the driver itself reads the router (the setup download of
+// ApplySetup, the bring-up of a restart) is reported like any other: the unit is down,
+// nothing is sent, and a restart on a line that is back brings it up again.
+TEST_F(RecoveryEndToEnd, ALineCutDuringApplySetupIsReportedAndARestartBringsItBack) {
+  const int nPlot = Element("PLOTWEIGHT", "CURWEIGHT");
+  ASSERT_TRUE(sim->WaitIdle(5000));
+  // The line goes with the unit's ACK of the download's first frame.
+  const std::size_t nHeaders = sim->ReceivedOfType(2).size();
+  sim->InjectFault({ccusim::FaultKind::CutLine, 1, 0, ccusim::FaultTarget::Control});
+  EXPECT_EQ(dh.VQMVH_ApplySetup(), 615);
+  EXPECT_EQ(sim->ReceivedOfType(2).size(), nHeaders + 1);
+  ASSERT_TRUE(window.WaitFor(DH_NOTIFY_CCUCOMMDOWN));
+  EXPECT_EQ(LinksDown(), 1u);
+  sim->SetChannel('A', 3.5f);
+  EXPECT_EQ(dh.VQMVH_ReadData(nPlot), 0) << "waits for the link";
+
+  ASSERT_EQ(sim->RestoreLine(), 0);
+  Repoint();
+  ASSERT_EQ(dh.VQMVH_RestartDeviceComms(1), 0);
+  ASSERT_TRUE(WaitForCount(DH_NOTIFY_STARTUPCOMPLETE, 2, 20000));
+  ASSERT_TRUE(WaitForValues(nPlot, 1)) << "the read made while the link was down";
+  EXPECT_EQ(LastValue(nPlot), 3.5f);
+  EXPECT_EQ(dh.VQMVH_ApplySetup(), 0) << "the setup goes down on the new line";
+  EXPECT_EQ(Of(DH_NOTIFY_CCUCOMMDOWN).size(), 1u);
+  EXPECT_TRUE(Of(DH_NOTIFY_DHTHREADCLOSE).empty());
+}
+
+TEST_F(RecoveryEndToEnd, ALineCutDuringARestartIsReportedAndTheNextRestartBringsItBack) {
+  const int nPlot = Element("PLOTWEIGHT", "CURWEIGHT");
+  sim->CutLine();
+  ASSERT_TRUE(window.WaitFor(DH_NOTIFY_CCUCOMMDOWN));
+
+  // Back, and gone again with the unit's ACK of the restart's first version request.
+  ASSERT_EQ(sim->RestoreLine(), 0);
+  Repoint();
+  const std::size_t nVersions = sim->ReceivedOfType(11).size();
+  sim->InjectFault({ccusim::FaultKind::CutLine, 1, 0, ccusim::FaultTarget::Control});
+  dh.VQMVH_RestartDeviceComms(1);
+  EXPECT_EQ(sim->ReceivedOfType(11).size(), nVersions + 1);
+  ASSERT_TRUE(WaitForCount(DH_NOTIFY_CCUCOMMDOWN, 2));
+  EXPECT_EQ(LinksDown(), 2u) << "the restart's link error is the cause";
+  EXPECT_EQ(Of(DH_NOTIFY_STARTUPCOMPLETE).size(), 1u) << "the unit did not come up";
+  sim->SetChannel('A', 5.5f);
+  EXPECT_EQ(dh.VQMVH_ReadData(nPlot), 0);
+
+  ASSERT_EQ(sim->RestoreLine(), 0);
+  Repoint();
+  ASSERT_EQ(dh.VQMVH_RestartDeviceComms(1), 0);
+  ASSERT_TRUE(WaitForCount(DH_NOTIFY_STARTUPCOMPLETE, 2, 20000));
+  ASSERT_TRUE(WaitForValues(nPlot, 1));
+  EXPECT_EQ(LastValue(nPlot), 5.5f);
+  EXPECT_EQ(Of(DH_NOTIFY_CCUCOMMDOWN).size(), 2u);
+}
+
+TEST_F(RecoveryEndToEnd, ALineCutDuringStartUpIsReportedAndARestartBringsItBack) {
+  const int nPlot = Element("PLOTWEIGHT", "CURWEIGHT");
+  ASSERT_EQ(dh.VQMVH_Shutdown(), 0);
+  // A new start whose bring-up loses the line with the unit's ACK of its first version
+  // request: nothing was heard from the unit since this start.
+  sim->InjectFault({ccusim::FaultKind::CutLine, 1, 0, ccusim::FaultTarget::Control});
+  ASSERT_EQ(dh.VQMVH_Init(nConn, app.Wide().c_str(), window.Handle(), MVUtf8ToWide(sLink.c_str()).c_str()),
+            0);
+  ASSERT_TRUE(window.WaitFor(DH_NOTIFY_CCUNOTSTARTED, nullptr, 20000));
+  ASSERT_TRUE(WaitForCount(DH_NOTIFY_STARTUPCOMPLETE, 2));
+  EXPECT_EQ(LinksDown(), 1u);
+  sim->SetChannel('A', 7.5f);
+  EXPECT_EQ(dh.VQMVH_ReadData(nPlot), 0);
+
+  ASSERT_EQ(sim->RestoreLine(), 0);
+  Repoint();
+  ASSERT_EQ(dh.VQMVH_RestartDeviceComms(1), 0);
+  ASSERT_TRUE(WaitForCount(DH_NOTIFY_STARTUPCOMPLETE, 3, 20000));
+  ASSERT_TRUE(WaitForValues(nPlot, 1));
+  EXPECT_EQ(LastValue(nPlot), 7.5f);
+  EXPECT_TRUE(Of(DH_NOTIFY_CCUCOMMDOWN).empty());
 }
 
 // ---------------------------------------------------------------------------------------
