@@ -389,7 +389,9 @@ class CMVDeviceHandler {
                                   const DH_Message_Moisture_Array_Structure* pData);
   // On the caller's thread: stops a running device-handler thread, copies szName over
   // Active.dhs and starts the thread again, which loads it (the same notifications as
-  // after VQMVH_Init follow). Without a running thread only the copy is made.
+  // after VQMVH_Init follow). Without a running thread only the copy is made. When the
+  // copy fails, a thread that ran is started again all the same, on Active.dhs as it
+  // stands, and the failure is returned.
   // Results: 0, 604 no such file, 614 copy failed, 634, or VQMVH_Shutdown's and
   // VQMVH_Init's results.
   int VQMVH_LoadSetupFile(const WCHAR* szName);
@@ -420,7 +422,8 @@ class CMVDeviceHandler {
   // Sends the configuration in memory to the unit: derives and writes the unit's setup
   // file, stores the setup and curve as Active.dhs and Active.dhm, discards a loaded
   // script and sends the NOVRAM values. Results: 0, 615 the unit's setup file could not
-  // be updated (the active files stay), 604, 606, 644.
+  // be updated (the active files stay; a link lost during the download is reported with
+  // CCUCommDown, and VQMVH_RestartDeviceComms brings it back), 604, 606, 644.
   int VQMVH_ApplySetup();
 
   // --- Scripts --------------------------------------------------------------------------
