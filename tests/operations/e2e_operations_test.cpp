@@ -1,7 +1,8 @@
 // The remaining device operations against the simulator: several elements at once, a
 // continuous read, print-outs and display texts as the unit received them, a set tare's
-// place on the wire, the slope-and-motion calibration, a driver restart in emulation and
-// the recovery of a cut line, and the Bintrak harvest cycle.
+// place on the wire, the slope-and-motion calibration, a driver restart in emulation, the
+// recovery of a line cut in traffic, during ApplySetup, a restart or a start-up, and the
+// Bintrak harvest cycle.
 #include "e2e_fixture.h"
 
 #include <unistd.h>
@@ -50,11 +51,24 @@ class RecoveryEndToEnd : public OperationsEndToEnd {
     std::filesystem::remove(sLink);
     std::filesystem::create_symlink(sim->DevicePath(), sLink);
   }
+  // With the link down, a read is taken and waits; the line comes back, a restart brings
+  // the unit up (the nth StartupComplete) and the read is answered with the unit's value.
+  void ReadWaitsForTheRestart(int nElement, float fValue, std::size_t nStartUps) {
+    sim->SetChannel('A', fValue);
+    EXPECT_EQ(dh.VQMVH_ReadData(nElement), 0);
+    ASSERT_EQ(sim->RestoreLine(), 0);
+    Repoint();
+    ASSERT_EQ(dh.VQMVH_RestartDeviceComms(1), 0);
+    ASSERT_TRUE(WaitForCount(DH_NOTIFY_STARTUPCOMPLETE, nStartUps, 20000));
+    ASSERT_TRUE(WaitForValues(nElement, 1)) << "the read made while the link was down";
+    EXPECT_EQ(LastValue(nElement), fValue);
+  }
   // The lost links the log reports.
   std::size_t LinksDown() {
     const std::string sLog = log.Read("dh.log");
     std::size_t n = 0;
-    for (std::size_t at = 0; (at = sLog.find("PDD communications are down.", at)) != std::string::npos; ++at) ++n;
+    const std::string sDown = "PDD communications are down.";
+    for (std::size_t at = sLog.find(sDown); at != std::string::npos; at = sLog.find(sDown, at + 1)) ++n;
     return n;
   }
   const std::string sLink = "/tmp/ccu" + std::to_string(getpid());
@@ -251,8 +265,8 @@ TEST_F(RecoveryEndToEnd, ACutLineIsRecoveredByARestartWithoutANewInit) {
 }
 
 // A link error met while the driver itself reads the router (the setup download of
-// ApplySetup, the bring-up of a restart) is reported like any other: the unit is down,
-// nothing is sent, and a restart on a line that is back brings it up again.
+// ApplySetup, the bring-up of a restart or a start-up) is reported like any other: the
+// unit is down, nothing is sent, and a restart on a line that is back brings it up again.
 TEST_F(RecoveryEndToEnd, ALineCutDuringApplySetupIsReportedAndARestartBringsItBack) {
   const int nPlot = Element("PLOTWEIGHT", "CURWEIGHT");
   ASSERT_TRUE(sim->WaitIdle(5000));
@@ -263,15 +277,7 @@ TEST_F(RecoveryEndToEnd, ALineCutDuringApplySetupIsReportedAndARestartBringsItBa
   EXPECT_EQ(sim->ReceivedOfType(2).size(), nHeaders + 1);
   ASSERT_TRUE(window.WaitFor(DH_NOTIFY_CCUCOMMDOWN));
   EXPECT_EQ(LinksDown(), 1u);
-  sim->SetChannel('A', 3.5f);
-  EXPECT_EQ(dh.VQMVH_ReadData(nPlot), 0) << "waits for the link";
-
-  ASSERT_EQ(sim->RestoreLine(), 0);
-  Repoint();
-  ASSERT_EQ(dh.VQMVH_RestartDeviceComms(1), 0);
-  ASSERT_TRUE(WaitForCount(DH_NOTIFY_STARTUPCOMPLETE, 2, 20000));
-  ASSERT_TRUE(WaitForValues(nPlot, 1)) << "the read made while the link was down";
-  EXPECT_EQ(LastValue(nPlot), 3.5f);
+  ASSERT_NO_FATAL_FAILURE(ReadWaitsForTheRestart(nPlot, 3.5f, 2));
   EXPECT_EQ(dh.VQMVH_ApplySetup(), 0) << "the setup goes down on the new line";
   EXPECT_EQ(Of(DH_NOTIFY_CCUCOMMDOWN).size(), 1u);
   EXPECT_TRUE(Of(DH_NOTIFY_DHTHREADCLOSE).empty());
@@ -292,15 +298,7 @@ TEST_F(RecoveryEndToEnd, ALineCutDuringARestartIsReportedAndTheNextRestartBrings
   ASSERT_TRUE(WaitForCount(DH_NOTIFY_CCUCOMMDOWN, 2));
   EXPECT_EQ(LinksDown(), 2u) << "the restart's link error is the cause";
   EXPECT_EQ(Of(DH_NOTIFY_STARTUPCOMPLETE).size(), 1u) << "the unit did not come up";
-  sim->SetChannel('A', 5.5f);
-  EXPECT_EQ(dh.VQMVH_ReadData(nPlot), 0);
-
-  ASSERT_EQ(sim->RestoreLine(), 0);
-  Repoint();
-  ASSERT_EQ(dh.VQMVH_RestartDeviceComms(1), 0);
-  ASSERT_TRUE(WaitForCount(DH_NOTIFY_STARTUPCOMPLETE, 2, 20000));
-  ASSERT_TRUE(WaitForValues(nPlot, 1));
-  EXPECT_EQ(LastValue(nPlot), 5.5f);
+  ASSERT_NO_FATAL_FAILURE(ReadWaitsForTheRestart(nPlot, 5.5f, 2));
   EXPECT_EQ(Of(DH_NOTIFY_CCUCOMMDOWN).size(), 2u);
 }
 
@@ -310,20 +308,13 @@ TEST_F(RecoveryEndToEnd, ALineCutDuringStartUpIsReportedAndARestartBringsItBack)
   // A new start whose bring-up loses the line with the unit's ACK of its first version
   // request: nothing was heard from the unit since this start.
   sim->InjectFault({ccusim::FaultKind::CutLine, 1, 0, ccusim::FaultTarget::Control});
-  ASSERT_EQ(dh.VQMVH_Init(nConn, app.Wide().c_str(), window.Handle(), MVUtf8ToWide(sLink.c_str()).c_str()),
+  ASSERT_EQ(dh.VQMVH_Init(nConn, app.Wide().c_str(), window.Handle(),
+                          MVUtf8ToWide(sLink.c_str()).c_str()),
             0);
   ASSERT_TRUE(window.WaitFor(DH_NOTIFY_CCUNOTSTARTED, nullptr, 20000));
   ASSERT_TRUE(WaitForCount(DH_NOTIFY_STARTUPCOMPLETE, 2));
   EXPECT_EQ(LinksDown(), 1u);
-  sim->SetChannel('A', 7.5f);
-  EXPECT_EQ(dh.VQMVH_ReadData(nPlot), 0);
-
-  ASSERT_EQ(sim->RestoreLine(), 0);
-  Repoint();
-  ASSERT_EQ(dh.VQMVH_RestartDeviceComms(1), 0);
-  ASSERT_TRUE(WaitForCount(DH_NOTIFY_STARTUPCOMPLETE, 3, 20000));
-  ASSERT_TRUE(WaitForValues(nPlot, 1));
-  EXPECT_EQ(LastValue(nPlot), 7.5f);
+  ASSERT_NO_FATAL_FAILURE(ReadWaitsForTheRestart(nPlot, 7.5f, 3));
   EXPECT_TRUE(Of(DH_NOTIFY_CCUCOMMDOWN).empty());
 }
 
