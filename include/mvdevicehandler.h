@@ -310,7 +310,11 @@ constexpr int DH_MAILBOX_BLOCKED = 649;
 
 // Sizes of the texts an application hands over or receives.
 constexpr int DH_APPDIR_CHARS = 260;   // application directory, terminator included
-constexpr int DH_PORTNAME_CHARS = 20;  // serial port name, terminator included
+// Serial port name, terminator included: "COMn:" or a device path of up to the platform's
+// path length (PATH_MAX), so that the stable names of USB serial adapters
+// (/dev/serial/by-id/...) fit. The limit holds for the characters and for the name's UTF-8
+// bytes alike.
+constexpr int DH_PORTNAME_CHARS = 4096;
 constexpr int DH_FILENAME_CHARS = 83;  // file names of the data operations, terminator included
 constexpr int DH_SAVENAME_CHARS = 80;  // VQMVH_SaveSetupFile refuses a longer name (604)
 constexpr int DH_PRINT_CHARS = 80;     // VQMVH_Print, VQMVH_DisplayMsg
@@ -342,7 +346,8 @@ class CMVDeviceHandler {
   // files). hWindow: the window that receives the notifications. szPortName: "COMn:"
   // (/dev/ttyS<n-1>) or a device path.
   // Results: 0, 600 when the thread cannot be created or a name does not fit (the
-  // directory at most DH_APPDIR_CHARS - 1 characters, the port name DH_PORTNAME_CHARS - 1).
+  // directory at most DH_APPDIR_CHARS - 1 characters, the port name DH_PORTNAME_CHARS - 1,
+  // both counted also as UTF-8 bytes).
   // Then: the start-up loads Active.dhs and Active.dhm (copied from Default.dhs and
   // Default.dhm when missing), brings the unit up and sends StartupComplete, after
   // CCUNotStarted when the unit did not come up; a failure ends the thread with

@@ -182,7 +182,7 @@ class PLMXPort {
   std::uint8_t m_byParity;
   std::uint8_t m_byByteSize;
   std::uint8_t m_byStopBits;
-  WCHAR m_szPortName[260];
+  WCHAR m_szPortName[DH_PORTNAME_CHARS];
   PLMXComms m_Comms;
   std::uint32_t m_dwThreadExitCode;
   // A comms thread that close gave up on. POSIX cannot kill it: it ends by itself at its

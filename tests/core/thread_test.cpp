@@ -178,8 +178,14 @@ TEST_F(ThreadTest, InitRefusesWhatItCannotHandOverWhole) {
   const std::u16string wideDir(150, u'\u00e9');  // 150 characters, 300 bytes as UTF-8
   EXPECT_EQ(dh.VQMVH_Init(nConn, longDir.c_str(), 0, u"COM1:"), DH_THREAD_START_FAILED);
   EXPECT_EQ(dh.VQMVH_Init(nConn, wideDir.c_str(), 0, u"COM1:"), DH_THREAD_START_FAILED);
-  EXPECT_EQ(dh.VQMVH_Init(nConn, app.Wide().c_str(), 0, u"/dev/serial/by-id/usb-1"),
-            DH_THREAD_START_FAILED);
+  // A port path of the system's path length (PATH_MAX, 4096 with the terminator) is
+  // too long by one, in characters and in UTF-8 bytes alike.
+  const std::u16string longPort = u"/dev/" + std::u16string(DH_PORTNAME_CHARS - 5, u'p');
+  const std::u16string widePort = u"/dev/" + std::u16string(2045, u'\u00e9') + u"p";
+  ASSERT_EQ(longPort.size(), 4096u);
+  ASSERT_EQ(MVWideToUtf8(widePort.c_str()).size(), 4096u);
+  EXPECT_EQ(dh.VQMVH_Init(nConn, app.Wide().c_str(), 0, longPort.c_str()), DH_THREAD_START_FAILED);
+  EXPECT_EQ(dh.VQMVH_Init(nConn, app.Wide().c_str(), 0, widePort.c_str()), DH_THREAD_START_FAILED);
   EXPECT_EQ(dh.VQMVH_Init(nConn, nullptr, 0, u"COM1:"), DH_THREAD_START_FAILED);
   EXPECT_EQ(dh.VQMVH_Init(nConn, app.Wide().c_str(), 0, nullptr), DH_THREAD_START_FAILED);
   EXPECT_NE(Log().find("Error starting 'PLMX' device handler thread = 36."), std::string::npos);
