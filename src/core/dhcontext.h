@@ -260,8 +260,9 @@ class CDHContext {
   int HandleNovram(const DecodedPacket& decoded);
   int HandleMoistureSensorType(const DecodedPacket& decoded);
   int CheckOverdueReplies();
-  // Communication down: CCUCommDown once the unit has been heard from, else CCUNotStarted.
-  int QueueCommDown();
+  // Communication down: CCUCommDown once the unit has been heard from, else CCUNotStarted,
+  // carrying the cause.
+  int QueueCommDown(const DH_Msg_LinkDown& cause);
   // Analog and retare data.
   int ProcessAnalogData(DecodedPacket& decoded, int nPacketId);
   int ProcessCycleData(DecodedPacket& decoded, int nPacketId);

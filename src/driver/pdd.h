@@ -242,6 +242,9 @@ class CPDD {
   // its next step (PDD_ERR_STOPPED), so that the shutdown is answered in time.
   bool StopRequested() const { return m_bStopRequested; }
   static int MapLinkError(int nLinkError, int nPlatformError);
+  // The link error (code and errno, 0 when none) that ended the last bring-up of the unit,
+  // for the device handler to tell the application why the unit was lost.
+  const DH_Msg_LinkDown& LinkDown() const { return m_LinkDown; }
   // Sends a file of the driver directory as a header, 246-byte blocks and a last block,
   // then waits for the port's output to drain. 0, 2, 30 or a send or link error code.
   int DownloadFile(const char* szDrive, const char* szFileName, char cKind);
@@ -287,6 +290,8 @@ class CPDD {
                          const PLMXSetupValues& setup, const PLMXMoistureSetup& moisture);
   // Asks for one version text and decodes the reply; 0 or the error to return.
   int RequestVersion(int nWhich, int nTimeoutCode, DecodedPacket& decoded);
+  // The code of a link error record taken in (MapLinkError), kept as the cause.
+  int TakeLinkError(const PacketRecord& record);
   // Takes the messages that wait on the router connection; the mapped code of a link
   // error, PDD_ERR_STOPPED when a shutdown is held, else 0.
   int TakeWaitingLinkError();
@@ -312,4 +317,5 @@ class CPDD {
   HeldCommand m_Held[kMaxHeldCommands];  // application commands met while reading the router
   int m_nHeld;
   bool m_bStopRequested;                 // a held command is a shutdown
+  DH_Msg_LinkDown m_LinkDown;            // nDriverError unused
 };

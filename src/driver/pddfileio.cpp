@@ -39,7 +39,7 @@ bool BuildFileHeader(std::uint8_t* pbyHeader, const char* szDrive, const char* s
 int CPDD::TakeWaitingLinkError() {
   PacketRecord record;
   while (MVWaitForSingleObject(m_hRouterEvent, 0) == MV_WAIT_OBJECT_0 && TakeRecord(record, false))
-    if (record.nLinkError != 0) return MapLinkError(record.nLinkError, record.nPlatformError);
+    if (record.nLinkError != 0) return TakeLinkError(record);
   return m_bStopRequested ? PDD_ERR_STOPPED : 0;
 }
 

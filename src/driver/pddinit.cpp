@@ -65,7 +65,8 @@ CPDD::CPDD()
       m_MoistureCopy{},
       m_Held{},
       m_nHeld(0),
-      m_bStopRequested(false) {}
+      m_bStopRequested(false),
+      m_LinkDown{} {}
 
 CPDD::~CPDD() { PDD_CloseDeviceHandler(); }
 
@@ -96,6 +97,7 @@ void CPDD::PDD_SetEmulationMode(bool bOn) { m_byEmulation = bOn ? 1 : 0; }
 int CPDD::PDD_InitDeviceHandler(int nFlags, std::uint32_t dwDeviceMode,
                                 const PLMXSetupValues& setup, const PLMXMoistureSetup& moisture) {
   m_dwDeviceMode = dwDeviceMode == 0 ? PDD_MODE_DEFAULT : dwDeviceMode;
+  m_LinkDown = DH_Msg_LinkDown{};
   // Flag bit 1 has no step of its own.
   if (nFlags & PDD_INIT_COMMS) {
     int nResult = InitializeCOMMS();
@@ -191,7 +193,7 @@ int CPDD::RequestVersion(int nWhich, int nTimeoutCode, DecodedPacket& decoded) {
         MVWaitForSingleObject(m_hRouterEvent, kVersionWaitMs - dwElapsed) != MV_WAIT_OBJECT_0)
       return nTimeoutCode;
     if (TakeRecord(record, true)) {
-      if (record.nLinkError != 0) return MapLinkError(record.nLinkError, record.nPlatformError);
+      if (record.nLinkError != 0) return TakeLinkError(record);
       std::memset(&decoded, 0, sizeof decoded);
       DecodePacket(decoded, record.byFrame);
       if (IsVersionReply(decoded, nWhich)) return 0;
@@ -306,6 +308,12 @@ int CPDD::PauseWatchingRouter(std::uint32_t dwMilliseconds) {
     int nResult = TakeWaitingLinkError();
     if (nResult != 0) return nResult;
   }
+}
+
+int CPDD::TakeLinkError(const PacketRecord& record) {
+  m_LinkDown.nLinkError = record.nLinkError;
+  m_LinkDown.nSystemError = record.nPlatformError;
+  return MapLinkError(record.nLinkError, record.nPlatformError);
 }
 
 int CPDD::MapLinkError(int nLinkError, int nPlatformError) {

@@ -67,7 +67,8 @@ int CDHContext::StartDeviceComms(int nDriverFlags, int nCommMode, int* pbFailed)
                  DriverErrorText(nInit));
     m_nState = COMM_DOWN;
     if (pbFailed) *pbFailed = 1;
-    nResult = QueueCommDown();
+    nResult = QueueCommDown(DH_Msg_LinkDown{m_pPDD->LinkDown().nLinkError,
+                                            m_pPDD->LinkDown().nSystemError, nInit});
     if (nResult != 0) return nResult;
   }
 
