@@ -354,7 +354,8 @@ TEST(MvcliCommands, AUnitThatNeverAnswersFailsStartUpWithinItsBounds) {
   ASSERT_EQ(Failures(o).size(), 1u) << o.sErr;
   EXPECT_NE(Failures(o)[0].find("never answered"), std::string::npos) << o.sErr;
   EXPECT_NE(Failures(o)[0].find(sDevicePath), std::string::npos) << o.sErr;
-  EXPECT_TRUE(Has(o.sOut, {"<- CCUNotStarted"})) << o.sOut;
+  EXPECT_TRUE(Has(o.sOut, {"<- CCUNotStarted", "the control unit did not come up: no answer from the unit"}))
+      << o.sOut;
   // The driver's code in the log's line comes with its meaning.
   EXPECT_TRUE(Has(o.sErr, {"!! device handler", "Error initializing PDD. Error = ",
                            "[driver code ", "the unit did not answer"}))
