@@ -173,6 +173,23 @@ TEST_F(ThreadTest, AThreadThatCannotTakeSlot5EndsWithTheRoutersResult) {
   CVQMsgRouter::MRDisconnect(nSquatter);
 }
 
+// A copy or save killed midway leaves its temporary behind; the next start-up removes it,
+// and only it.
+TEST_F(ThreadTest, StartUpRemovesStaleTemporariesAndKeepsEverythingElse) {
+  app.Write("Default.dhs", kSetup);
+  app.Write("Default.dhm", kCurve);
+  const std::string sStale = std::string(MV_TEMP_PREFIX) + "0badf00d";
+  app.Write(sStale, "half a copy");
+  app.Write("notes.txt", "the user's own");
+  ASSERT_EQ(Start(), 0);
+  ASSERT_TRUE(window.WaitFor(DH_NOTIFY_STARTUPCOMPLETE, nullptr, 30000));
+  EXPECT_FALSE(app.Exists(sStale));
+  EXPECT_EQ(app.Read("notes.txt"), "the user's own");
+  EXPECT_EQ(app.Read("Active.dhs"), kSetup);
+  EXPECT_NE(Log().find("Removed 1 stale temporary file(s) from the application directory."),
+            std::string::npos);
+}
+
 TEST_F(ThreadTest, InitRefusesWhatItCannotHandOverWhole) {
   const std::u16string longDir(DH_APPDIR_CHARS, u'd');
   const std::u16string wideDir(150, u'\u00e9');  // 150 characters, 300 bytes as UTF-8
