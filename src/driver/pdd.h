@@ -242,8 +242,9 @@ class CPDD {
   // its next step (PDD_ERR_STOPPED), so that the shutdown is answered in time.
   bool StopRequested() const { return m_bStopRequested; }
   static int MapLinkError(int nLinkError, int nPlatformError);
-  // The link error (code and errno, 0 when none) that ended the last bring-up of the unit,
-  // for the device handler to tell the application why the unit was lost.
+  // The last link error (code and errno) the driver took in while bringing the unit up or
+  // sending it a file; 0 when none since PDD_InitDeviceHandler began. The device handler
+  // tells the application with it why the unit was lost.
   const DH_Msg_LinkDown& LinkDown() const { return m_LinkDown; }
   // Sends a file of the driver directory as a header, 246-byte blocks and a last block,
   // then waits for the port's output to drain. 0, 2, 30 or a send or link error code.

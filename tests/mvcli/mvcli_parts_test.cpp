@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <filesystem>
 
 #include <limits>
 
@@ -319,7 +318,7 @@ TEST(PortNames, ACOMNameShowsTheDeviceItMeans) {
   // a path (4095 bytes) binds.
   TestDir dir;
   const std::string sById = dir.Str() + "/usb-FTDI_FT232R_USB_UART_A6008isP-if00-port0";
-  std::filesystem::create_symlink("/dev/null", sById);
+  dir.Write("usb-FTDI_FT232R_USB_UART_A6008isP-if00-port0", "");
   EXPECT_TRUE(CheckPort(sById).Ok()) << CheckPort(sById).sMessage;
   EXPECT_NE(CheckPort(sById + "-gone").sMessage.find("the device does not exist"), std::string::npos);
   const std::string sLong = "/dev/" + std::string(4091, 'p');

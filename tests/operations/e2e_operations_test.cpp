@@ -42,6 +42,10 @@ class RecoveryEndToEnd : public OperationsEndToEnd {
     std::filesystem::create_directories(std::filesystem::path(sLink).parent_path());
     Start(nullptr, "IOS - DIZA 2.14", sLink);
   }
+  void TearDown() override {
+    OperationsEndToEnd::TearDown();
+    std::filesystem::remove(sLink);
+  }
   void Repoint() {
     std::filesystem::remove(sLink);
     std::filesystem::create_symlink(sim->DevicePath(), sLink);
