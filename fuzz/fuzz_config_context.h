@@ -12,6 +12,8 @@
 #include <string>
 #include <unistd.h>
 
+namespace mvdh {
+
 struct FuzzConfig {
   MVSetupFile file;
   CDHContext dh;
@@ -46,3 +48,5 @@ inline FuzzConfig& TheFuzzConfig() {
   static FuzzConfig* pConfig = new FuzzConfig;
   return *pConfig;
 }
+
+}  // namespace mvdh

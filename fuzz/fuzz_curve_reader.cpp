@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+using namespace mvdh;
+
 namespace {
 
 // Both lists are well linked, disjoint, and the active one is in voltage order.

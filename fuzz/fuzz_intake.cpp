@@ -12,6 +12,8 @@
 #include <string>
 #include <unistd.h>
 
+using namespace mvdh;
+
 namespace {
 
 // The sample setup loaded once; every input starts from a copy of its tables.

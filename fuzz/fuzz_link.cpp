@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 
+using namespace mvdh;
+
 namespace {
 
 class ScriptLine : public CSerialLine {

@@ -10,6 +10,8 @@
 #include <string>
 #include <unistd.h>
 
+using namespace mvdh;
+
 namespace {
 
 // A configuration of a few ports whose elements have odd timer values, and a device

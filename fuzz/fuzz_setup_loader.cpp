@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+using namespace mvdh;
+
 namespace {
 
 void CheckTables(const CDHContext& dh) {

@@ -354,6 +354,11 @@ constexpr int DH_SAVENAME_CHARS = 80;  // VQMVH_SaveSetupFile refuses a longer n
 constexpr int DH_PRINT_CHARS = 80;     // VQMVH_Print, VQMVH_DisplayMsg
 constexpr int DH_CALSHEET_CHARS = 24;  // VQMVH_PrintCalibrations
 
+// The library's own code lives in this namespace.
+namespace mvdh {
+struct DHStubCalls;
+}  // namespace mvdh
+
 // ---------------------------------------------------------------------------------------
 // The exported class
 // ---------------------------------------------------------------------------------------
@@ -595,7 +600,7 @@ class CMVDeviceHandler {
   void VQMVH_GetWinMsgData(DH_Windows_Msg_Structure& msg);
 
  private:
-  friend struct DHStubCalls;  // the routed operations' common exchange
+  friend struct mvdh::DHStubCalls;  // the routed operations' common exchange
 
   // Starts the device-handler thread on the object's directory, window and port.
   int StartThread();

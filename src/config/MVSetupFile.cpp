@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace mvdh {
+
 namespace {
 
 constexpr const char* MODULE = "MVSetupFile";
@@ -314,3 +316,5 @@ int MVSetupFile::WriteBlockEnd() {
   marker.Add(LINE_END_BYTES);
   return Write(marker.Text(), marker.Length());
 }
+
+}  // namespace mvdh

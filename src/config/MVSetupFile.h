@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace mvdh {
+
 // Line kinds (m_nLineType).
 constexpr int LINE_START = 1;  // "<Start:name>"; m_szValue holds the block name
 constexpr int LINE_END = 2;    // "<End:name>"
@@ -70,3 +72,5 @@ class MVSetupFile {
   WCHAR m_szPath[PATH_CHARS];
   MVReplacement m_replacement;
 };
+
+}  // namespace mvdh

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace mvdh {
+
 constexpr int MAX_MODULES = 2;
 constexpr int MAX_PORTS = 30;
 constexpr int MAX_ELEMENTS = 250;
@@ -136,3 +138,5 @@ struct MoistureRecord {
   double dEMCalTemp;       // temperature entry only; -1.0 = not given
   std::int32_t nIsTemperature;
 };
+
+}  // namespace mvdh

@@ -2,6 +2,8 @@
 
 #include "core/dhcontext.h"
 
+namespace mvdh {
+
 namespace {
 
 constexpr int ERR_BLOCK_TYPE = 607;
@@ -68,3 +70,5 @@ void BlockWriter::End(const char* szBlock) {
   MVStrCopy(m_file.m_szValue, sizeof m_file.m_szValue, szBlock);
   m_nResult = m_file.WriteBlockEnd();
 }
+
+}  // namespace mvdh

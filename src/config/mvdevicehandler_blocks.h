@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace mvdh {
+
 class CDHContext;
 
 class BlockReader {
@@ -54,3 +56,5 @@ class BlockWriter {
   MVSetupFile& m_file;
   int m_nResult = 0;
 };
+
+}  // namespace mvdh

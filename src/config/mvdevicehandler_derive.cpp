@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 
+namespace mvdh {
+
 namespace {
 
 // Actuator kinds (ACTTYPE codes) and the flag bits they set.
@@ -398,3 +400,5 @@ int CDHContext::DeriveMoistureSetup() {
   m.wPoints = static_cast<std::uint16_t>(n);
   return 0;
 }
+
+}  // namespace mvdh

@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+namespace mvdh {
+
 namespace {
 
 constexpr int ERR_BAD_VALUE = 611;
@@ -256,3 +258,5 @@ int CDHContext::PlacePorts() {
   }
   return 0;
 }
+
+}  // namespace mvdh

@@ -7,6 +7,8 @@
 #include "config/mvdevicehandler_vocabulary.h"
 #include "core/dhcontext.h"
 
+namespace mvdh {
+
 
 namespace {
 
@@ -350,3 +352,5 @@ int CDHContext::ArrayToMoisture(const DH_Message_Moisture_Array_Structure& data)
   if (nResult != 0) return nResult;
   return SaveMoistureCurves(m_szAppDir, CurveFileName(data).sz);
 }
+
+}  // namespace mvdh

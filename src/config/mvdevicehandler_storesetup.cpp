@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+namespace mvdh {
+
 namespace {
 
 constexpr const char* UNKNOWN_VALUE = "??????";
@@ -115,3 +117,5 @@ int CDHContext::StoreSetup(const WCHAR* szDirectory, const WCHAR* szFileName) {
   int nClose = m_pSetupFile->Close();
   return out.Result() != 0 ? out.Result() : nClose;
 }
+
+}  // namespace mvdh

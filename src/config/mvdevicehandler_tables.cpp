@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace mvdh {
+
 namespace {
 
 constexpr const char* MODULE = "mvdevicehandler";
@@ -114,3 +116,5 @@ int CDHContext::FreeDataValue(int nIndex) {
   ResetDataValue(m_DataValues[nIndex]);
   return 0;
 }
+
+}  // namespace mvdh

@@ -13,6 +13,8 @@
 #include <iterator>
 #include <locale.h>
 
+namespace mvdh {
+
 namespace {
 
 constexpr const char* UNKNOWN_NAME = "??????";
@@ -267,3 +269,5 @@ double ReadDecimalReal(const char* szValue) {
   static locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
   return strtod_l(szNumber, nullptr, cLocale);
 }
+
+}  // namespace mvdh

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace mvdh {
+
 // A fixed value: the word a setup file gives, its code, and the name written on saving.
 struct NamedCode {
   const char* szWord;
@@ -81,3 +83,5 @@ constexpr const char* SETTLETIME_KEYWORD = "SETTLETIME";
 constexpr int SETUP_NUMBER_CHARS = 63;  // longer numbers are read from their first digits
 int ReadDecimalInteger(const char* szValue);
 double ReadDecimalReal(const char* szValue);
+
+}  // namespace mvdh

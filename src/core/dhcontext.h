@@ -20,6 +20,8 @@
 #include <cstring>
 #include <mutex>
 
+namespace mvdh {
+
 class CPDD;
 class MVSetupFile;
 class MVDeviceMessage;
@@ -336,3 +338,5 @@ class CDHContext {
   // The script engine; it reaches this context through a CDHScriptHost.
   CScriptEngine m_Script;
 };
+
+}  // namespace mvdh

@@ -5,6 +5,8 @@
 
 #include "script/mvdevicehandler_script.h"
 
+namespace mvdh {
+
 class CDHContext;
 
 class CDHScriptHost final : public CScriptHost {
@@ -30,3 +32,5 @@ class CDHScriptHost final : public CScriptHost {
  private:
   CDHContext& m_dh;
 };
+
+}  // namespace mvdh

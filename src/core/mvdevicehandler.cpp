@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+using namespace mvdh;
+
 namespace {
 
 const char* const kModule = "mvdevicehandler";

@@ -4,6 +4,8 @@
 #include "driver/pdd.h"
 #include "platform/MVDeviceCommLog.h"
 
+namespace mvdh {
+
 namespace {
 
 const char* const kModule = "mvdevicehandler";
@@ -61,3 +63,5 @@ int CDHContext::ApplySetup() {
   // A setup that did not reach the unit, or was not stored, is not reported as applied.
   return nResult != 0 ? nResult : nNovram;
 }
+
+}  // namespace mvdh

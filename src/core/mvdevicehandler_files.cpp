@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+namespace mvdh {
+
 namespace {
 
 const char* const kModule = "mvdevicehandler";
@@ -154,6 +156,10 @@ int CDHContext::Worker_SaveMoistureCurveData(DHCommand& cmd) {
     return RefusedName(m_szMsg, data.szFileName, MOISTURE_NAME_CHARS);
   return ArrayToMoisture(data);
 }
+
+}  // namespace mvdh
+
+using namespace mvdh;
 
 int CMVDeviceHandler::VQMVH_LoadSetupFile(const WCHAR* szName) {
   // A name that could reach outside the application directory, or no directory yet

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+namespace mvdh {
+
 namespace {
 
 const char* const kModule = "mvdevicehandler";
@@ -128,3 +130,5 @@ int CDHContext::Worker_GetNextDataElement(DHCommand& cmd) {
   m_nElementCursor = nFound;
   return ReportCursor(*this, cmd);
 }
+
+}  // namespace mvdh

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+namespace mvdh {
+
 namespace {
 
 const char* const kModule = "mvdevicehandler";
@@ -85,3 +87,5 @@ int CDHScriptHost::BDSRequest(int nRType, void* pData, int nRSource) {
 }
 int CDHScriptHost::QueueNotification(int nCode) { return m_dh.m_pDMS->QueueCode(nCode); }
 void CDHScriptHost::SendNotifications() { m_dh.m_pDMS->CheckSendAll(); }
+
+}  // namespace mvdh

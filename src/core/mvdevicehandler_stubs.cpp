@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace mvdh {
+
 namespace {
 
 const char* const kModule = "mvdevicehandler";
@@ -441,6 +443,10 @@ struct DHStubCalls {
 };
 
 using Calls = DHStubCalls;
+
+}  // namespace mvdh
+
+using namespace mvdh;
 
 // ---------------------------------------------------------------------------------------
 // Lifecycle

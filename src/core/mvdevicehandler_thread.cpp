@@ -13,6 +13,8 @@
 #include <mutex>
 #include <new>
 
+namespace mvdh {
+
 namespace {
 
 const char* const kModule = "mvdevicehandler";
@@ -353,3 +355,5 @@ int CDHContext::ContinuousReadStep() {
   }
   return 0;
 }
+
+}  // namespace mvdh

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace mvdh {
+
 namespace {
 
 const char* const kModule = "mvdevicehandler";
@@ -116,3 +118,5 @@ int CDHContext::RunCommand(DHCommand& cmd) {
   std::memcpy(cmd.Params.byRaw, work.Params.byRaw, nCopy);
   return nResult;
 }
+
+}  // namespace mvdh

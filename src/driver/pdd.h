@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+namespace mvdh {
+
 // ---------------------------------------------------------------------------------------
 // Decoded packet (504 bytes). Offsets below count from the start of the record.
 // ---------------------------------------------------------------------------------------
@@ -320,3 +322,5 @@ class CPDD {
   bool m_bStopRequested;                 // a held command is a shutdown
   DH_Msg_LinkDown m_LinkDown;            // nDriverError unused
 };
+
+}  // namespace mvdh

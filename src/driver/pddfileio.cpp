@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+namespace mvdh {
+
 namespace {
 
 constexpr const char* kModule = "pddfileio";
@@ -119,3 +121,5 @@ int CPDD::DownloadFile(const char* szDrive, const char* szFileName, char cKind) 
     MVSleep(kDrainPollMs);
   }
 }
+
+}  // namespace mvdh

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+namespace mvdh {
+
 namespace {
 
 constexpr const char* kModule = "pddinit";
@@ -329,3 +331,5 @@ int CPDD::MapLinkError(int nLinkError, int nPlatformError) {
     default: return PDD_ERR_LINK_UNKNOWN;
   }
 }
+
+}  // namespace mvdh

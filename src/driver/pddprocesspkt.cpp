@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace mvdh {
+
 namespace {
 
 constexpr const char* kModule = "pddprocesspkt";
@@ -261,3 +263,5 @@ const char* DecodedPacket::Text(int nOffset) const {
   if (!std::memchr(p, 0, sizeof(DecodedPacket) - nOffset)) return "";
   return p;
 }
+
+}  // namespace mvdh

@@ -13,6 +13,8 @@
 
 #include <cstring>
 
+namespace mvdh {
+
 namespace {
 
 constexpr const char* kModule = "pddsetup";
@@ -296,3 +298,5 @@ int CPDD::PLMX_UpdatePLMXSetup(std::uint32_t dwDeviceMode, const PLMXSetupValues
   if (nResult != 0) return nResult;
   return DownloadSetup(NextPacketId());
 }
+
+}  // namespace mvdh

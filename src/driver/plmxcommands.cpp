@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace mvdh {
+
 namespace {
 
 constexpr std::uint32_t kAfterSendMs = 200;
@@ -331,3 +333,5 @@ int CPDD::PLMX_SetupText(const char* szText, int nLength, std::uint8_t byPacketI
   return SendCommand(BASE_SETUP_TEXT, PT_SETUP_TEXT, byPacketId, nLength,
                      reinterpret_cast<const std::uint8_t*>(szText));
 }
+
+}  // namespace mvdh

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace mvdh {
+
 // Timers (tenths of a second) and flags of one actuator group.
 struct PLMXActuatorGroup {
   std::uint16_t wOpenStateTimer;
@@ -85,3 +87,5 @@ struct PLMXMoistureSetup {
   std::uint16_t wPoints;
   PLMXMoisturePoint points[PLMX_MOISTURE_POINTS];
 };
+
+}  // namespace mvdh

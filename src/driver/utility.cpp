@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+namespace mvdh {
+
 namespace {
 
 constexpr const char* kModule = "utility";
@@ -143,3 +145,5 @@ int CPDD::CreateScratchFile() {
   MVCloseFile(hFile);
   return 0;
 }
+
+}  // namespace mvdh

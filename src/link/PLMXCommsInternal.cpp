@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace mvdh {
+
 namespace {
 
 const char* const kModule = "PLMXCommsInternal";
@@ -384,3 +386,5 @@ bool BuildEmulatedReply(const OutgoingPacket& out, PacketRecord& record) {
       return false;
   }
 }
+
+}  // namespace mvdh

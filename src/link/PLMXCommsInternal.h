@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace mvdh {
+
 // ---------------------------------------------------------------------------------------
 // Byte I/O
 // ---------------------------------------------------------------------------------------
@@ -218,3 +220,5 @@ class PLMXCommsInternal final : private CLinkEvents {
   char m_szMsg[MV_MSG_LEN];
   WCHAR m_szTrace[TRACE_TEXT_CHARS];
 };
+
+}  // namespace mvdh

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <memory>
 
+namespace mvdh {
+
 namespace {
 
 const char* const kModule = "PLMXCommsInternal";
@@ -262,3 +264,5 @@ void PLMXCommsInternal::ClearWork() {
   std::memset(&m_Out, 0, sizeof m_Out);
   std::memset(&m_Record, 0, sizeof m_Record);
 }
+
+}  // namespace mvdh

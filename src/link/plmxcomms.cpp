@@ -11,6 +11,8 @@
 #include <cstring>
 #include <new>
 
+namespace mvdh {
+
 namespace {
 
 const char* const kModule = "plmxcomms";
@@ -333,3 +335,5 @@ bool PLMXPort::QueueStatus(std::uint32_t* pdwOutQueue) {
   }
   return MVSerialOutQueue(m_hPort, pdwOutQueue);
 }
+
+}  // namespace mvdh

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace mvdh {
+
 // Status word (offset 8 of a message block) of the link's messages.
 constexpr int MSG_STATUS_UNREAD = 312;
 constexpr int MSG_STATUS_READ = 313;
@@ -185,3 +187,5 @@ class PLMXPort {
   int StartThread();
   void StopThread();
 };
+
+}  // namespace mvdh

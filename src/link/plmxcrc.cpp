@@ -1,5 +1,7 @@
 #include "link/plmxcrc.h"
 
+namespace mvdh {
+
 std::uint16_t CheckValue(const std::uint8_t* pbyData, std::size_t nCount) {
   std::uint16_t wValue = 0;
   for (std::size_t i = 0; i < nCount; ++i) {
@@ -10,3 +12,5 @@ std::uint16_t CheckValue(const std::uint8_t* pbyData, std::size_t nCount) {
   }
   return wValue;
 }
+
+}  // namespace mvdh

@@ -7,4 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace mvdh {
+
 std::uint16_t CheckValue(const std::uint8_t* pbyData, std::size_t nCount);
+
+}  // namespace mvdh

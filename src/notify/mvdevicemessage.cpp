@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace mvdh {
+
 namespace {
 
 const char* const kModule = "mvdevicemessage";
@@ -350,3 +352,5 @@ void VQMVH_TakeBackWinMsgData(int nSeqNum) {
   std::lock_guard<MVLock> lock(g_mailbox.lock);
   if (g_mailbox.nTaken == 0 && g_mailbox.record.nSeqNum == nSeqNum) g_mailbox.nTaken = 1;
 }
+
+}  // namespace mvdh

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace mvdh {
+
 constexpr int MAX_DEVICE_MESSAGES = 80;
 
 using DeviceMessage = DH_Windows_Msg_Structure;
@@ -71,3 +73,5 @@ void VQMVH_GetWinMsgDataFromMailbox(DH_Windows_Msg_Structure& msg);
 // Frees the mailbox again when it still holds the record of that sequence number: the
 // window message for it never reached the application.
 void VQMVH_TakeBackWinMsgData(int nSeqNum);
+
+}  // namespace mvdh

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace mvdh {
+
 constexpr int MAX_REQUESTS = 100;
 constexpr int MAX_REQUEST_ELEMENTS = 20;
 
@@ -95,3 +97,5 @@ inline void ListRequestElement(RequestRecord& r, int nElement) {
   if (r.nElementCount >= 0 && r.nElementCount < MAX_REQUEST_ELEMENTS)
     r.nElements[r.nElementCount++] = nElement;
 }
+
+}  // namespace mvdh

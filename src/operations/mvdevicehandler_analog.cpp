@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace mvdh {
+
 namespace {
 
 const char* const kModule = "mvdevicehandler";
@@ -396,3 +398,5 @@ void CDHContext::FindHarvestElements(int* pbGateOverride) {
     }
   }
 }
+
+}  // namespace mvdh

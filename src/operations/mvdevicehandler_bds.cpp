@@ -6,6 +6,8 @@
 #include "core/dhcontext.h"
 #include "driver/pdd.h"
 
+namespace mvdh {
+
 namespace {
 
 const char* const kModule = "mvdevicehandler";
@@ -81,3 +83,5 @@ int CDHContext::HandleBulkDensity(const DecodedPacket& decoded) {
   if (r.nRSource == RSRC_SCRIPT) m_Script.Release(r.nElement);
   return FreeReply(nIndex);
 }
+
+}  // namespace mvdh

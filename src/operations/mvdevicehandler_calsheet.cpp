@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <ctime>
 
+namespace mvdh {
+
 namespace {
 
 constexpr const char* UNKNOWN_TEXT = "??????";
@@ -168,3 +170,5 @@ int CDHContext::Worker_PrintCalibrations(DHCommand& cmd) {
 int CDHContext::PrintCalibrations(int nValue, const char* szText) {
   return CalibrationSheet(*this, nValue).Print(szText);
 }
+
+}  // namespace mvdh

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+namespace mvdh {
+
 namespace {
 
 const char* const kModule = "mvdevicehandler";
@@ -121,3 +123,5 @@ int CDHContext::SendVirtualNovram() {
                 MVTraceTick(), fValues[0], fValues[1], fValues[2], fValues[3], fValues[4], fValues[5]);
   return 0;
 }
+
+}  // namespace mvdh

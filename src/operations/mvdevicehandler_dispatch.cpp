@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+namespace mvdh {
+
 namespace {
 
 const char* const kModule = "mvdevicehandler";
@@ -397,3 +399,5 @@ int CDHContext::DispatchRequest() {
   Dispatcher dispatcher(*this, nHead);
   return dispatcher.Run();
 }
+
+}  // namespace mvdh

@@ -3,6 +3,8 @@
 // test and the EM calibration temperature kept in the context.
 #include "core/dhcontext.h"
 
+namespace mvdh {
+
 namespace {
 
 constexpr std::uint32_t NO_ACTION = 0xFFFFFFFFu;
@@ -44,3 +46,5 @@ int CDHContext::Worker_ApplyEMCalTemp(DHCommand& cmd) {
   if (nResult == 0) m_dEMCalTemp = cmd.Params.data.dValue;
   return nResult;
 }
+
+}  // namespace mvdh

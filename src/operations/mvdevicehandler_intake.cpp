@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+namespace mvdh {
+
 namespace {
 
 const char* const kModule = "mvdevicehandler";
@@ -479,3 +481,5 @@ int CDHContext::HandleLinkError(const PacketRecord& record) {
     MVTraceLine(m_szTrace, "\n[Dev->PDD](%d) PDD_CloseDeviceHandler", MVTraceTick());
   return QueueCommDown(DH_Msg_LinkDown{record.nLinkError, record.nPlatformError, 0});
 }
+
+}  // namespace mvdh

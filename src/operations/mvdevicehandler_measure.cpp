@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+namespace mvdh {
+
 namespace {
 
 const char* const kModule = "mvdevicehandler";
@@ -259,3 +261,5 @@ int CDHContext::ReadData(int nElement, int nRSource) {
 int CDHContext::Worker_ReadSwitches(DHCommand&) {
   return QueueNewRequest(RT_READ_SWITCHES, 0xFFFFFFFFu, RSRC_APPLICATION);
 }
+
+}  // namespace mvdh

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstring>
 
+namespace mvdh {
+
 inline bool ValidElementNumber(int n) { return n >= 0 && n < MAX_ELEMENTS; }
 inline bool ValidPortNumber(int n) { return n >= 0 && n < MAX_PORTS; }
 inline bool NameIs(const char* szName, const char* szWanted) {
@@ -36,3 +38,5 @@ struct FieldText {
     for (std::size_t n = 0; n < N && szField[n]; ++n) sz[n] = szField[n];
   }
 };
+
+}  // namespace mvdh

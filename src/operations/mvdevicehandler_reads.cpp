@@ -4,6 +4,8 @@
 #include "core/dhcontext.h"
 #include "operations/mvdevicehandler_ops.h"
 
+namespace mvdh {
+
 namespace {
 
 const char* const kModule = "mvdevicehandler";
@@ -90,3 +92,5 @@ int CDHContext::ReadDataContinuous(int nElement, int nPeriod) {
   r.dwTimeStamp = MVGetTickCount();
   return QueueContinuous(nIndex, POS_TAIL);
 }
+
+}  // namespace mvdh

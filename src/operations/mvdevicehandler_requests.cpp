@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+namespace mvdh {
+
 namespace {
 
 const char* const kModule = "mvdevicehandler";
@@ -249,3 +251,5 @@ int CDHContext::QueueElementValue(int nCode, int nElement) {
       return m_pDMS->QueueDataValue(nCode, nElement, element.nDataType, value.nValue);
   }
 }
+
+}  // namespace mvdh

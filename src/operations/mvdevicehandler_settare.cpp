@@ -7,6 +7,8 @@
 
 #include <mutex>
 
+using namespace mvdh;
+
 namespace {
 
 const char* const kModule = "mvdevicehandler";
@@ -27,6 +29,8 @@ int CMVDeviceHandler::VQMVH_SetTare(unsigned int nSelection) {
   handOff.nSelections[handOff.nCount++] = nSelection;
   return 0;
 }
+
+namespace mvdh {
 
 void CDHContext::OpenSetTareHandOff() {
   std::lock_guard<MVLock> lock(m_SetTareHandOff.lock);
@@ -54,3 +58,5 @@ int CDHContext::TakeSetTareHandOffs() {
   m_SetTareHandOff.nCount = 0;
   return 0;
 }
+
+}  // namespace mvdh

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace mvdh {
+
 namespace {
 
 const char* const kModule = "mvdevicehandler";
@@ -229,3 +231,5 @@ int CDHContext::RestartDeviceComms(int nMode) {
   }
   return nResult;
 }
+
+}  // namespace mvdh

@@ -8,6 +8,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace mvdh {
+
 namespace {
 const char* const kModule = "MVDeviceCommLog";
 
@@ -67,3 +69,5 @@ int MVCommLogWrite(const WCHAR* szText) {
   }
   return 0;
 }
+
+}  // namespace mvdh

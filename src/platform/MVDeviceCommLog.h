@@ -14,6 +14,8 @@
 
 #include <cstddef>
 
+namespace mvdh {
+
 // Trace flags.
 constexpr int TRACE_APP_REQUEST = 1;     // "[App->Dev]"
 constexpr int TRACE_APP_REPLY = 2;       // "[App<-Dev]"
@@ -50,3 +52,5 @@ void MVTraceLine(WCHAR* szBuffer, const char* szFormat, ...) __attribute__((form
 
 // The trace writer. Always 0.
 int MVCommLogWrite(const WCHAR* szText);
+
+}  // namespace mvdh

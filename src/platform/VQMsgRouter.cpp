@@ -13,6 +13,8 @@
 #include <condition_variable>
 #include <map>
 
+using namespace mvdh;
+
 namespace {
 
 enum class ExchangeState { Free, Queued, Taken, Replied, Refused };

@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace mvdh {
+
 namespace {
 
 bool Fail(int nError) {
@@ -429,3 +431,5 @@ bool MVJoinPath(WCHAR* szOut, std::size_t nCap, const WCHAR* szDir, const WCHAR*
   szOut[n] = 0;
   return true;
 }
+
+}  // namespace mvdh

@@ -13,6 +13,8 @@
 #include <thread>
 #include <unordered_map>
 
+namespace mvdh {
+
 namespace {
 
 // A waitable object: a flag under a mutex.
@@ -183,3 +185,5 @@ bool MVGetExitCodeThread(MVHANDLE hThread, std::uint32_t* pdwExitCode) {
   *pdwExitCode = thread->dwExitCode;
   return true;
 }
+
+}  // namespace mvdh

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+namespace mvdh {
+
 struct MVObject {
   virtual ~MVObject() = default;
 };
@@ -16,3 +18,5 @@ template <typename T>
 std::shared_ptr<T> MVFindHandle(MVHANDLE h) {
   return std::dynamic_pointer_cast<T>(MVLookupHandle(h));
 }
+
+}  // namespace mvdh

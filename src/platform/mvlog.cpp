@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace mvdh {
+
 void MVLogText(int nCategory, int nLevel, const char* szModule, int nLine, const char* szText) {
   if (CVLog::CheckPriorityLevel(nCategory, nLevel) == 1)
     CVLog::WriteLog(nCategory, nLevel, szModule, nLine, szText);
@@ -16,3 +18,5 @@ void MVLogFormat(char* szBuffer, int nCategory, int nLevel, const char* szModule
   va_end(args);
   MVLogText(nCategory, nLevel, szModule, nLine, szBuffer);
 }
+
+}  // namespace mvdh

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+namespace mvdh {
+
 constexpr std::size_t MV_MSG_LEN = 100;
 
 // Category and level pairs.
@@ -28,6 +30,10 @@ void MVLogFormat(char* szBuffer, int nCategory, int nLevel, const char* szModule
 // Error entry (category 1, level 5) and information entry (category 1, level 1), formatted
 // into the message buffer buf of the calling object.
 #define MV_LOG_ERROR(buf, module, ...) \
-  MVLogFormat((buf), MVLOG_CAT_DH, MVLOG_LVL_ERROR, (module), __LINE__, __VA_ARGS__)
+  ::mvdh::MVLogFormat((buf), ::mvdh::MVLOG_CAT_DH, ::mvdh::MVLOG_LVL_ERROR, (module), __LINE__, \
+                      __VA_ARGS__)
 #define MV_LOG_INFO(buf, module, ...) \
-  MVLogFormat((buf), MVLOG_CAT_DH, MVLOG_LVL_INFO, (module), __LINE__, __VA_ARGS__)
+  ::mvdh::MVLogFormat((buf), ::mvdh::MVLOG_CAT_DH, ::mvdh::MVLOG_LVL_INFO, (module), __LINE__, \
+                      __VA_ARGS__)
+
+}  // namespace mvdh

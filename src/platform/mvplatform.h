@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string>
 
+namespace mvdh {
+
 // ---------------------------------------------------------------------------------------
 // Handles, waits, events, threads
 // ---------------------------------------------------------------------------------------
@@ -229,3 +231,5 @@ bool MVSerialOutQueue(MVFILE port, std::uint32_t* pdwCount);
 MVFILE MVSerialDuplicate(MVFILE port);
 // Closes one descriptor; the port stays open and locked while another one is open.
 bool MVSerialClose(MVFILE port);
+
+}  // namespace mvdh

@@ -15,6 +15,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+namespace mvdh {
+
 namespace {
 
 // How long one write may wait for the line to take more bytes. Writes are not timed out
@@ -210,3 +212,5 @@ bool MVSerialClose(MVFILE port) {
   ioctl(port, TIOCNXCL);
   return close(port) == 0 || Fail(errno);
 }
+
+}  // namespace mvdh

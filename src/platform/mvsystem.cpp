@@ -7,6 +7,8 @@
 #include <ctime>
 #include <thread>
 
+namespace mvdh {
+
 namespace {
 thread_local int t_nLastError = 0;
 std::atomic<std::uint32_t> g_nPauseDivisor{1};
@@ -43,3 +45,5 @@ void MVOutputDebugString(const WCHAR* szText) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
+
+}  // namespace mvdh

@@ -4,5 +4,9 @@
 
 #include <cstdint>
 
+namespace mvdh {
+
 // Divides every fixed protocol pause (MVPause) by nDivisor; 1 restores the exact pauses.
 void MVSetPauseDivisorForTests(std::uint32_t nDivisor);
+
+}  // namespace mvdh

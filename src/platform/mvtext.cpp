@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace mvdh {
+
 std::size_t MVWcsLen(const WCHAR* s) {
   std::size_t n = 0;
   if (s)
@@ -132,3 +134,5 @@ void MVWideToUtf8Field(char* dst, std::size_t nCap, const WCHAR* src) {
   std::memcpy(dst, text.data(), n);
   dst[n] = 0;
 }
+
+}  // namespace mvdh

@@ -7,6 +7,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+namespace mvdh {
+
 namespace {
 constexpr int kNormalPriority = 3;
 }
@@ -29,3 +31,5 @@ bool MVSetCurrentThreadPriority(int nPriority) {
   }
   return true;
 }
+
+}  // namespace mvdh

@@ -57,6 +57,8 @@ void MVDestroyWindow(HWND hWnd) {
   g_windowCallDone.wait(lock, [&] { return !CalledFromOtherThreads(hWnd); });
 }
 
+namespace mvdh {
+
 std::intptr_t MVSendMessage(HWND hWnd, std::uint32_t uMsg, std::uintptr_t wParam,
                             std::intptr_t lParam) {
   MVWindow window{};
@@ -81,3 +83,5 @@ std::intptr_t MVSendMessage(HWND hWnd, std::uint32_t uMsg, std::uintptr_t wParam
   g_windowCallDone.notify_all();
   return result;
 }
+
+}  // namespace mvdh

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+namespace mvdh {
+
 constexpr int MAX_SCRIPT_COMMANDS = 100;
 constexpr int SCRIPT_TEXT_BYTES = 80;  // a PRINT text and its terminator
 
@@ -208,3 +210,5 @@ class CScriptEngine {
   void* m_pScriptReadings{nullptr};
   char m_szMsg[MV_MSG_LEN]{};
 };
+
+}  // namespace mvdh

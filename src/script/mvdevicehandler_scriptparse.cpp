@@ -17,6 +17,8 @@
 #include <cstring>
 #include <limits>
 
+namespace mvdh {
+
 namespace {
 
 const char* const kModule = "mvdevicehandler";
@@ -353,3 +355,5 @@ int CScriptEngine::ParseActuateTwo(const Fields& f) {
   if (nResult == 0 && bOpen2) nResult = OpenStateTimerMs(f(5), false, &nMs2);
   return nResult != 0 ? nResult : QueueWait(nMs1 > nMs2 ? nMs1 : nMs2);
 }
+
+}  // namespace mvdh

@@ -7,6 +7,8 @@
 #include "operations/dhrequest.h"
 #include "script/mvdevicehandler_script.h"
 
+namespace mvdh {
+
 namespace {
 
 const char* const kModule = "mvdevicehandler";
@@ -287,3 +289,5 @@ int CScriptEngine::CheckTare(int nKind) {
     MV_LOG_ERROR(m_szMsg, kModule, "Unable to CheckTare %s in script file.", check.szLetter);
   return nResult;
 }
+
+}  // namespace mvdh

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+namespace mvdh {
+
 namespace {
 
 const char* const kModule = "mvdevicehandler";
@@ -114,3 +116,5 @@ int CScriptEngine::FreeList(ScriptList list) {
     nResult = FreeCommand(Head(list), list);
   return nResult;
 }
+
+}  // namespace mvdh

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace mvdh {
+
 // Whether saving writes the port entry: in use and of a type other than LED.
 inline bool IsSaved(const PortRecord& port) {
   return port.nInUse == IN_USE && port.nType != PORT_LED;
@@ -150,3 +152,5 @@ inline std::string TestDirRead(const std::filesystem::path& path) {
 inline std::string PortBlock(const std::string& lines) {
   return "<Start:Port>\n" + lines + "<End:Port>\n";
 }
+
+}  // namespace mvdh

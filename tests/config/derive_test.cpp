@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+using namespace mvdh;
+
 namespace {
 
 std::string General(const char* szDevice) {

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+using namespace mvdh;
+
 namespace {
 
 constexpr int kSetups = 40;

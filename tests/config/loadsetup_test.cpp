@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+using namespace mvdh;
+
 namespace {
 
 const std::string GENERAL_BUCKET =

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+using namespace mvdh;
+
 namespace {
 
 std::string Temperature(const std::string& value) {

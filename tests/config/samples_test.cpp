@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+using namespace mvdh;
+
 namespace {
 
 struct Sample {

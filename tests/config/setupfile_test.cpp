@@ -10,6 +10,8 @@
 #include <sys/resource.h>
 #include <vector>
 
+using namespace mvdh;
+
 namespace {
 
 struct Line {

@@ -7,6 +7,8 @@
 #include <vector>
 #include <sys/resource.h>
 
+using namespace mvdh;
+
 namespace {
 
 std::string Heading(const std::string& text) { return "//\r\n//    " + text + "\r\n//\r\n"; }

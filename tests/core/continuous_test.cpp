@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+using namespace mvdh;
+
 namespace {
 
 class ContinuousTest : public ::testing::Test {

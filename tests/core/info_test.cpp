@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+using namespace mvdh;
+
 namespace {
 
 class InfoTest : public ::testing::Test {

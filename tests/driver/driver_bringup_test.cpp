@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <memory>
 
+using namespace mvdh;
+
 namespace {
 
 using ccusim::LoggedFrame;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <functional>
 
+using namespace mvdh;
+
 namespace {
 
 std::string Float(float f) {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+using namespace mvdh;
+
 namespace {
 
 std::string Float(float f) {

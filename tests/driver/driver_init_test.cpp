@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <unistd.h>
 
+using namespace mvdh;
+
 namespace {
 
 std::string FileBytes(int n) {

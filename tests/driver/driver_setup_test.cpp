@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sys/resource.h>
 
+using namespace mvdh;
+
 namespace {
 
 // Little-endian pieces of an expected file.

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
+namespace mvdh {
+
 FakeComms::FakeComms() {
   if (CVQMsgRouter::MRConnect(1, 5, &m_nDHConn, 0) != VQ_OK ||
       CVQMsgRouter::MRConnect(2, 7, &m_nCommsConn, 0) != VQ_OK)
@@ -135,3 +137,5 @@ std::string PayloadOf(const OutgoingPacket& packet) {
   return std::string(reinterpret_cast<const char*>(packet.byFrame + FRAME_PAYLOAD),
                      packet.byFrame[FRAME_LENGTH]);
 }
+
+}  // namespace mvdh

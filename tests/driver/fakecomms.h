@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+namespace mvdh {
+
 class FakeComms {
  public:
   // Connects slot 7 (and slot 5 for the test's driver) and starts reading.
@@ -62,3 +64,5 @@ class FakeComms {
 
 // The payload of an outgoing packet as bytes.
 std::string PayloadOf(const OutgoingPacket& packet);
+
+}  // namespace mvdh

@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+using namespace mvdh;
+
 namespace {
 
 using ccusim::Fault;

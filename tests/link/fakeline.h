@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace mvdh {
+
 using ByteVec = std::vector<std::uint8_t>;
 
 // A frame as the unit puts it on the wire, with a correct check value unless bBadCheck.
@@ -137,3 +139,5 @@ class FakeEvents : public CLinkEvents {
   bool StopRequested() override { return nStopAfterChecks >= 0 && nChecks++ >= nStopAfterChecks; }
   void FrameRead(const std::uint8_t*) override { ++nFramesRead; }
 };
+
+}  // namespace mvdh

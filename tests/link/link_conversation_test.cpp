@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <functional>
 
+using namespace mvdh;
+
 namespace {
 
 constexpr std::uint8_t kId = 9;

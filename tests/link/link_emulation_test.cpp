@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+using namespace mvdh;
+
 namespace {
 
 ByteVec Hex(const char* sz) {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+using namespace mvdh;
+
 namespace {
 
 TEST(CheckValue, PublishedCheckValues) {

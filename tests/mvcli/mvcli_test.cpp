@@ -27,6 +27,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace mvdh;
+
 extern char** environ;
 
 namespace {

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+using namespace mvdh;
+
 namespace {
 
 // Every letter the unit can report, each with a value of its own: (index + 1) x 1.5.

@@ -5,6 +5,8 @@
 #include "ops_fixture.h"
 #include "platform/mvtesthooks.h"
 
+using namespace mvdh;
+
 namespace {
 
 std::string Bytes(const void* p, std::size_t n) { return std::string(static_cast<const char*>(p), n); }

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <functional>
 
+using namespace mvdh;
+
 namespace {
 
 using Bytes = std::string;

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+using namespace mvdh;
+
 namespace {
 
 std::string Bytes(const void* p, std::size_t n) { return std::string(static_cast<const char*>(p), n); }

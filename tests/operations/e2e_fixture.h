@@ -16,6 +16,8 @@
 #include <memory>
 #include <thread>
 
+namespace mvdh {
+
 inline std::string Text(const ccusim::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 class EndToEndTest : public ::testing::Test {
@@ -107,3 +109,4 @@ class EndToEndTest : public ::testing::Test {
   WindowSink window{dh};
 };
 
+}  // namespace mvdh

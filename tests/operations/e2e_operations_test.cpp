@@ -5,6 +5,8 @@
 #include "e2e_fixture.h"
 
 
+using namespace mvdh;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+using namespace mvdh;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -15,6 +15,8 @@
 #include <memory>
 #include <thread>
 
+using namespace mvdh;
+
 namespace {
 
 constexpr int kAppSlot = 22;

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+using namespace mvdh;
+
 TEST_F(EndToEndTest, StartUpReadsActuatorsAndTares) {
   // Start-up: the unit got its setup and "RL0", then the device handler's own questions.
   EXPECT_EQ(sim->LastRlCommand(), "RL0");

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+using namespace mvdh;
+
 namespace {
 
 class HarvestTest : public OpsTest {

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+using namespace mvdh;
+
 namespace {
 
 constexpr std::uint32_t kReplyLimit = 10000;

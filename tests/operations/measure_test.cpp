@@ -5,6 +5,8 @@
 
 #include <thread>
 
+using namespace mvdh;
+
 namespace {
 
 class MeasureTest : public OpsTest {

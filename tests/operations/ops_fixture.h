@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace mvdh {
+
 // A payload of the unit's data packets: letters, a zero byte, a value per letter.
 inline std::string DataPayload(const std::string& sLetters, const std::vector<float>& values) {
   std::string p = sLetters;
@@ -137,3 +139,5 @@ class OpsTest : public ::testing::Test {
   std::unique_ptr<CDHContext> m_pDH = std::make_unique<CDHContext>();
   CDHContext& dh = *m_pDH;
 };
+
+}  // namespace mvdh

@@ -5,6 +5,8 @@
 
 #include <climits>
 
+using namespace mvdh;
+
 namespace {
 
 class ReadsTest : public OpsTest {

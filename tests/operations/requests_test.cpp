@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+using namespace mvdh;
+
 namespace {
 
 class RequestTableTest : public ::testing::Test {

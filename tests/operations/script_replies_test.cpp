@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
+using namespace mvdh;
+
 namespace {
 
 class ScriptRepliesTest : public OpsTest {

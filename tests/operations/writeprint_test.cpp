@@ -6,6 +6,8 @@
 #include <ctime>
 #include <limits>
 
+using namespace mvdh;
+
 namespace {
 
 class WritePrintTest : public OpsTest {

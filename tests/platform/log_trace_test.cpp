@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace mvdh;
+
 namespace {
 
 class LogTest : public ::testing::Test {

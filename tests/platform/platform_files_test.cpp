@@ -9,6 +9,8 @@
 #include <sstream>
 #include <sys/stat.h>
 
+using namespace mvdh;
+
 namespace {
 
 std::set<std::u16string> FindAll(const std::u16string& pattern) {

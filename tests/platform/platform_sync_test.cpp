@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+using namespace mvdh;
+
 TEST(Events, WaitGivesSignalledTimedOutOrFailed) {
   MVHANDLE h = MVCreateEvent(false, nullptr);
   ASSERT_NE(h, MV_INVALID_HANDLE);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace mvdh;
+
 TEST(Text, Utf16AndUtf8RoundTrip) {
   const char* names[] = {"Active.dhs", "Feld Süd/Ähren", "圃場-3", "plot\xF0\x9F\x8C\xBE"};
   for (const char* name : names) {

@@ -6,6 +6,8 @@
 
 #include <thread>
 
+using namespace mvdh;
+
 namespace {
 
 // Slots of these tests stay clear of the library's own (5 and 7).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace mvdh;
+
 namespace {
 std::intptr_t Proc(HWND, std::uint32_t uMsg, std::uintptr_t wParam, std::intptr_t lParam,
                    void* pContext) {

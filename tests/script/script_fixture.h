@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace mvdh {
+
 // A port and its elements, as the stand-in knows them: element numbers and real values.
 struct FakePort {
   std::map<std::string, int> elements;  // upper-case element name -> element number
@@ -157,3 +159,5 @@ class ScriptTest : public ::testing::Test {
   int readings = 0;  // stands for the application's readings structure
   std::size_t nSeen = 0;
 };
+
+}  // namespace mvdh

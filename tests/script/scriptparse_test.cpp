@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+using namespace mvdh;
+
 namespace {
 
 // One queued command as the table holds it; the text only for PRINT.

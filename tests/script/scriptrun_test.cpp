@@ -5,6 +5,8 @@
 
 #include "operations/dhrequest.h"
 
+using namespace mvdh;
+
 namespace {
 
 class ScriptRunTest : public ScriptTest {};

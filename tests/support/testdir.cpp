@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <stdlib.h>
 
+namespace mvdh {
+
 TestDir::TestDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "mvdh-test-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
@@ -48,3 +50,5 @@ std::vector<std::string> TestDir::Names() const {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+}  // namespace mvdh

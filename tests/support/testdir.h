@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace mvdh {
+
 class TestDir {
  public:
   TestDir();
@@ -29,3 +31,5 @@ class TestDir {
  private:
   std::filesystem::path m_path;
 };
+
+}  // namespace mvdh

@@ -29,7 +29,7 @@ inline Bytes Frame(std::uint8_t byId, std::uint8_t byType, const Bytes& payload,
   Bytes b{0x01, static_cast<std::uint8_t>(payload.size() + 9), byId, byType, byBlock, 0x01, 0x00};
   b.reserve(b.size() + payload.size() + 2);
   for (std::uint8_t by : payload) b.push_back(by);
-  std::uint16_t w = CheckValue(b.data(), b.size());
+  std::uint16_t w = mvdh::CheckValue(b.data(), b.size());
   b.push_back(static_cast<std::uint8_t>(w >> 8));
   b.push_back(static_cast<std::uint8_t>(w));
   return b;
@@ -53,7 +53,7 @@ struct WireFrame {
     Bytes p = Payload();
     return std::string(p.begin(), p.end());
   }
-  bool Good() const { return CheckValue(bytes.data(), bytes.size()) == 0; }
+  bool Good() const { return mvdh::CheckValue(bytes.data(), bytes.size()) == 0; }
   bool IsControl(std::uint8_t byControl) const {
     return Type() == 16 && bytes.size() == 11 && bytes[7] == byControl;
   }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace mvdh;
+
 using ccupeer::Bytes;
 using ccupeer::Control;
 using ccupeer::Peer;

@@ -10,6 +10,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+using namespace mvdh;
+
 extern char** environ;
 
 using ccupeer::Bytes;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <optional>
 
+using namespace mvdh;
+
 using ccupeer::Bytes;
 using ccupeer::Control;
 using ccupeer::Frame;

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+using namespace mvdh;
+
 namespace {
 
 using linedecode::Answer;

@@ -51,6 +51,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace mvdh;
+
 namespace {
 
 namespace fs = std::filesystem;

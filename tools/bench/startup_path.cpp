@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <cstdint>
 
+using namespace mvdh;
+
 namespace bench {
 
 namespace {

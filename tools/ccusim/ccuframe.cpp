@@ -15,7 +15,7 @@ Bytes BuildFrame(const Frame& frame) {
                           std::uint8_t{0x00}})
     bytes.push_back(by);
   for (std::size_t i = 0; i < n; ++i) bytes.push_back(frame.payload[i]);
-  std::uint16_t wCheck = CheckValue(bytes.data(), bytes.size());
+  std::uint16_t wCheck = mvdh::CheckValue(bytes.data(), bytes.size());
   bytes.push_back(static_cast<std::uint8_t>(wCheck >> 8));
   bytes.push_back(static_cast<std::uint8_t>(wCheck & 0xFF));
   return bytes;
@@ -66,7 +66,7 @@ CFrameReader::Event CFrameReader::Finish() {
   m_last.payload.assign(m_buf.begin() + kHeaderBytes, m_buf.end() - 2);
   m_nLastId = m_buf[2];
   // The check value run over the whole frame, its own two bytes included, is 0 when good.
-  bool bGood = CheckValue(m_buf.data(), m_buf.size()) == 0;
+  bool bGood = mvdh::CheckValue(m_buf.data(), m_buf.size()) == 0;
   m_buf.clear();
   return bGood ? Event::Frame : Event::BadCheck;
 }

@@ -9,6 +9,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+using namespace mvdh;
+
 namespace linedecode {
 
 namespace {

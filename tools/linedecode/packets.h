@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+namespace mvdh {
 class CPDD;
+}  // namespace mvdh
 
 namespace linedecode {
 
@@ -36,7 +38,7 @@ class PacketReader {
   Contents FromTraceText(Direction dir, int nType, std::string_view text);
 
  private:
-  std::unique_ptr<CPDD> m_pDriver;
+  std::unique_ptr<mvdh::CPDD> m_pDriver;
 };
 
 // The packet type's name; "Unknown" for a type the direction does not carry.

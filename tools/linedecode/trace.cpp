@@ -19,6 +19,8 @@
 #include <deque>
 #include <memory>
 
+using namespace mvdh;
+
 namespace linedecode {
 
 namespace {
