@@ -158,6 +158,37 @@ struct DH_Msg_RetareComplete {
   int nValues[4];
 };
 
+// Why the serial link to the unit was given up: the error code of the link's conversation,
+// the payload of CCUCommDown and CCUNotStarted (DH_Msg_LinkDown) and of the log line
+// "PDD communications are down. Error = %d, '%s'.". Any other code is one the link does
+// not know ("Unrecognized PDD Error").
+enum LinkError : int {
+  LINK_READ_FAILED = 1,        // reading the port failed (the line was cut)
+  LINK_SEND_FAILED = 2,        // writing a frame to the port failed
+  LINK_CONTROL_FAILED = 3,     // writing an ACK or NAK failed
+  LINK_TOO_MANY_CRC = 4,       // five frames with a bad check value in one conversation
+  LINK_TOO_MANY_TIMEOUTS = 5,  // the unit did not answer 20 times in a row
+  LINK_TOO_MANY_NAKS = 6,      // the unit refused a frame 20 times
+  LINK_TIMEOUTS_AND_NAKS = 7,  // 20 time-outs and refusals together
+  LINK_CANCELLED = 8,          // the unit cancelled the conversation (CAN)
+};
+
+// CCUCommDown (3035) and CCUNotStarted (3040): why the unit was lost. The rest of the
+// payload means nothing.
+//   - The link gave up: nLinkError is its LinkError code, nSystemError the errno value
+//     of the failed port call for LINK_READ_FAILED, LINK_SEND_FAILED and
+//     LINK_CONTROL_FAILED (else 0).
+//   - The unit could not be brought up (start-up, VQMVH_RestartDeviceComms): nDriverError
+//     is the driver's code (mvdevicehandler_codes.h), with the link's error beside it
+//     when a lost link was the reason.
+//   - All three 0: the link works, but the unit left one request unanswered four times
+//     (10 s each; 30 s for a retare).
+struct DH_Msg_LinkDown {
+  int nLinkError;    //  4
+  int nSystemError;  //  8
+  int nDriverError;  // 12
+};
+
 // The notification record fetched with VQMVH_GetWinMsgData (292 bytes).
 struct DH_Windows_Msg_Structure {
   int nMsgCode;  // 0: DH_NOTIFY_...
@@ -170,6 +201,7 @@ struct DH_Windows_Msg_Structure {
     DH_Msg_Switches switches;
     DH_Msg_TareResult tareResult;
     DH_Msg_RetareComplete retareComplete;
+    DH_Msg_LinkDown linkDown;
   } payload;     //   4
   int nNext;     // 280: internal
   int nPrev;     // 284: internal
@@ -179,6 +211,8 @@ static_assert(sizeof(DH_Windows_Msg_Structure) == 292);
 static_assert(offsetof(DH_Windows_Msg_Structure, payload) == 4);
 static_assert(offsetof(DH_Windows_Msg_Structure, payload.dataValue.fValue) == 16);
 static_assert(offsetof(DH_Windows_Msg_Structure, payload.dataValue.szValue) == 20);
+static_assert(offsetof(DH_Windows_Msg_Structure, payload.linkDown.nSystemError) == 8);
+static_assert(offsetof(DH_Windows_Msg_Structure, payload.linkDown.nDriverError) == 12);
 static_assert(offsetof(DH_Windows_Msg_Structure, nNext) == 280);
 static_assert(offsetof(DH_Windows_Msg_Structure, nPrev) == 284);
 static_assert(offsetof(DH_Windows_Msg_Structure, nSeqNum) == 288);
@@ -310,7 +344,11 @@ constexpr int DH_MAILBOX_BLOCKED = 649;
 
 // Sizes of the texts an application hands over or receives.
 constexpr int DH_APPDIR_CHARS = 260;   // application directory, terminator included
-constexpr int DH_PORTNAME_CHARS = 20;  // serial port name, terminator included
+// Serial port name, terminator included: "COMn:" or a device path of up to the platform's
+// path length (PATH_MAX), so that the stable names of USB serial adapters
+// (/dev/serial/by-id/...) fit. The limit holds for the characters and for the name's UTF-8
+// bytes alike.
+constexpr int DH_PORTNAME_CHARS = 4096;
 constexpr int DH_FILENAME_CHARS = 83;  // file names of the data operations, terminator included
 constexpr int DH_SAVENAME_CHARS = 80;  // VQMVH_SaveSetupFile refuses a longer name (604)
 constexpr int DH_PRINT_CHARS = 80;     // VQMVH_Print, VQMVH_DisplayMsg
@@ -347,7 +385,8 @@ class CMVDeviceHandler {
   // files). hWindow: the window that receives the notifications. szPortName: "COMn:"
   // (/dev/ttyS<n-1>) or a device path.
   // Results: 0, 600 when the thread cannot be created or a name does not fit (the
-  // directory at most DH_APPDIR_CHARS - 1 characters, the port name DH_PORTNAME_CHARS - 1).
+  // directory at most DH_APPDIR_CHARS - 1 characters, the port name DH_PORTNAME_CHARS - 1,
+  // both counted also as UTF-8 bytes).
   // Then: the start-up loads Active.dhs and Active.dhm (copied from Default.dhs and
   // Default.dhm when missing), brings the unit up and sends StartupComplete, after
   // CCUNotStarted when the unit did not come up; a failure ends the thread with

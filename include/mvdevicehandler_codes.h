@@ -35,6 +35,10 @@ struct DHCodeInfo {
   const char* szGivenBy;  // the operations or events that give it
 };
 
+// Where a link error reaches the application.
+inline constexpr const char kLinkDownGivenBy[] =
+    "CCUCommDown, CCUNotStarted (payload.linkDown.nLinkError); the log";
+
 inline constexpr DHCodeInfo kDHCodes[] = {
     // --- DH result codes --------------------------------------------------------------
     {DH_OK, DHCodeKind::Result, "DH_OK", "success", "every operation"},
@@ -362,24 +366,25 @@ inline constexpr DHCodeInfo kDHCodes[] = {
      "the unit's start-up"},
 
     // --- The serial link's error codes ------------------------------------------------
-    {1, DHCodeKind::Link, "LINK_READ_FAILED", "reading from the serial port failed",
-     "CCUCommDown, CCUNotStarted (in the log)"},
-    {2, DHCodeKind::Link, "LINK_SEND_FAILED", "writing a frame to the serial port failed",
-     "CCUCommDown, CCUNotStarted (in the log)"},
-    {3, DHCodeKind::Link, "LINK_CONTROL_FAILED", "writing an ACK, NAK or CAN failed",
-     "CCUCommDown, CCUNotStarted (in the log)"},
-    {4, DHCodeKind::Link, "LINK_TOO_MANY_CRC",
-     "five frames with a bad check value in one conversation (check the cable)",
-     "CCUCommDown, CCUNotStarted (in the log)"},
-    {5, DHCodeKind::Link, "LINK_TOO_MANY_TIMEOUTS",
-     "the unit did not answer 20 times in a row (powered? connected? 9600 baud?)",
-     "CCUCommDown, CCUNotStarted (in the log)"},
-    {6, DHCodeKind::Link, "LINK_TOO_MANY_NAKS", "the unit refused a frame 20 times",
-     "CCUCommDown, CCUNotStarted (in the log)"},
-    {7, DHCodeKind::Link, "LINK_TIMEOUTS_AND_NAKS", "20 time-outs and refusals together",
-     "CCUCommDown, CCUNotStarted (in the log)"},
-    {8, DHCodeKind::Link, "LINK_CANCELLED", "the unit cancelled the conversation (CAN)",
-     "CCUCommDown, CCUNotStarted (in the log)"},
+    {LINK_READ_FAILED, DHCodeKind::Link, "LINK_READ_FAILED",
+     "the line was cut: reading from the serial port failed", kLinkDownGivenBy},
+    {LINK_SEND_FAILED, DHCodeKind::Link, "LINK_SEND_FAILED",
+     "the line was cut: writing a frame to the serial port failed", kLinkDownGivenBy},
+    {LINK_CONTROL_FAILED, DHCodeKind::Link, "LINK_CONTROL_FAILED",
+     "the line was cut: writing an ACK, NAK or CAN failed", kLinkDownGivenBy},
+    {LINK_TOO_MANY_CRC, DHCodeKind::Link, "LINK_TOO_MANY_CRC",
+     "the line damages the frames: five with a bad check value in one conversation (check "
+     "the cable)",
+     kLinkDownGivenBy},
+    {LINK_TOO_MANY_TIMEOUTS, DHCodeKind::Link, "LINK_TOO_MANY_TIMEOUTS",
+     "no answer from the unit: 20 time-outs in a row (powered? connected? 9600 baud?)",
+     kLinkDownGivenBy},
+    {LINK_TOO_MANY_NAKS, DHCodeKind::Link, "LINK_TOO_MANY_NAKS",
+     "the unit refused a frame 20 times", kLinkDownGivenBy},
+    {LINK_TIMEOUTS_AND_NAKS, DHCodeKind::Link, "LINK_TIMEOUTS_AND_NAKS",
+     "no proper answer from the unit: 20 time-outs and refusals together", kLinkDownGivenBy},
+    {LINK_CANCELLED, DHCodeKind::Link, "LINK_CANCELLED",
+     "the unit cancelled the conversation (CAN)", kLinkDownGivenBy},
 
     // --- Notification codes -----------------------------------------------------------
     {DH_NOTIFY_ANALOGDATA, DHCodeKind::Notification, "AnalogData",
@@ -400,11 +405,12 @@ inline constexpr DHCodeInfo kDHCodes[] = {
     {DH_NOTIFY_SWITCHES, DHCodeKind::Notification, "Switches", "the front panel's switch states",
      "VQMVH_ReadSwitches, start-up, VQMVH_RestartDeviceComms, the unit, unasked"},
     {DH_NOTIFY_CCUCOMMDOWN, DHCodeKind::Notification, "CCUCommDown",
-     "communication with the unit is lost (after it had answered)",
+     "communication with the unit is lost (after it had answered); payload.linkDown says why",
      "a link error, or a request unanswered four times; VQMVH_RestartDeviceComms brings "
      "it back"},
     {DH_NOTIFY_CCUNOTSTARTED, DHCodeKind::Notification, "CCUNotStarted",
-     "the unit did not come up (it never answered); StartupComplete follows",
+     "the unit did not come up (it never answered); payload.linkDown says why; "
+     "StartupComplete follows",
      "start-up (VQMVH_Init, VQMVH_LoadSetupFile), VQMVH_RestartDeviceComms"},
     {DH_NOTIFY_DHTHREADCLOSE, DHCodeKind::Notification, "DHThreadClose",
      "the device-handler thread ended on a failure; the payload is its code",

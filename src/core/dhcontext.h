@@ -251,7 +251,9 @@ class CDHContext {
   int Worker_PerformInternalCalibration(DHCommand& cmd);
   int Worker_ApplyEMCalTemp(DHCommand& cmd);
   // Device-message intake: one handler per packet type, and the overdue replies.
-  int HandleLinkError(const PacketRecord& record);
+  // A lost link: state 4, the driver closed, CCUCommDown or CCUNotStarted with the link
+  // error as its cause (and the driver's code when a bring-up ended with it).
+  int HandleLinkError(const PacketRecord& record, int nDriverError = 0);
   int HandlePacket(DecodedPacket& decoded);
   int HandleErrorText(const DecodedPacket& decoded);
   int HandleVersion(const DecodedPacket& decoded);
@@ -262,8 +264,9 @@ class CDHContext {
   int HandleNovram(const DecodedPacket& decoded);
   int HandleMoistureSensorType(const DecodedPacket& decoded);
   int CheckOverdueReplies();
-  // Communication down: CCUCommDown once the unit has been heard from, else CCUNotStarted.
-  int QueueCommDown();
+  // Communication down: CCUCommDown once the unit has been heard from, else CCUNotStarted,
+  // carrying the cause.
+  int QueueCommDown(const DH_Msg_LinkDown& cause);
   // Analog and retare data.
   int ProcessAnalogData(DecodedPacket& decoded, int nPacketId);
   int ProcessCycleData(DecodedPacket& decoded, int nPacketId);

@@ -6,7 +6,6 @@
 #include "platform/MVDeviceCommLog.h"
 
 #include <cerrno>
-#include <cstring>
 
 using namespace mvdh;
 
@@ -23,11 +22,10 @@ bool FitsWhole(const WCHAR* szText, std::size_t nCap) {
   return szText && MVWcsLen(szText) < nCap;
 }
 
-// The directory also goes to the driver as UTF-8 text of at most 259 bytes.
+// The directory also goes to the driver, and the port name to the system, as UTF-8 text
+// of at most nCap - 1 bytes.
 bool FitsAsUtf8(const WCHAR* szText, std::size_t nCap) {
-  char szNarrow[4 * DH_APPDIR_CHARS];
-  MVWideToUtf8Field(szNarrow, sizeof szNarrow, szText);
-  return std::strlen(szNarrow) < nCap;
+  return MVWideToUtf8(szText).size() < nCap;
 }
 
 }  // namespace
@@ -43,7 +41,8 @@ CMVDeviceHandler::CMVDeviceHandler()
 int CMVDeviceHandler::VQMVH_Init(int nRouterConnection, const WCHAR* szAppDir, HWND hWindow,
                                  const WCHAR* szPortName) {
   if (!szAppDir || !szPortName || !FitsWhole(szAppDir, DH_APPDIR_CHARS) ||
-      !FitsAsUtf8(szAppDir, DH_APPDIR_CHARS) || !FitsWhole(szPortName, DH_PORTNAME_CHARS)) {
+      !FitsAsUtf8(szAppDir, DH_APPDIR_CHARS) || !FitsWhole(szPortName, DH_PORTNAME_CHARS) ||
+      !FitsAsUtf8(szPortName, DH_PORTNAME_CHARS)) {
     MV_LOG_ERROR(m_szMsg, kModule, "Error starting '%s' device handler thread = %d.", "PLMX",
                  (!szAppDir || !szPortName) ? EINVAL : ENAMETOOLONG);
     return DH_THREAD_START_FAILED;

@@ -175,6 +175,10 @@ int CDHContext::StartUp() {
   if (nResult == 0) OpenSetTareHandOff();
   if (nResult == 0) nResult = ResetMoistureTable();
 
+  // What a copy or save killed midway left behind.
+  if (int nStale = MVRemoveStaleTemporaries(m_szAppDir); nStale > 0)
+    MV_LOG_INFO(m_szMsg, kModule, "Removed %d stale temporary file(s) from the application directory.",
+                nStale);
   if (nResult == 0) nResult = CopyDefaultIfMissing(u"Active.dhs", u"Default.dhs");
   if (nResult == 0) nResult = LoadSetup(m_szAppDir, u"Active.dhs");
   if (nResult == 0) nResult = CopyDefaultIfMissing(u"Active.dhm", u"Default.dhm");

@@ -100,6 +100,7 @@ void CPDD::PDD_SetEmulationMode(bool bOn) { m_byEmulation = bOn ? 1 : 0; }
 int CPDD::PDD_InitDeviceHandler(int nFlags, std::uint32_t dwDeviceMode,
                                 const PLMXSetupValues& setup, const PLMXMoistureSetup& moisture) {
   m_dwDeviceMode = dwDeviceMode == 0 ? PDD_MODE_DEFAULT : dwDeviceMode;
+  m_bLinkErrorKept = false;
   // Flag bit 1 has no step of its own.
   if (nFlags & PDD_INIT_COMMS) {
     int nResult = InitializeCOMMS();

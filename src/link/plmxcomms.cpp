@@ -177,7 +177,7 @@ PLMXPort::PLMXPort()
       m_dwThreadExitCode(COMMS_EXIT_STOPPED),
       m_hAbandonedThread(MV_INVALID_HANDLE),
       m_szMsg{} {
-  MVWcsCopy(m_szPortName, 260, u"COM1:");
+  MVWcsCopy(m_szPortName, DH_PORTNAME_CHARS, u"COM1:");
 }
 
 PLMXPort::~PLMXPort() {
@@ -189,7 +189,7 @@ PLMXPort::~PLMXPort() {
 }
 
 void PLMXPort::SetPortName(const WCHAR* szPortName) {
-  MVWcsCopy(m_szPortName, 260, szPortName ? szPortName : u"");
+  MVWcsCopy(m_szPortName, DH_PORTNAME_CHARS, szPortName ? szPortName : u"");
 }
 
 void PLMXPort::SetRouterConnection(int nConnection) { m_Comms.m_nRouterConn = nConnection; }

@@ -50,7 +50,7 @@ static_assert(sizeof(OutgoingPacket) == 257);
 
 // A received frame or a link error (268 bytes).
 struct PacketRecord {
-  std::int32_t nLinkError;      // 0: byFrame holds a received frame
+  std::int32_t nLinkError;      // 0: byFrame holds a received frame; else a LinkError
   std::int32_t nPlatformError;  // errno of the failed call for link errors 1 to 3
   std::uint8_t byEmulation;     // emulation flag of the outgoing packet last taken up
   std::uint8_t byTimeouts;
@@ -67,18 +67,6 @@ constexpr int FRAME_PACKET_ID = 2;
 constexpr int FRAME_TYPE = 3;
 constexpr int FRAME_BLOCK = 4;
 constexpr int FRAME_PAYLOAD = 7;
-
-// Link error codes (PacketRecord::nLinkError).
-enum LinkError : int {
-  LINK_READ_FAILED = 1,       // "Error reading packet from the CCU"
-  LINK_SEND_FAILED = 2,       // "Error sending packet to the CCU"
-  LINK_CONTROL_FAILED = 3,    // "Error sending ACK/NAK/CAN"
-  LINK_TOO_MANY_CRC = 4,      // "Too many CRC errors"
-  LINK_TOO_MANY_TIMEOUTS = 5,  // "Too many transmit timeouts"
-  LINK_TOO_MANY_NAKS = 6,     // "Too many NAKs received"
-  LINK_TIMEOUTS_AND_NAKS = 7,  // "Too many timeouts and NAKs received"
-  LINK_CANCELLED = 8,         // "Cancel error received"
-};
 
 // The message reported for a link error code ("Unrecognized PDD Error" for others).
 const char* LinkErrorText(int nLinkError);
@@ -184,7 +172,7 @@ class PLMXPort {
   std::uint8_t m_byParity;
   std::uint8_t m_byByteSize;
   std::uint8_t m_byStopBits;
-  WCHAR m_szPortName[260];
+  WCHAR m_szPortName[DH_PORTNAME_CHARS];
   PLMXComms m_Comms;
   std::uint32_t m_dwThreadExitCode;
   // A comms thread that close gave up on. POSIX cannot kill it: it ends by itself at its

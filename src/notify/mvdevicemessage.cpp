@@ -199,6 +199,13 @@ int MVDeviceMessage::QueueGateStatus(const DH_Msg_GateStatus& record) {
   return 0;
 }
 
+int MVDeviceMessage::QueueLinkDown(int nCode, const DH_Msg_LinkDown& cause) {
+  DeviceMessage* msg = TakeEntry(nCode);
+  if (!msg) return DH_TABLE_FULL;
+  msg->payload.linkDown = cause;
+  return 0;
+}
+
 int MVDeviceMessage::QueueCode(int nCode) {
   return TakeEntry(nCode) ? 0 : DH_TABLE_FULL;
 }

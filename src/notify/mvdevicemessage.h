@@ -35,6 +35,8 @@ class MVDeviceMessage {
   int QueueTareResult(int nOutOfTare, float fWeight, float fMoisture);
   int QueueRetareComplete(int a, int b, int c, int d);
   int QueueGateStatus(const DH_Msg_GateStatus& record);
+  // CCUCommDown or CCUNotStarted with the cause of the loss.
+  int QueueLinkDown(int nCode, const DH_Msg_LinkDown& cause);
   int QueueCode(int nCode);
 
   int SendDMS(int nIndex);

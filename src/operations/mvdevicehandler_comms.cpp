@@ -71,7 +71,8 @@ int CDHContext::StartDeviceComms(int nDriverFlags, int nCommMode, int* pbFailed)
     if (pbFailed) *pbFailed = 1;
     // A bring-up ended by a lost link reports the link error as the intake does.
     PacketRecord link;
-    nResult = m_pPDD->TakeLinkError(link) ? HandleLinkError(link) : QueueCommDown();
+    nResult = m_pPDD->TakeLinkError(link) ? HandleLinkError(link, nInit)
+                                          : QueueCommDown(DH_Msg_LinkDown{0, 0, nInit});
     if (nResult != 0) return nResult;
   }
 

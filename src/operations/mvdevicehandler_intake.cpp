@@ -434,8 +434,9 @@ int CDHContext::HandleMoistureSensorType(const DecodedPacket& decoded) {
 // Overdue replies and link errors
 // ---------------------------------------------------------------------------------------
 
-int CDHContext::QueueCommDown() {
-  return m_pDMS->QueueCode(m_nPacketsReceived > 0 ? DH_NOTIFY_CCUCOMMDOWN : DH_NOTIFY_CCUNOTSTARTED);
+int CDHContext::QueueCommDown(const DH_Msg_LinkDown& cause) {
+  return m_pDMS->QueueLinkDown(
+      m_nPacketsReceived > 0 ? DH_NOTIFY_CCUCOMMDOWN : DH_NOTIFY_CCUNOTSTARTED, cause);
 }
 
 int CDHContext::CheckOverdueReplies() {
@@ -460,7 +461,7 @@ int CDHContext::CheckOverdueReplies() {
           MV_LOG_INFO(m_szMsg, kModule,
                       "Comm Down in CheckForDeviceMsgs() RSource: %d RType: %d MsgType: %d TimeDiff: %d",
                       r.nRSource, r.nRType, r.nMsgType, static_cast<int>(dwElapsed));
-        int nResult = QueueCommDown();
+        int nResult = QueueCommDown(DH_Msg_LinkDown{});  // the link works: no cause of its own
         m_nState = COMM_DOWN;
         if (nResult == 0) FreeReply(i);
         return nResult;
@@ -471,14 +472,14 @@ int CDHContext::CheckOverdueReplies() {
   return 0;
 }
 
-int CDHContext::HandleLinkError(const PacketRecord& record) {
+int CDHContext::HandleLinkError(const PacketRecord& record, int nDriverError) {
   m_nState = COMM_DOWN;
   MV_LOG_ERROR(m_szMsg, kModule, "PDD communications are down. Error = %d, '%s'.",
                record.nLinkError, LinkErrorText(record.nLinkError));
   m_pPDD->PDD_CloseDeviceHandler();
   if (MVTraceOn(TRACE_DEV_TO_PDD))
     MVTraceLine(m_szTrace, "\n[Dev->PDD](%d) PDD_CloseDeviceHandler", MVTraceTick());
-  return QueueCommDown();
+  return QueueCommDown(DH_Msg_LinkDown{record.nLinkError, record.nPlatformError, nDriverError});
 }
 
 }  // namespace mvdh

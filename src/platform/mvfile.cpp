@@ -6,12 +6,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,8 +161,25 @@ std::string TempSuffix() {
   return sz;
 }
 
+constexpr std::size_t TEMP_DIGITS = 8;
+
+// A name of the library's temporaries: MV_TEMP_PREFIX and eight lower-case hexadecimal
+// digits, as TempSuffix makes them.
+bool IsTempName(const char* szName) {
+  const std::size_t nPrefix = sizeof MV_TEMP_PREFIX - 1;
+  if (std::strncmp(szName, MV_TEMP_PREFIX, nPrefix) != 0 ||
+      std::strlen(szName) != nPrefix + TEMP_DIGITS)
+    return false;
+  for (const char* p = szName + nPrefix; *p; ++p)
+    if (!std::isdigit(static_cast<unsigned char>(*p)) && (*p < 'a' || *p > 'f')) return false;
+  return true;
+}
+
 // Creates the temporary exclusively beside the target, with no more permissions than the
-// target has, so its bytes are never readable by more users than the target's.
+// target has, so its bytes are never readable by more users than the target's. Its writer
+// holds a lock on it until the rename, so that the start-up sweep of another process
+// (MVRemoveStaleTemporaries) leaves it alone; one swept before the lock was taken has no
+// name any more, and another name is tried.
 bool CreateTemp(MVReplacement& r) {
   struct stat st {};
   mode_t mode = stat(r.target.c_str(), &st) == 0 ? (st.st_mode & 0666) : 0666;
@@ -170,10 +189,15 @@ bool CreateTemp(MVReplacement& r) {
   for (int i = 0; i < ATTEMPTS; ++i) {
     r.temp = dir + MV_TEMP_PREFIX + TempSuffix();
     r.hFile = open(r.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (r.hFile >= 0) return true;
-    if (errno != EEXIST) break;
+    if (r.hFile < 0 && errno == EEXIST) continue;
+    if (r.hFile < 0) break;
+    // A file system without locks: the sweep cannot take the lock either and keeps it.
+    flock(r.hFile, LOCK_EX);
+    if (fstat(r.hFile, &st) == 0 && st.st_nlink > 0) return true;
+    close(r.hFile);
   }
   int nError = errno;
+  r.hFile = MV_INVALID_FILE;
   r.temp.clear();
   return Fail(nError);
 }
@@ -185,10 +209,12 @@ bool CommitWithMode(MVReplacement& r, const mode_t* pMode) {
   if (!pMode && stat(r.target.c_str(), &st) == 0) pMode = &st.st_mode;
   if (pMode && fchmod(r.hFile, *pMode & 07777) != 0) nError = errno;
   if (nError == 0 && fsync(r.hFile) != 0) nError = errno;
-  if (close(r.hFile) != 0 && nError == 0) nError = errno;
-  r.hFile = MV_INVALID_FILE;
+  // Renamed while still open and locked (see CreateTemp). The bytes are on storage by now,
+  // so closing has nothing left to fail on.
   if (nError == 0 && rename(r.temp.c_str(), r.target.c_str()) != 0) nError = errno;
   if (nError != 0) unlink(r.temp.c_str());
+  close(r.hFile);
+  r.hFile = MV_INVALID_FILE;
   r.temp.clear();
   r.target.clear();
   return nError == 0 || Fail(nError);
@@ -210,6 +236,29 @@ void MVDiscardReplacement(MVReplacement& r) {
   r.hFile = MV_INVALID_FILE;
   r.temp.clear();
   r.target.clear();
+}
+
+int MVRemoveStaleTemporaries(const WCHAR* szDir) {
+  std::string dir;
+  if (!PathOf(szDir, dir)) return 0;
+  DIR* pDir = opendir(dir.c_str());
+  if (!pDir) return 0;
+  int nRemoved = 0;
+  while (dirent* entry = readdir(pDir)) {
+    if (!IsTempName(entry->d_name)) continue;
+    const std::string path = dir + "/" + entry->d_name;
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;  // a symbolic link, or not ours to read: not touched
+    // Only a regular file that no writer holds, and still the one the name gives.
+    struct stat st {}, now {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
+        unlink(path.c_str()) == 0)
+      ++nRemoved;
+    close(fd);
+  }
+  closedir(pDir);
+  return nRemoved;
 }
 
 bool MVCopyFile(const WCHAR* szSource, const WCHAR* szDest, bool bFailIfExists) {

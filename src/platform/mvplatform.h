@@ -164,6 +164,11 @@ struct MVReplacement {
 bool MVBeginReplacement(const WCHAR* szPath, MVReplacement& replacement);
 bool MVCommitReplacement(MVReplacement& replacement);
 void MVDiscardReplacement(MVReplacement& replacement);
+// Deletes the temporaries that replacements killed midway left in the directory: regular
+// files named MV_TEMP_PREFIX and eight lower-case hexadecimal digits that no replacement
+// under way holds (its writer keeps a lock on it). Nothing else is touched: no other name,
+// no symbolic link, no folder, nothing in subfolders. Returns how many were deleted.
+int MVRemoveStaleTemporaries(const WCHAR* szDir);
 
 // Copies the file's bytes, with the source's permissions; an existing destination is
 // replaced (as MVBeginReplacement describes) unless bFailIfExists.

@@ -175,13 +175,36 @@ TEST_F(ThreadTest, AThreadThatCannotTakeSlot5EndsWithTheRoutersResult) {
   CVQMsgRouter::MRDisconnect(nSquatter);
 }
 
+// A copy or save killed midway leaves its temporary behind; the next start-up removes it,
+// and only it.
+TEST_F(ThreadTest, StartUpRemovesStaleTemporariesAndKeepsEverythingElse) {
+  app.Write("Default.dhs", kSetup);
+  app.Write("Default.dhm", kCurve);
+  const std::string sStale = std::string(MV_TEMP_PREFIX) + "0badf00d";
+  app.Write(sStale, "half a copy");
+  app.Write("notes.txt", "the user's own");
+  ASSERT_EQ(Start(), 0);
+  ASSERT_TRUE(window.WaitFor(DH_NOTIFY_STARTUPCOMPLETE, nullptr, 30000));
+  EXPECT_FALSE(app.Exists(sStale));
+  EXPECT_EQ(app.Read("notes.txt"), "the user's own");
+  EXPECT_EQ(app.Read("Active.dhs"), kSetup);
+  EXPECT_NE(Log().find("Removed 1 stale temporary file(s) from the application directory."),
+            std::string::npos);
+}
+
 TEST_F(ThreadTest, InitRefusesWhatItCannotHandOverWhole) {
   const std::u16string longDir(DH_APPDIR_CHARS, u'd');
   const std::u16string wideDir(150, u'\u00e9');  // 150 characters, 300 bytes as UTF-8
   EXPECT_EQ(dh.VQMVH_Init(nConn, longDir.c_str(), 0, u"COM1:"), DH_THREAD_START_FAILED);
   EXPECT_EQ(dh.VQMVH_Init(nConn, wideDir.c_str(), 0, u"COM1:"), DH_THREAD_START_FAILED);
-  EXPECT_EQ(dh.VQMVH_Init(nConn, app.Wide().c_str(), 0, u"/dev/serial/by-id/usb-1"),
-            DH_THREAD_START_FAILED);
+  // A port path of the system's path length (PATH_MAX, 4096 with the terminator) is
+  // too long by one, in characters and in UTF-8 bytes alike.
+  const std::u16string longPort = u"/dev/" + std::u16string(DH_PORTNAME_CHARS - 5, u'p');
+  const std::u16string widePort = u"/dev/" + std::u16string(2045, u'\u00e9') + u"p";
+  ASSERT_EQ(longPort.size(), 4096u);
+  ASSERT_EQ(MVWideToUtf8(widePort.c_str()).size(), 4096u);
+  EXPECT_EQ(dh.VQMVH_Init(nConn, app.Wide().c_str(), 0, longPort.c_str()), DH_THREAD_START_FAILED);
+  EXPECT_EQ(dh.VQMVH_Init(nConn, app.Wide().c_str(), 0, widePort.c_str()), DH_THREAD_START_FAILED);
   EXPECT_EQ(dh.VQMVH_Init(nConn, nullptr, 0, u"COM1:"), DH_THREAD_START_FAILED);
   EXPECT_EQ(dh.VQMVH_Init(nConn, app.Wide().c_str(), 0, nullptr), DH_THREAD_START_FAILED);
   EXPECT_NE(Log().find("Error starting 'PLMX' device handler thread = 36."), std::string::npos);

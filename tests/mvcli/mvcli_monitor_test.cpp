@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -49,6 +50,12 @@ Notification CodeText(int nCode, int nNumber, const char* szText) {
   Notification m = Note(nCode);
   m.payload.codeText.nCode = nNumber;
   std::strncpy(m.payload.codeText.szText, szText, sizeof m.payload.codeText.szText - 1);
+  return m;
+}
+
+Notification LinkDown(int nCode, int nLinkError, int nSystemError, int nDriverError) {
+  Notification m = Note(nCode);
+  m.payload.linkDown = DH_Msg_LinkDown{nLinkError, nSystemError, nDriverError};
   return m;
 }
 
@@ -98,12 +105,14 @@ TEST(MonitorModelTest, TheLinkStateFollowsTheNotifications) {
       {"nothing yet", {}, "starting: downloading the setup file", LinkState::Starting},
       {"start-up done", {Note(DH_NOTIFY_STARTUPCOMPLETE)}, "up", LinkState::Up},
       {"the unit did not come up",
-       {Note(DH_NOTIFY_CCUNOTSTARTED), Note(DH_NOTIFY_STARTUPCOMPLETE)},
-       "down",
+       {LinkDown(DH_NOTIFY_CCUNOTSTARTED, LINK_TOO_MANY_TIMEOUTS, 0, 10065846),
+        Note(DH_NOTIFY_STARTUPCOMPLETE)},
+       "down: no answer from the unit",
        LinkState::Down},
       {"lost after start-up",
-       {Note(DH_NOTIFY_STARTUPCOMPLETE), Note(DH_NOTIFY_SWITCHES), Note(DH_NOTIFY_CCUCOMMDOWN)},
-       "down",
+       {Note(DH_NOTIFY_STARTUPCOMPLETE), Note(DH_NOTIFY_SWITCHES),
+        LinkDown(DH_NOTIFY_CCUCOMMDOWN, LINK_READ_FAILED, EIO, 0)},
+       "down: the line was cut",
        LinkState::Down},
       {"the thread ended",
        {CodeText(DH_NOTIFY_DHTHREADCLOSE, 613, "")},

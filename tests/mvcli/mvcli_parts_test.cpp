@@ -3,6 +3,7 @@
 // codes in words, the port names, and the JSON texts.
 #include "codewords.h"
 #include "commands.h"
+#include "inbox.h"
 #include "jsonline.h"
 #include "lineedit.h"
 #include "setupnames.h"
@@ -10,6 +11,8 @@
 #include "testdir.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <limits>
 
@@ -257,9 +260,50 @@ TEST(CodeWords, EveryCodeWithItsMeaning) {
     EXPECT_EQ(CodeName(c.nCode), c.sName) << c.nCode;
   }
   EXPECT_NE(CodeWords(10198976 | 5).find("Input/output error"), std::string::npos);
-  EXPECT_EQ(LinkErrorWords(5).rfind("5 (the unit did not answer 20 times", 0), 0u);
   EXPECT_EQ(NotificationName(3015), "TareCheck");
   EXPECT_EQ(NotificationName(3001), "Notification3001");
+}
+
+// The cause a CCUCommDown or CCUNotStarted carries, in the notification's words and in
+// its JSON record.
+TEST(LinkDownCauses, TheLineTheRecordAndTheMonitorSayWhyTheUnitWasLost) {
+  struct Case {
+    int nCode;
+    DH_Msg_LinkDown cause;
+    std::string sLine;  // the start of what DescribeNotification says
+    std::string sJsonKeys;
+  };
+  const Case cases[] = {
+      {DH_NOTIFY_CCUNOTSTARTED, {LINK_TOO_MANY_TIMEOUTS, 0, 10065846},
+       "the control unit did not come up: no answer from the unit: 20 time-outs in a row",
+       R"("link_error":5,"link_error_name":"LINK_TOO_MANY_TIMEOUTS","system_error":0,)"
+       R"("driver_error":10065846,"cause":"no answer from the unit)"},
+      {DH_NOTIFY_CCUCOMMDOWN, {LINK_READ_FAILED, EIO, 0},
+       "communication with the control unit is down: the line was cut: reading from the "
+       "serial port failed (Input/output error, errno 5)",
+       R"("link_error":1,"link_error_name":"LINK_READ_FAILED","system_error":5,)"},
+      {DH_NOTIFY_CCUCOMMDOWN, {LINK_CANCELLED, 0, 0},
+       "communication with the control unit is down: the unit cancelled the conversation",
+       R"("link_error":8,)"},
+      {DH_NOTIFY_CCUCOMMDOWN, {9, 0, 0}, "communication with the control unit is down: link error 9",
+       R"("link_error":9,"link_error_name":null,"system_error":0,)"},
+      {DH_NOTIFY_CCUNOTSTARTED, {0, 0, 33003},
+       "the control unit did not come up: the driver's code 33003 (the unit's program file",
+       R"("link_error":0,"link_error_name":null,"system_error":0,"driver_error":33003,)"},
+      {DH_NOTIFY_CCUCOMMDOWN, {0, 0, 0},
+       "communication with the control unit is down: the unit left a request unanswered",
+       R"("cause":"the unit left a request unanswered four times")"},
+  };
+  const ElementTable none;
+  for (const Case& c : cases) {
+    DH_Windows_Msg_Structure msg{};
+    msg.nMsgCode = c.nCode;
+    msg.payload.linkDown = c.cause;
+    SCOPED_TRACE(c.sLine);
+    EXPECT_EQ(DescribeNotification(msg, none).rfind(c.sLine, 0), 0u) << DescribeNotification(msg, none);
+    const std::string sJson = NotificationJson(msg, none, 1.0);
+    EXPECT_NE(sJson.find(c.sJsonKeys), std::string::npos) << sJson;
+  }
 }
 
 TEST(PortNames, ACOMNameShowsTheDeviceItMeans) {
@@ -270,9 +314,21 @@ TEST(PortNames, ACOMNameShowsTheDeviceItMeans) {
     EXPECT_EQ(PortDevice(sz), "") << sz;
   EXPECT_EQ(CheckPort("ttyUSB0").nExit, kExitBadInput);
   EXPECT_NE(CheckPort("COM99:").sMessage.find("COM99: (/dev/ttyS98)"), std::string::npos);
-  EXPECT_NE(CheckPort("/dev/a-port-name-far-too-long").sMessage.find("longer than 19"),
-            std::string::npos);
   EXPECT_TRUE(CheckPort("/dev/null").Ok());
+  // A stable name of a USB adapter is a path like any other; only the system's limit for
+  // a path (4095 bytes) binds.
+  TestDir dir;
+  const std::string sById = dir.Str() + "/usb-FTDI_FT232R_USB_UART_A6008isP-if00-port0";
+  dir.Write("usb-FTDI_FT232R_USB_UART_A6008isP-if00-port0", "");
+  EXPECT_TRUE(CheckPort(sById).Ok()) << CheckPort(sById).sMessage;
+  EXPECT_NE(CheckPort(sById + "-gone").sMessage.find("the device does not exist"), std::string::npos);
+  const std::string sLong = "/dev/" + std::string(4091, 'p');
+  EXPECT_EQ(CheckPort(sLong).nExit, kExitBadInput);
+  EXPECT_NE(CheckPort(sLong).sMessage.find("port name of 4096 bytes is longer than the system's limit"),
+            std::string::npos);
+  EXPECT_NE(CheckPort(sLong.substr(0, 4095)).sMessage.find("the device does not exist"),
+            std::string::npos)
+      << "4095 bytes fit";
 }
 
 TEST(JsonLines, TextsAreValidJsonWhateverBytesTheyHold) {

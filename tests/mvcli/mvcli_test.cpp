@@ -356,7 +356,8 @@ TEST(MvcliCommands, AUnitThatNeverAnswersFailsStartUpWithinItsBounds) {
   ASSERT_EQ(Failures(o).size(), 1u) << o.sErr;
   EXPECT_NE(Failures(o)[0].find("never answered"), std::string::npos) << o.sErr;
   EXPECT_NE(Failures(o)[0].find(sDevicePath), std::string::npos) << o.sErr;
-  EXPECT_TRUE(Has(o.sOut, {"<- CCUNotStarted"})) << o.sOut;
+  EXPECT_TRUE(Has(o.sOut, {"<- CCUNotStarted", "the control unit did not come up: no answer from the unit"}))
+      << o.sOut;
   // The driver's code in the log's line comes with its meaning.
   EXPECT_TRUE(Has(o.sErr, {"!! device handler", "Error initializing PDD. Error = ",
                            "[driver code ", "the unit did not answer"}))
@@ -450,7 +451,8 @@ TEST(MvcliCommands, BadInputIsRefusedBeforeAnythingStarts) {
        "no serial port /dev/no-such-tty: the device does not exist"},
       {{"--port", "COM99:", "setups"}, "no serial port COM99: (/dev/ttyS98)"},
       {{"--port", "ttyUSB0", "shell"}, "the port 'ttyUSB0' is neither COMn: nor a device path"},
-      {{"--port", "/dev/a-port-name-far-too-long"}, "longer than 19 characters"},
+      {{"--port", "/dev/" + std::string(4091, 'x')},
+       "port name of 4096 bytes is longer than the system's limit for a path (4095 bytes)"},
       {{"bds", "wobble"}, "wobble"},
       {{"bds", "put-setup"}, "FIELD=VALUE"},
       {{"bds", "put-setup", "f9=1"}, "'f9=1' is not FIELD=VALUE"},

@@ -5,8 +5,6 @@
 // Bintrak harvest cycle.
 #include "e2e_fixture.h"
 
-#include <unistd.h>
-
 using namespace mvdh;
 
 namespace {
@@ -38,11 +36,14 @@ class OperationsEndToEnd : public EndToEndTest {
   }
 };
 
-// The unit's line behind a fixed name, which follows the simulator to a restored line
-// (port names hold at most 19 characters).
+// The unit's line behind a fixed name, which follows the simulator to a restored line: a
+// stable name of the kind Linux gives a USB serial adapter, about 80 characters long.
 class RecoveryEndToEnd : public OperationsEndToEnd {
  protected:
-  void SetUp() override { Start(nullptr, "IOS - DIZA 2.14", sLink); }
+  void SetUp() override {
+    std::filesystem::create_directories(std::filesystem::path(sLink).parent_path());
+    Start(nullptr, "IOS - DIZA 2.14", sLink);
+  }
   void TearDown() override {
     OperationsEndToEnd::TearDown();
     std::filesystem::remove(sLink);
@@ -71,7 +72,9 @@ class RecoveryEndToEnd : public OperationsEndToEnd {
     for (std::size_t at = sLog.find(sDown); at != std::string::npos; at = sLog.find(sDown, at + 1)) ++n;
     return n;
   }
-  const std::string sLink = "/tmp/ccu" + std::to_string(getpid());
+  TestDir links;
+  const std::string sLink =
+      links.Str() + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A6008isP-if00-port0";
 };
 
 }  // namespace

@@ -4,6 +4,8 @@
 // Each test pays for one start-up; the protocol's fixed pauses are shortened.
 #include "e2e_fixture.h"
 
+#include <cerrno>
+
 using namespace mvdh;
 
 TEST_F(EndToEndTest, StartUpReadsActuatorsAndTares) {
@@ -121,9 +123,14 @@ TEST_F(EndToEndTest, BadAndUnaskedPacketsAndACutLine) {
   EXPECT_TRUE(Of(DH_NOTIFY_GATESTATUS).empty());
 
   // A cut line: a link error and the unit reported down; commands are still answered.
+  // The comms thread is listening: its read of the gone line fails.
   sim->CutLine();
-  ASSERT_TRUE(window.WaitFor(DH_NOTIFY_CCUCOMMDOWN));
-  EXPECT_TRUE(Logged("PDD communications are down. Error = "));
+  DH_Windows_Msg_Structure down{};
+  ASSERT_TRUE(window.WaitFor(DH_NOTIFY_CCUCOMMDOWN, &down));
+  EXPECT_TRUE(Logged("PDD communications are down. Error = 1, 'Error reading packet from the CCU'."));
+  EXPECT_EQ(down.payload.linkDown.nLinkError, LINK_READ_FAILED);
+  EXPECT_EQ(down.payload.linkDown.nSystemError, EIO);
+  EXPECT_EQ(down.payload.linkDown.nDriverError, 0);
   EXPECT_EQ(dh.VQMVH_ReadData(Element("PLOTWEIGHT", "CURWEIGHT")), 0);
   EXPECT_EQ(dh.VQMVH_GetModuleInfo(), DH_MODULE_INFO);
   EXPECT_TRUE(Of(DH_NOTIFY_DHTHREADCLOSE).empty());
@@ -132,8 +139,12 @@ TEST_F(EndToEndTest, BadAndUnaskedPacketsAndACutLine) {
 TEST_F(EndToEndTest, AUnitThatFallsSilentIsReportedDown) {
   sim->SetSilent(true);
   ASSERT_EQ(dh.VQMVH_ReadData(Element("PLOTWEIGHT", "CURWEIGHT")), 0);
-  ASSERT_TRUE(window.WaitFor(DH_NOTIFY_CCUCOMMDOWN, nullptr, 15000));
+  DH_Windows_Msg_Structure down{};
+  ASSERT_TRUE(window.WaitFor(DH_NOTIFY_CCUCOMMDOWN, &down, 15000));
   EXPECT_TRUE(Logged("PDD communications are down. Error = 5, 'Too many transmit timeouts'."));
+  EXPECT_EQ(down.payload.linkDown.nLinkError, LINK_TOO_MANY_TIMEOUTS);
+  EXPECT_EQ(down.payload.linkDown.nSystemError, 0);
+  EXPECT_EQ(down.payload.linkDown.nDriverError, 0);
   EXPECT_TRUE(Of(DH_NOTIFY_ANALOGDATA).empty());
   EXPECT_EQ(dh.VQMVH_GetModuleInfo(), DH_MODULE_INFO);
 }

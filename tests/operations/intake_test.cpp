@@ -4,6 +4,8 @@
 #include "platform/MVDeviceCommLog.h"
 #include "platform/mvtesthooks.h"
 
+#include <cerrno>
+
 using namespace mvdh;
 
 namespace {
@@ -286,8 +288,15 @@ TEST_F(IntakeTest, AUnitNeverHeardFromIsReportedNotStarted) {
   dh.m_nPacketsReceived = 0;
   Sent(RT_QUERY_VERSION, 2, RSRC_DEVICE_HANDLER, kReplyLimit);
   dh.m_Requests[Replies()[0]].nTimeouts = 3;
+  // The entry the notification takes held a link error's cause before.
+  ASSERT_EQ(dms.QueueLinkDown(DH_NOTIFY_CCUCOMMDOWN, DH_Msg_LinkDown{5, 5, 5}), 0);
+  ASSERT_EQ(dms.ReleaseDMS(dms.UsedHead()), 0);
   EXPECT_EQ(dh.CheckOverdueReplies(), 0);
-  EXPECT_EQ(NoteCodes(), std::vector<int>{DH_NOTIFY_CCUNOTSTARTED});
+  ASSERT_EQ(NoteCodes(), std::vector<int>{DH_NOTIFY_CCUNOTSTARTED});
+  const DH_Msg_LinkDown cause = Notes()[0].payload.linkDown;
+  EXPECT_EQ(cause.nLinkError, 0) << "the link itself works";
+  EXPECT_EQ(cause.nSystemError, 0);
+  EXPECT_EQ(cause.nDriverError, 0);
   EXPECT_FALSE(Logged("Comm Down in CheckForDeviceMsgs()"));
 }
 
@@ -320,23 +329,31 @@ TEST_F(IntakeTest, ALinkErrorClosesTheDriverAndReportsCommunicationDown) {
   MVSetCommTrace(TRACE_DEV_TO_PDD, TRACE_MODE_LOG, nullptr);
   struct Case {
     int nError;
+    int nPlatformError;
     int nPacketsReceived;
     const char* szLog;
     int nCode;
   };
   const Case cases[] = {
-      {LINK_TOO_MANY_TIMEOUTS, 5, "PDD communications are down. Error = 5, 'Too many transmit timeouts'.",
+      {LINK_TOO_MANY_TIMEOUTS, 0, 5,
+       "PDD communications are down. Error = 5, 'Too many transmit timeouts'.", DH_NOTIFY_CCUCOMMDOWN},
+      {LINK_READ_FAILED, EIO, 5, "PDD communications are down. Error = 1, 'Error reading packet from the CCU'.",
        DH_NOTIFY_CCUCOMMDOWN},
-      {9, 0, "PDD communications are down. Error = 9, 'Unrecognized PDD Error'.", DH_NOTIFY_CCUNOTSTARTED},
+      {9, 0, 0, "PDD communications are down. Error = 9, 'Unrecognized PDD Error'.", DH_NOTIFY_CCUNOTSTARTED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nError);
     dms.InitDMS(0, WM_DH_NOTIFY);
     dh.m_nState = COMM_HEARD;
     dh.m_nPacketsReceived = c.nPacketsReceived;
-    EXPECT_EQ(dh.CheckForDeviceMsgs(FakeComms::LinkErrorRecord(c.nError, 0)), 0);
+    EXPECT_EQ(dh.CheckForDeviceMsgs(FakeComms::LinkErrorRecord(c.nError, c.nPlatformError)), 0);
     EXPECT_EQ(dh.m_nState, COMM_DOWN);
-    EXPECT_EQ(NoteCodes(), std::vector<int>{c.nCode});
+    ASSERT_EQ(NoteCodes(), std::vector<int>{c.nCode});
+    // The notification carries the cause, whatever the entry held before.
+    const DH_Msg_LinkDown cause = Notes()[0].payload.linkDown;
+    EXPECT_EQ(cause.nLinkError, c.nError);
+    EXPECT_EQ(cause.nSystemError, c.nPlatformError);
+    EXPECT_EQ(cause.nDriverError, 0);
     EXPECT_TRUE(Logged(c.szLog));
     EXPECT_EQ(dh.m_nPacketsReceived, c.nPacketsReceived);
   }

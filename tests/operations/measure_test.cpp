@@ -283,8 +283,13 @@ TEST_F(MeasureTest, AUnitThatDoesNotComeUpIsReportedAndStartUpGoesOn) {
   EXPECT_EQ(dh.StartDeviceComms(-1, 1, &bFailed), 0);
   EXPECT_EQ(bFailed, 1);
   EXPECT_EQ(dh.m_nState, COMM_DOWN);
-  EXPECT_EQ(NoteCodes(), std::vector<int>{DH_NOTIFY_CCUNOTSTARTED});
+  ASSERT_EQ(NoteCodes(), std::vector<int>{DH_NOTIFY_CCUNOTSTARTED});
   EXPECT_TRUE(Logged("Error initializing PDD. Error = 2, 'Windows error return code'."));
+  // The port could not be opened: the driver's code says so, and no link error.
+  const DH_Msg_LinkDown cause = Notes()[0].payload.linkDown;
+  EXPECT_EQ(cause.nDriverError, 2);
+  EXPECT_EQ(cause.nLinkError, 0);
+  EXPECT_EQ(cause.nSystemError, 0);
   // Its own version query waits for the unit to be heard from.
   const RequestRecord& query = Only();
   EXPECT_EQ(query.nRType, RT_QUERY_VERSION);

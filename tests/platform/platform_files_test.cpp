@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -187,6 +188,43 @@ TEST(Files, TheTemporaryIsANewHiddenFileThatNoSearchLists) {
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"s.dhs", "s.dhs.tmp"}));
   EXPECT_TRUE(r.temp.empty());
   EXPECT_EQ(r.hFile, MV_INVALID_FILE);
+}
+
+// Temporaries that a process killed midway left behind go; everything else stays,
+// whatever it looks like, and so does a temporary whose replacement is under way.
+TEST(Files, OnlyStaleTemporariesOfTheLibraryAreRemoved) {
+  TestDir dir, elsewhere;
+  const std::string sPrefix = MV_TEMP_PREFIX;
+  dir.Write(sPrefix + "0badf00d", "half a setup");
+  dir.Write(sPrefix + "12345678", "");
+  const std::vector<std::string> kept = {
+      "Active.dhs", sPrefix + "1234567", sPrefix + "123456789", sPrefix + "0BADF00D",
+      sPrefix + "0badf00g", "x" + sPrefix + "12345678", sPrefix + "abcdef01.dhs"};
+  for (const std::string& s : kept) dir.Write(s, "keep");
+  elsewhere.Write("target", "not ours");
+  std::filesystem::create_symlink(elsewhere.File("target"), dir.File(sPrefix + "11111111"));
+  std::filesystem::create_directory(dir.File(sPrefix + "22222222"));
+  std::filesystem::create_directory(dir.File("sub"));
+  std::ofstream(dir.File("sub") / (sPrefix + "33333333")) << "in a subfolder";
+  MVReplacement live;
+  ASSERT_TRUE(MVBeginReplacement(dir.WideFile("s.dhs").c_str(), live));
+  const std::string sLive = std::filesystem::path(live.temp).filename().string();
+
+  EXPECT_EQ(MVRemoveStaleTemporaries(dir.Wide().c_str()), 2);
+  std::vector<std::string> want = kept;
+  for (const std::string& s : {sPrefix + "11111111", sPrefix + "22222222", sLive, std::string("sub")})
+    want.push_back(s);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(dir.Names(), want);
+  EXPECT_EQ(elsewhere.Read("target"), "not ours");
+  EXPECT_TRUE(std::filesystem::exists(dir.File("sub") / (sPrefix + "33333333")));
+
+  // The replacement under way completes; nothing more is left to remove.
+  ASSERT_TRUE(MVWriteFile(live.hFile, "new", 3));
+  ASSERT_TRUE(MVCommitReplacement(live));
+  EXPECT_EQ(dir.Read("s.dhs"), "new");
+  EXPECT_EQ(MVRemoveStaleTemporaries(dir.Wide().c_str()), 0);
+  EXPECT_EQ(MVRemoveStaleTemporaries(u"/no/such/folder"), 0);
 }
 
 TEST(Files, CopyOverASymbolicLinkWritesItsTarget) {

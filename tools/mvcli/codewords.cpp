@@ -69,11 +69,6 @@ std::string DriverCodeWords(long nCode) {
   return WithMeaning(nCode, DriverMeaning(nCode, &szName));
 }
 
-std::string LinkErrorWords(long nCode) {
-  const DHCodeInfo* p = DHFindCode(static_cast<int>(nCode), DHCodeKind::Link);
-  return WithMeaning(nCode, p ? p->szMeaning : "");
-}
-
 std::string NotificationName(int nCode) {
   const DHCodeInfo* p = DHFindCode(nCode, DHCodeKind::Notification);
   return p ? p->szName : "Notification" + std::to_string(nCode);

@@ -13,8 +13,6 @@ std::string CodeWords(long nCode);
 std::string CodeName(long nCode);
 // A code of the control-unit driver with its meaning, as the log reports them.
 std::string DriverCodeWords(long nCode);
-// A link error code with its meaning.
-std::string LinkErrorWords(long nCode);
 // The notification's name ("AnalogData"); "Notification<N>" for an unknown code.
 std::string NotificationName(int nCode);
 

@@ -2,6 +2,7 @@
 
 #include "codewords.h"
 #include "console.h"
+#include "mvdevicehandler_codes.h"
 
 #include <cstring>
 
@@ -99,6 +100,19 @@ std::string GateStateText(int nValue) {
   return Format("status %d", nValue);
 }
 
+std::string LinkDownCause(const DH_Windows_Msg_Structure& msg) {
+  const DH_Msg_LinkDown& cause = msg.payload.linkDown;
+  if (cause.nLinkError != 0) {
+    const DHCodeInfo* pInfo = DHFindCode(cause.nLinkError, DHCodeKind::Link);
+    std::string s = pInfo ? pInfo->szMeaning : Format("link error %d", cause.nLinkError);
+    if (cause.nSystemError != 0)
+      s += Format(" (%s, errno %d)", std::strerror(cause.nSystemError), cause.nSystemError);
+    return s;
+  }
+  if (cause.nDriverError != 0) return "the driver's code " + DriverCodeWords(cause.nDriverError);
+  return "the unit left a request unanswered four times";
+}
+
 std::string DescribeValue(const DH_Msg_DataValue& value, const ElementTable& elements) {
   const ElementInfo* pInfo = elements.Find(value.nElement);
   std::string sUnit = pInfo ? elements.UnitOf(*pInfo) : "";
@@ -136,8 +150,9 @@ std::string DescribeNotification(const DH_Windows_Msg_Structure& msg,
     case DH_NOTIFY_SWITCHES:
       return DescribeEntries(p.switches.nElements, p.switches.nValues, 20, SwitchValueText,
                              elements);
-    case DH_NOTIFY_CCUCOMMDOWN: return "communication with the control unit is down";
-    case DH_NOTIFY_CCUNOTSTARTED: return "the control unit did not come up";
+    case DH_NOTIFY_CCUCOMMDOWN:
+      return "communication with the control unit is down: " + LinkDownCause(msg);
+    case DH_NOTIFY_CCUNOTSTARTED: return "the control unit did not come up: " + LinkDownCause(msg);
     case DH_NOTIFY_DHTHREADCLOSE:
       return "the device-handler thread ended with code " + CodeWords(p.codeText.nCode);
     case DH_NOTIFY_SCRIPTCOMPLETE: return "the script has finished";
@@ -199,6 +214,15 @@ std::string NotificationJson(const DH_Windows_Msg_Structure& msg, const ElementT
       o.Raw("switches", EntriesJson(p.switches.nElements, p.switches.nValues, 20,
                                     SwitchValueText, elements));
       break;
+    case DH_NOTIFY_CCUCOMMDOWN:
+    case DH_NOTIFY_CCUNOTSTARTED: {
+      const DHCodeInfo* pLink = DHFindCode(p.linkDown.nLinkError, DHCodeKind::Link);
+      o.Number("link_error", p.linkDown.nLinkError);
+      o.OptionalString("link_error_name", pLink ? pLink->szName : nullptr);
+      o.Number("system_error", p.linkDown.nSystemError).Number("driver_error", p.linkDown.nDriverError);
+      o.String("cause", LinkDownCause(msg));
+      break;
+    }
     case DH_NOTIFY_DHTHREADCLOSE: {
       o.Number("result", p.codeText.nCode);
       const std::string sName = CodeName(p.codeText.nCode);

@@ -50,6 +50,10 @@ std::string DescribeNotification(const DH_Windows_Msg_Structure& msg, const Elem
 // payload (README: mvcli --json).
 std::string NotificationJson(const DH_Windows_Msg_Structure& msg, const ElementTable& elements,
                              double dSeconds);
+// What a CCUCommDown or CCUNotStarted puts the loss of the unit down to, in words, from its
+// payload: the link's error ("no answer from the unit: ...", "the line was cut: ...") with
+// the system error, else the driver's code, else the request left unanswered.
+std::string LinkDownCause(const DH_Windows_Msg_Structure& msg);
 // An AnalogData value with its unit ("12.460 lb").
 std::string DescribeValue(const DH_Msg_DataValue& value, const ElementTable& elements);
 // The same as JSON keys: element ("PORT/NAME"), number, type, value, unit.

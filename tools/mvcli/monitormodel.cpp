@@ -30,9 +30,6 @@ std::vector<std::string> DefaultWatch(const ElementTable& setup) {
   return refs;
 }
 
-// The notifications carry no cause of a lost link yet: the link shows as "down" alone.
-std::string LinkDownCause(const DH_Windows_Msg_Structure&) { return ""; }
-
 MonitorModel::MonitorModel(std::string sUnit, int nPeriodMs)
     : m_sUnit(std::move(sUnit)), m_nPeriodMs(nPeriodMs) {}
 

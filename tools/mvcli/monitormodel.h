@@ -20,10 +20,6 @@ namespace mvcli {
 // weights, whatever their ports are called) and its moisture, in element order.
 std::vector<std::string> DefaultWatch(const ElementTable& setup);
 
-// What a CCUCommDown or CCUNotStarted puts the loss of the link down to, in words; empty
-// while the notifications carry no cause. The one place the monitor takes the cause from.
-std::string LinkDownCause(const DH_Windows_Msg_Structure& msg);
-
 struct Sample {
   double dTime = 0;  // seconds, on the model's clock
   double dValue = 0;

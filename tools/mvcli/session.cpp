@@ -174,12 +174,13 @@ std::string PortDevice(const std::string& sPort) {
 
 namespace {
 
+// The device handler takes a port path up to the system's path length, counted in the
+// name's UTF-8 bytes (never fewer than its characters).
 Status CheckPortLength(const std::string& sPort) {
-  if (Widen(sPort).size() < DH_PORTNAME_CHARS) return {};
-  return Failure(kExitBadInput, "the port name " + sPort + " is longer than " +
-                                    std::to_string(DH_PORTNAME_CHARS - 1) +
-                                    " characters; make a shorter link to it (ln -s " + sPort +
-                                    " /tmp/ccu) and give --port /tmp/ccu");
+  if (sPort.size() < DH_PORTNAME_CHARS) return {};
+  return Failure(kExitBadInput, "the port name of " + std::to_string(sPort.size()) +
+                                    " bytes is longer than the system's limit for a path (" +
+                                    std::to_string(DH_PORTNAME_CHARS - 1) + " bytes)");
 }
 
 }  // namespace
