@@ -16,10 +16,12 @@ TestDir::TestDir() {
 
 TestDir::~TestDir() {
   std::error_code ec;
-  // Read-only files left by a test must not keep the folder.
+  // Read-only files left by a test must not keep the folder. A symbolic link is left as
+  // it is: its target may be anything, /dev/null or a system file included.
   for (auto& entry : std::filesystem::recursive_directory_iterator(m_path, ec))
-    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
+    if (!entry.is_symlink(ec))
+      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(m_path, ec);
 }
 
