@@ -42,10 +42,12 @@ class CVQMsgRouter {
   // Waits up to nTimeoutMs for the receiver's reply to exchange nSeqNum sent on
   // nConnection. 0: replied. VQ_ERR_TIMEOUT: not yet; the exchange stays open, so a later
   // call with the same sequence number can still collect the reply.
-  // VQ_ERR_STRUCT_NOT_FOUND: the receiver disconnected before it read the message.
+  // VQ_ERR_STRUCT_NOT_FOUND: the receiver disconnected before it read the message. A
+  // time-out of 0 or less only looks and never blocks.
   static int MRReadReply(int nConnection, int nSeqNum, int nTimeoutMs);
 
-  // Takes the oldest message waiting for nConnection, waiting up to nWaitMs for one.
+  // Takes the oldest message waiting for nConnection, waiting up to nWaitMs for one (a
+  // wait of 0 or less only looks and never blocks).
   static int MRReadMessage(int nConnection, int* pnReplyHandle, int* pnSeqNum, void** ppBlock,
                            int nWaitMs);
 

@@ -90,6 +90,11 @@ class CDHContext {
   int MainLoop();
   int VQMVH_CheckForApplicationMsgs();
   int ContinuousReadStep();
+  // How long the main loop may sleep before one of its steps has something to do that no
+  // event announces: 0 when work waits, else until the next continuous read or script
+  // command is due, at most a second.
+  std::uint32_t NextWorkMs();
+  std::uint32_t ContinuousDueMs(std::uint32_t dwNow) const;
   // Advances a running script; ScriptComplete when it completed.
   int ScriptStep();
   // Runs the worker of the block's command code and returns its result.
@@ -286,6 +291,9 @@ class CDHContext {
   int m_nRouterConn{-1};
   char m_szMsg[MV_MSG_LEN]{};
   MVHANDLE m_hRouterEvent{MV_INVALID_HANDLE};
+  // Set by a hand-over from another thread, so that the main loop does not sleep on it;
+  // it lives as long as the context, the process.
+  const MVHANDLE m_hWakeEvent{MVCreateEvent(false, nullptr)};
   HWND m_hWnd{0};
   WCHAR m_szTrace[200]{};
   CPDD* m_pPDD{nullptr};

@@ -8,6 +8,7 @@
 #include "notify/mvdevicemessage.h"
 #include "platform/MVDeviceCommLog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -23,9 +24,14 @@ constexpr int DH_INVALID_ROUTER_EVENT = 617;
 constexpr int DH_COPY_DEFAULT_FAILED = 614;
 constexpr int DH_SET_ATTRIBUTES_FAILED = 634;
 
-constexpr std::uint32_t ROUTER_WAIT_MS = 10;  // the longest the loop blocks
-constexpr std::uint32_t AFTER_REPLY_MS = 10;
+// The longest the loop sleeps with nothing due: an idle thread wakes about once a second.
+constexpr std::uint32_t IDLE_WAIT_MS = 1000;
 constexpr std::uint32_t BACK_OFF_MS = 1000;
+// The most messages one command step answers. An application thread that calls in a loop
+// always has its next message waiting; with the step bounded, every pass still reaches
+// the quiet steps, the dispatch and the notifications. It is more than the 20 elements a
+// request can carry, so that reads issued together still go out as one request.
+constexpr int COMMANDS_PER_PASS = 32;
 
 // Held by the running device-handler thread for its whole life: the context is one
 // object, so a thread started while the last one still ends waits for it.
@@ -202,7 +208,13 @@ int CDHContext::StartUp() {
 int CDHContext::MainLoop() {
   m_bStop = 0;
   while (m_bStop == 0) {
-    int nWait = MVWaitForSingleObject(m_hRouterEvent, ROUTER_WAIT_MS);
+    const MVHANDLE objects[] = {m_hRouterEvent, m_hWakeEvent};
+    int nWait = MVWaitForMultipleObjects(2, objects, MV_INVALID_FILE, NextWorkMs());
+    // A hand-over is taken in every pass; its wake-up makes a quiet pass.
+    if (nWait == MV_WAIT_OBJECT_0 + 1) {
+      MVResetEvent(m_hWakeEvent);
+      nWait = MV_WAIT_TIMEOUT;
+    }
     bool bMessagePass = nWait == MV_WAIT_OBJECT_0;
     bool bQuietPass = nWait == MV_WAIT_TIMEOUT;
     if (nWait == MV_WAIT_FAILED) {
@@ -235,8 +247,24 @@ int CDHContext::MainLoop() {
   return 0;
 }
 
+std::uint32_t CDHContext::NextWorkMs() {
+  // Commands the driver held, notifications still queued (a blocked mailbox has cost its
+  // pause already) and a request free to go are work for the very next pass.
+  if (m_pPDD->HoldsCommands() || m_pDMS->UsedHead() != -1) return 0;
+  const bool bSending = m_nState == COMM_STARTED || m_nState == COMM_HEARD;
+  if (bSending && !ValidRequest(m_General.nReplyHead) && ValidRequest(m_General.nRequestHead))
+    return 0;
+  if (m_nState != COMM_HEARD) return IDLE_WAIT_MS;
+  const std::uint32_t dwNow = MVGetTickCount();
+  const std::uint32_t dwDue = std::min(ContinuousDueMs(dwNow), m_Script.DueMs(dwNow));
+  // Ticks are whole milliseconds, cut: waking a millisecond past the due tick never
+  // makes a period or a delay shorter than it is.
+  if (dwDue == 0) return 0;
+  return dwDue < IDLE_WAIT_MS ? dwDue + 1 : IDLE_WAIT_MS;
+}
+
 int CDHContext::VQMVH_CheckForApplicationMsgs() {
-  for (;;) {
+  for (int nTaken = 0; nTaken < COMMANDS_PER_PASS; ++nTaken) {
     int nReplyHandle = 0;
     int nSeqNum = 0;
     void* pBlock = nullptr;
@@ -283,7 +311,6 @@ int CDHContext::VQMVH_CheckForApplicationMsgs() {
     // intake sends to the unit (a setup, a display echo) finds the comms thread free.
     if (bPacket) CheckForDeviceMsgs(packet);
 
-    MVPause(AFTER_REPLY_MS);
     if (nResult != 0) {
       if (nResult != VQ_ERR_NO_MESSAGE) MVPause(BACK_OFF_MS);
       break;
@@ -303,6 +330,18 @@ int CDHContext::VQMVH_CheckForApplicationMsgs() {
 // ---------------------------------------------------------------------------------------
 // Continuous reads
 // ---------------------------------------------------------------------------------------
+
+std::uint32_t CDHContext::ContinuousDueMs(std::uint32_t dwNow) const {
+  std::uint32_t dwDue = MV_INFINITE;
+  for (int i = m_General.nContinuousHead, n = 0; ValidRequest(i) && n < MAX_REQUESTS;
+       i = m_Requests[i].nNext, ++n) {
+    const RequestRecord& entry = m_Requests[i];
+    const std::uint32_t dwPeriod = entry.nPeriod > 0 ? static_cast<std::uint32_t>(entry.nPeriod) : 0;
+    const std::uint32_t dwElapsed = MVTickElapsed(dwNow, entry.dwTimeStamp);
+    dwDue = std::min(dwDue, dwElapsed >= dwPeriod ? 0 : dwPeriod - dwElapsed);
+  }
+  return dwDue;
+}
 
 int CDHContext::ContinuousReadStep() {
   const std::uint32_t dwNow = MVGetTickCount();

@@ -240,6 +240,7 @@ class CPDD {
   bool TakeRecord(PacketRecord& record, bool bLog);
   // The oldest held application command; false when none is held.
   bool TakeHeldCommand(int* pnReplyHandle, int* pnSeqNum, void** ppBlock);
+  bool HoldsCommands() const { return m_nHeld > 0; }
   // A held command asks the device handler to shut down: bringing the unit up gives up at
   // its next step (PDD_ERR_STOPPED), so that the shutdown is answered in time.
   bool StopRequested() const { return m_bStopRequested; }

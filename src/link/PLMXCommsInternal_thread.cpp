@@ -2,9 +2,11 @@
 // the link conversation for each, listens when nothing is to be sent, and hands every
 // received frame or link error to the device-handler thread as a packet record.
 //
-// Every wait of the thread is bounded (router reads 128 ms, frame reads 150 ms a byte,
-// replies 1000 ms, the state event 100 ms) and the terminate event is checked between
-// them, so the thread ends well inside the 5000 ms that close waits for it.
+// The thread sleeps until there is work: while the link is enabled it waits on its router
+// event and the port's input at once, so an outgoing packet is taken up and a frame the
+// unit sends on its own is read (and acknowledged) as soon as it comes. Every wait also
+// ends on the terminate event and is bounded (COMMS_WAIT_MS, frame reads 150 ms a byte,
+// replies 1000 ms), so the thread ends well inside the 5000 ms that close waits for it.
 #include "link/PLMXCommsInternal.h"
 
 #include "VQMsgRouter.h"
@@ -19,8 +21,9 @@ namespace {
 
 const char* const kModule = "PLMXCommsInternal";
 
-constexpr std::uint32_t IDLE_WAIT_MS = 100;
-constexpr int POLL_WAIT_MS = 128;
+// The longest wait while nothing happens: the thread wakes about once a second.
+constexpr std::uint32_t COMMS_WAIT_MS = 1000;
+constexpr std::uint32_t WAIT_FAILED_PAUSE_MS = 100;  // a failed wait never spins
 constexpr std::uint32_t STOP_PAUSE_MS = 100;
 constexpr int COMMS_THREAD_PRIORITY = 4;  // one step below normal
 
@@ -139,21 +142,31 @@ bool PLMXCommsInternal::StopRequested() {
 }
 
 PLMXCommsInternal::State PLMXCommsInternal::Idle() {
-  if (StopRequested()) return State::Stop;
-  int nWait = MVWaitForSingleObject(m_hStateEvent, IDLE_WAIT_MS);
-  if (nWait == MV_WAIT_OBJECT_0) return State::Poll;
-  if (nWait == MV_WAIT_FAILED) MVSleep(IDLE_WAIT_MS);  // never spin
-  return State::Idle;
+  const MVHANDLE objects[] = {m_hTerminateEvent, m_hStateEvent};
+  switch (MVWaitForMultipleObjects(2, objects, MV_INVALID_FILE, COMMS_WAIT_MS)) {
+    case MV_WAIT_OBJECT_0: return State::Stop;
+    case MV_WAIT_OBJECT_0 + 1: return State::Poll;
+    case MV_WAIT_FAILED: MVSleep(WAIT_FAILED_PAUSE_MS); return State::Idle;
+    default: return State::Idle;
+  }
 }
 
 PLMXCommsInternal::State PLMXCommsInternal::Poll() {
   m_Link.ResetCounters();
+  const MVHANDLE objects[] = {m_hTerminateEvent, m_hRouterEvent};
+  const int nWait = MVWaitForMultipleObjects(2, objects, m_hLine, COMMS_WAIT_MS);
+  if (nWait == MV_WAIT_OBJECT_0) return State::Stop;
+  if (nWait == MV_WAIT_FAILED) MVSleep(WAIT_FAILED_PAUSE_MS);
+  // The link may have been disabled while the thread waited.
+  const bool bEnabled = MVWaitForSingleObject(m_hStateEvent, 0) == MV_WAIT_OBJECT_0;
+  if (!bEnabled || nWait == MV_WAIT_TIMEOUT || nWait == MV_WAIT_FAILED) return State::Idle;
+  if (nWait == MV_WAIT_OBJECT_0 + 2) return State::Listen;  // the unit sends on its own
+
   int nReplyHandle = 0;
   int nSeqNum = 0;
   void* pBlock = nullptr;
-  int nResult = CVQMsgRouter::MRReadMessage(m_nRouterConn, &nReplyHandle, &nSeqNum, &pBlock,
-                                            POLL_WAIT_MS);
-  if (nResult != VQ_OK || !pBlock) return State::Listen;
+  int nResult = CVQMsgRouter::MRReadMessage(m_nRouterConn, &nReplyHandle, &nSeqNum, &pBlock, 0);
+  if (nResult != VQ_OK || !pBlock) return State::Idle;
   DHCommand& block = *static_cast<DHCommand*>(pBlock);
   std::memcpy(&m_Out, block.Params.byRaw, sizeof m_Out);
   MarkBlockRead(block);

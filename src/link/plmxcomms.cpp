@@ -228,9 +228,18 @@ int PLMXPort::Open() {
     m_hPort = MV_INVALID_FILE;
     return nError;
   }
+  AwaitThreadRegistered();
   MVSetEvent(m_Comms.m_hStateEvent);
   MVSerialPurge(m_hPort, MV_PURGE_TXCLEAR | MV_PURGE_RXCLEAR);
   return 0;
+}
+
+// The thread signals the state event itself once it has registered with the router, so a
+// first send never meets a router without slot 7 (and its 300 ms retry). A thread that
+// ends instead (no router connection) leaves the sends to fail as they would.
+void PLMXPort::AwaitThreadRegistered() {
+  const MVHANDLE objects[] = {m_Comms.m_hStateEvent, m_hThread};
+  MVWaitForMultipleObjects(2, objects, MV_INVALID_FILE, CLOSE_WAIT_MS);
 }
 
 int PLMXPort::CreateEvents() {

@@ -145,7 +145,8 @@ class PLMXPort {
   void SetLineSettings(std::uint32_t dwBaud, std::uint8_t byParity, std::uint8_t byByteSize,
                        std::uint8_t byStopBits);
 
-  // Opens the port, creates the two named events and starts the comms thread.
+  // Opens the port, creates the two named events and starts the comms thread; returns
+  // once the thread has registered with the router (or has ended, or after 5000 ms).
   // 0, or the platform error number.
   int Open();
   // Stops the comms thread (5000 ms at most) and closes the port.
@@ -185,6 +186,7 @@ class PLMXPort {
   int CreateEvents();
   void CloseEvents();
   int StartThread();
+  void AwaitThreadRegistered();
   void StopThread();
 };
 

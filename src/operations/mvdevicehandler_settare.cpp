@@ -27,6 +27,7 @@ int CMVDeviceHandler::VQMVH_SetTare(unsigned int nSelection) {
     return DH_TABLE_FULL;
   }
   handOff.nSelections[handOff.nCount++] = nSelection;
+  MVSetEvent(TheDHContext().m_hWakeEvent);  // the thread may sleep until its next deadline
   return 0;
 }
 

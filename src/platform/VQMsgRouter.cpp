@@ -190,6 +190,7 @@ int CVQMsgRouter::MRReadReply(int nConnection, int nSeqNum, int nTimeoutMs) {
       r.Release(nSeqNum & kIndexMask);
       return nResult;
     }
+    if (nTimeoutMs <= 0) return VQ_ERR_TIMEOUT;  // a look, never a block
     if (r.changed.wait_until(lock, deadline) == std::cv_status::timeout) {
       Exchange* again = r.Lookup(nSeqNum);
       bool bDone = again && (again->state == ExchangeState::Replied ||
@@ -219,6 +220,7 @@ int CVQMsgRouter::MRReadMessage(int nConnection, int* pnReplyHandle, int* pnSeqN
       *ppBlock = e.pBlock;
       return VQ_OK;
     }
+    if (nWaitMs <= 0) return VQ_ERR_NO_MESSAGE;  // a look, never a block
     if (r.changed.wait_until(lock, deadline) == std::cv_status::timeout) {
       Connection* again = r.Find(nConnection);
       if (!again) return VQ_ERR_INVALID_CONNECTION;

@@ -13,18 +13,31 @@
 #include <thread>
 #include <unordered_map>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 namespace mvdh {
 
 namespace {
 
-// A waitable object: a flag under a mutex.
+// A waitable object: a flag under a mutex. A wait for several objects at once, or for an
+// object and a descriptor's input, polls descriptors: an object that has been waited for
+// so keeps an eventfd that is readable exactly while the object is signalled.
 struct MVWaitable : MVObject {
   std::mutex mutex;
   std::condition_variable cv;
   bool bSignalled = false;
+  int nWakeFd = -1;
+
+  ~MVWaitable() override {
+    if (nWakeFd >= 0) close(nWakeFd);
+  }
 
   int Wait(std::uint32_t dwMilliseconds) {
     std::unique_lock<std::mutex> lock(mutex);
+    if (bSignalled) return MV_WAIT_OBJECT_0;
+    if (dwMilliseconds == 0) return MV_WAIT_TIMEOUT;  // a look, never a block
     if (dwMilliseconds == MV_INFINITE) {
       cv.wait(lock, [this] { return bSignalled; });
       return MV_WAIT_OBJECT_0;
@@ -36,8 +49,28 @@ struct MVWaitable : MVObject {
 
   void Set(bool bState) {
     std::lock_guard<std::mutex> lock(mutex);
+    SetLocked(bState);
+  }
+
+  void SetLocked(bool bState) {
+    if (nWakeFd >= 0 && bState != bSignalled) {
+      std::uint64_t n = 1;
+      // The counter goes to 1 on signal and back to 0 on reset; neither call can block.
+      ssize_t r = bState ? write(nWakeFd, &n, sizeof n) : read(nWakeFd, &n, sizeof n);
+      (void)r;
+    }
     bSignalled = bState;
     if (bState) cv.notify_all();
+  }
+
+  // The object's eventfd, made at the first wait that needs it; -1 with the errno value.
+  int WakeFd() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (nWakeFd < 0) {
+      nWakeFd = eventfd(bSignalled ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC);
+      if (nWakeFd < 0) MVSetLastError(errno);
+    }
+    return nWakeFd;
   }
 };
 
@@ -111,6 +144,51 @@ int MVWaitForSingleObject(MVHANDLE h, std::uint32_t dwMilliseconds) {
   return nResult;
 }
 
+int MVWaitForMultipleObjects(std::uint32_t nCount, const MVHANDLE* phObjects, MVFILE hInput,
+                             std::uint32_t dwMilliseconds) {
+  if (nCount > MV_MAXIMUM_WAIT_OBJECTS || (nCount > 0 && !phObjects)) {
+    MVSetLastError(EINVAL);
+    return MV_WAIT_FAILED;
+  }
+  std::shared_ptr<MVWaitable> objects[MV_MAXIMUM_WAIT_OBJECTS];
+  pollfd fds[MV_MAXIMUM_WAIT_OBJECTS + 1];
+  nfds_t nFds = 0;
+  for (std::uint32_t i = 0; i < nCount; ++i) {
+    objects[i] = MVFindHandle<MVWaitable>(phObjects[i]);
+    if (!objects[i]) {
+      MVSetLastError(EBADF);
+      return MV_WAIT_FAILED;
+    }
+    int fd = objects[i]->WakeFd();
+    if (fd < 0) return MV_WAIT_FAILED;
+    fds[nFds++] = pollfd{fd, POLLIN, 0};
+  }
+  if (hInput != MV_INVALID_FILE) fds[nFds++] = pollfd{hInput, POLLIN, 0};
+
+  const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
+  for (;;) {
+    int nTimeout = -1;
+    if (dwMilliseconds != MV_INFINITE) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(tEnd - std::chrono::steady_clock::now());
+      nTimeout = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+    int n = poll(fds, nFds, nTimeout);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      MVSetLastError(errno);
+      return MV_WAIT_FAILED;
+    }
+    if (n == 0) return MV_WAIT_TIMEOUT;
+    for (nfds_t i = 0; i < nFds; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (i < nCount) {
+        if (auto* thread = dynamic_cast<MVThreadObject*>(objects[i].get())) thread->Join();
+      }
+      return MV_WAIT_OBJECT_0 + static_cast<int>(i);
+    }
+  }
+}
+
 MVHANDLE MVCreateEvent(bool bInitialState, const WCHAR* szName) {
   std::shared_ptr<MVEventObject> event;
   if (szName && *szName) {
@@ -164,8 +242,7 @@ MVHANDLE MVCreateThread(MVThreadProc proc, void* pArg, std::uint32_t* pdwThreadI
       std::uint32_t dwCode = proc(pArg);
       std::lock_guard<std::mutex> lock(thread->mutex);
       thread->dwExitCode = dwCode;
-      thread->bSignalled = true;
-      thread->cv.notify_all();
+      thread->SetLocked(true);
     });
   } catch (const std::system_error& e) {
     MVSetLastError(e.code().value());

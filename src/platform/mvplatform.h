@@ -22,6 +22,9 @@ namespace mvdh {
 using MVHANDLE = std::intptr_t;
 constexpr MVHANDLE MV_INVALID_HANDLE = -1;
 
+using MVFILE = int;  // a file descriptor
+constexpr MVFILE MV_INVALID_FILE = -1;
+
 constexpr int MV_WAIT_OBJECT_0 = 0;
 constexpr int MV_WAIT_TIMEOUT = 258;
 constexpr int MV_WAIT_FAILED = -1;
@@ -37,8 +40,17 @@ constexpr std::uint32_t MV_STILL_ACTIVE = 259;
 // (a thread also while it runs).
 bool MVCloseHandle(MVHANDLE h);
 
-// Waits for an event to be signalled or a thread to end.
+// Waits for an event to be signalled or a thread to end. A wait of 0 ms only looks.
 int MVWaitForSingleObject(MVHANDLE h, std::uint32_t dwMilliseconds);
+
+// Waits for the first of several objects (events or threads, at most
+// MV_MAXIMUM_WAIT_OBJECTS) to be signalled or, when hInput is not MV_INVALID_FILE, for
+// input (or an error or hang-up) on that descriptor, whichever comes first. Gives
+// MV_WAIT_OBJECT_0 + i for object i (the lowest when several are), MV_WAIT_OBJECT_0 +
+// nCount for the input, MV_WAIT_TIMEOUT or MV_WAIT_FAILED. A wait of 0 ms only looks.
+constexpr std::uint32_t MV_MAXIMUM_WAIT_OBJECTS = 4;
+int MVWaitForMultipleObjects(std::uint32_t nCount, const MVHANDLE* phObjects, MVFILE hInput,
+                             std::uint32_t dwMilliseconds);
 
 // Manual-reset event. With a name, every creation under that name in this process
 // returns a handle to the same event (the initial state applies to the first creation).
@@ -117,8 +129,6 @@ void MVWideToUtf8Field(char* dst, std::size_t nCap, const WCHAR* src);
 // Files
 // ---------------------------------------------------------------------------------------
 
-using MVFILE = int;  // a file descriptor
-constexpr MVFILE MV_INVALID_FILE = -1;
 
 constexpr std::uint32_t MV_GENERIC_READ = 0x1;
 constexpr std::uint32_t MV_GENERIC_WRITE = 0x2;

@@ -129,6 +129,9 @@ class CScriptEngine {
   int Clear();
   // One step of a running script; *pbComplete tells whether the script completed in it.
   int Step(CScriptHost& host, bool* pbComplete);
+  // How long from dwNow until a step has something to do: 0 when it has now, MV_INFINITE
+  // when only a reply or ContinueScript can give it something.
+  std::uint32_t DueMs(std::uint32_t dwNow) const;
   // A reply for the element arrived: the first command waiting on it is done.
   void Release(int nElement);
   // A tare check found the buckets in tare: a script paused by CHECKTARE goes on.

@@ -7,6 +7,8 @@
 #include "operations/dhrequest.h"
 #include "script/mvdevicehandler_script.h"
 
+#include <algorithm>
+
 namespace mvdh {
 
 namespace {
@@ -19,6 +21,11 @@ constexpr std::uint32_t DUE_WINDOW_MS = 100000000;
 
 bool Due(std::uint32_t dwNow, std::uint32_t dwDue) {
   return MVTickElapsed(dwNow, dwDue) < DUE_WINDOW_MS;
+}
+
+// Milliseconds from dwNow until dwDue, 0 once it is due.
+std::uint32_t UntilDue(std::uint32_t dwNow, std::uint32_t dwDue) {
+  return Due(dwNow, dwDue) ? 0 : dwDue - dwNow;
 }
 
 bool IsCheckTare(int nKind) { return nKind >= SK_CHECK_TARE_ALL && nKind <= SK_CHECK_TARE_WEIGHT; }
@@ -131,6 +138,22 @@ int CScriptEngine::StepCurrent(bool* pbComplete) {
       AfterDone(pbComplete);
       return 0;
   }
+}
+
+std::uint32_t CScriptEngine::DueMs(std::uint32_t dwNow) const {
+  // As RunStep decides: a paused script does nothing, a completion waits for nothing.
+  if (m_nScriptState != SCRIPT_RUNNING || m_bScriptContinue != 1) return MV_INFINITE;
+  if (m_bScriptDonePending || !ValidScriptCommand(m_nCurrentCmd)) return 0;
+  std::uint32_t dwDue = MV_INFINITE;
+  const ScriptCommand& current = m_Commands[m_nCurrentCmd];
+  if (current.nStatus == CMD_WAITING_TIME)
+    dwDue = UntilDue(dwNow, current.dwDue);
+  else if (current.nStatus != CMD_WAITING_REPLY)
+    return 0;
+  for (int i = m_nDelayedHead, n = 0; ValidScriptCommand(i) && n < MAX_SCRIPT_COMMANDS;
+       i = m_Commands[i].nNext, ++n)
+    dwDue = std::min(dwDue, UntilDue(dwNow, m_Commands[i].dwDue));
+  return dwDue;
 }
 
 // Consecutive reads go out in one step; the script does not wait for their values.
