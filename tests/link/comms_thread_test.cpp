@@ -294,6 +294,32 @@ TEST_F(CommsThread, EventsAreSharedByNameWithTheThread) {
   EXPECT_TRUE(LinkEnabled());
 }
 
+TEST_F(CommsThread, OpenReturnsOnceTheThreadHasRegistered) {
+  OpenPort();
+  // Slot 7 is taken the moment open returns, so the first send finds its reader.
+  int nProbe = -1;
+  EXPECT_EQ(CVQMsgRouter::MRConnect(98, COMMS_ROUTER_SLOT, &nProbe, 0), VQ_ERR_SLOT_IN_USE);
+  ASSERT_EQ(Send(21, {0}, true), 0);
+  PacketRecord record{};
+  ASSERT_TRUE(NextRecord(record));
+  EXPECT_EQ(Count(Log(), "VQ_ERR_STRUCT_NOT_FOUND"), 0u) << "no retry";
+}
+
+TEST_F(CommsThread, AFrameTheUnitSendsUnaskedIsTakenWhileTheThreadWaitsForPackets) {
+  OpenPort();
+  WaitUntilServing();
+  // The thread sleeps on its router event and the port at once; the unit's frame wakes it.
+  m_pSim->SendErrorText("1234Sensor fault");
+  PacketRecord record{};
+  ASSERT_TRUE(NextRecord(record));
+  EXPECT_EQ(record.nLinkError, 0);
+  EXPECT_EQ(record.byFrame[FRAME_TYPE], 17);
+  // A packet for the unit is still taken up as soon as it is sent.
+  ASSERT_EQ(Send(21, {0}, true), 0);
+  ASSERT_TRUE(NextRecord(record));
+  EXPECT_EQ(record.byFrame[FRAME_TYPE], 21);
+}
+
 TEST_F(CommsThread, ThreadEndsWith40002WhenItsRouterSlotIsTaken) {
   int nSquatter = -1;
   ASSERT_EQ(CVQMsgRouter::MRConnect(99, COMMS_ROUTER_SLOT, &nSquatter, 0), VQ_OK);

@@ -5,6 +5,9 @@
 // Bintrak harvest cycle.
 #include "e2e_fixture.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace mvdh;
 
 namespace {
@@ -141,6 +144,37 @@ TEST_F(OperationsEndToEnd, AContinuousReadKeepsItsPeriodUntilItIsStopped) {
   std::this_thread::sleep_for(std::chrono::milliseconds(3 * kPeriodMs));
   EXPECT_LE(After(131, nBefore).size(), nAtStop + 1);
   EXPECT_EQ(dh.VQMVH_ReadDataContinuous(249, 100), DH_OUT_OF_RANGE);
+}
+
+TEST_F(OperationsEndToEnd, AReadIsAnsweredWhileAnotherThreadCallsInALoop) {
+  const int nPlot = Element("PLOTWEIGHT", "CURWEIGHT");
+  sim->SetChannel('A', 2.5f);
+  MVSetPauseDivisorForTests(1);  // every wait of the loop as long as it really is
+  // One application thread keeps the device handler's router busy: its next call is
+  // always waiting when the last one is answered.
+  std::atomic<bool> bDone{false};
+  std::atomic<int> nCalls{0};
+  std::thread caller([&] {
+    char szPort[300], szElement[300];
+    int nDataType = 0;
+    while (!bDone) {
+      dh.VQMVH_GetElementName(nPlot, &nDataType, szPort, szElement);
+      ++nCalls;
+    }
+  });
+  while (nCalls < 20) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(dh.VQMVH_ReadData(nPlot), 0);
+  const bool bAnswered = WaitForValues(nPlot, 1);
+  bDone = true;
+  caller.join();
+  EXPECT_TRUE(bAnswered) << "the read went to the unit and its value came back";
+  EXPECT_EQ(LastValue(nPlot), 2.5f);
+}
+
+TEST_F(OperationsEndToEnd, TheStartUpsFirstRequestFindsTheCommsThread) {
+  // The fixture's start-up is done: its version request met no router without slot 7.
+  EXPECT_FALSE(Logged("VQ_ERR_STRUCT_NOT_FOUND"));
+  EXPECT_TRUE(Logged("[DH->MR]Send to MR"));
 }
 
 TEST_F(OperationsEndToEnd, PrintOutsAndDisplayTextsReachTheUnit) {

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include <unistd.h>
 
 using namespace mvdh;
 
@@ -113,4 +117,114 @@ TEST(LastError, IsPerThread) {
   MVCloseHandle(t);
   EXPECT_EQ(dwCode, 0u);
   EXPECT_EQ(MVGetLastError(), 42);
+}
+
+// ---------------------------------------------------------------------------------------
+// Waiting for several objects and a descriptor's input at once
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+struct Pipe {
+  int fd[2] = {-1, -1};
+  Pipe() { EXPECT_EQ(pipe(fd), 0); }
+  ~Pipe() {
+    close(fd[0]);
+    close(fd[1]);
+  }
+  void Put() { EXPECT_EQ(write(fd[1], "x", 1), 1); }
+};
+
+struct Events {
+  MVHANDLE h[3] = {MVCreateEvent(false, nullptr), MVCreateEvent(false, nullptr),
+                   MVCreateEvent(false, nullptr)};
+  ~Events() {
+    for (MVHANDLE e : h) MVCloseHandle(e);
+  }
+};
+
+}  // namespace
+
+TEST(MultipleWait, GivesTheLowestSignalledObjectOrTheInput) {
+  struct Case {
+    const char* szWhat;
+    bool bSet[3];
+    bool bInput;
+    int nExpected;
+  };
+  const Case cases[] = {
+      {"nothing", {false, false, false}, false, MV_WAIT_TIMEOUT},
+      {"the second event", {false, true, false}, false, MV_WAIT_OBJECT_0 + 1},
+      {"two events: the lower", {false, true, true}, false, MV_WAIT_OBJECT_0 + 1},
+      {"an event before the input", {false, false, true}, true, MV_WAIT_OBJECT_0 + 2},
+      {"the input alone", {false, false, false}, true, MV_WAIT_OBJECT_0 + 3},
+  };
+  for (const Case& c : cases) {
+    Events events;
+    Pipe input;
+    for (int i = 0; i < 3; ++i)
+      if (c.bSet[i]) MVSetEvent(events.h[i]);
+    if (c.bInput) input.Put();
+    EXPECT_EQ(MVWaitForMultipleObjects(3, events.h, input.fd[0], 0), c.nExpected) << c.szWhat;
+  }
+}
+
+TEST(MultipleWait, FollowsTheEventsStateBothWays) {
+  Events events;
+  // Waited for once before it is set, once while set, and again after its reset: the
+  // descriptor behind the event follows every change.
+  EXPECT_EQ(MVWaitForMultipleObjects(1, events.h, MV_INVALID_FILE, 0), MV_WAIT_TIMEOUT);
+  MVSetEvent(events.h[0]);
+  MVSetEvent(events.h[0]);
+  EXPECT_EQ(MVWaitForMultipleObjects(1, events.h, MV_INVALID_FILE, 0), MV_WAIT_OBJECT_0);
+  EXPECT_EQ(MVWaitForSingleObject(events.h[0], 0), MV_WAIT_OBJECT_0);
+  MVResetEvent(events.h[0]);
+  EXPECT_EQ(MVWaitForMultipleObjects(1, events.h, MV_INVALID_FILE, 0), MV_WAIT_TIMEOUT);
+  MVResetEvent(events.h[0]);
+  MVSetEvent(events.h[0]);
+  EXPECT_EQ(MVWaitForMultipleObjects(1, events.h, MV_INVALID_FILE, 0), MV_WAIT_OBJECT_0);
+}
+
+TEST(MultipleWait, EndsWhenAnotherThreadSetsAnEventOrWritesTheInput) {
+  Events events;
+  Pipe input;
+  std::thread setter([&] {
+    MVSleep(20);
+    MVSetEvent(events.h[2]);
+  });
+  EXPECT_EQ(MVWaitForMultipleObjects(3, events.h, input.fd[0], MV_INFINITE), MV_WAIT_OBJECT_0 + 2);
+  setter.join();
+  MVResetEvent(events.h[2]);
+  std::thread writer([&] {
+    MVSleep(20);
+    input.Put();
+  });
+  EXPECT_EQ(MVWaitForMultipleObjects(3, events.h, input.fd[0], 30000), MV_WAIT_OBJECT_0 + 3);
+  writer.join();
+}
+
+TEST(MultipleWait, EndsWhenAThreadEnds) {
+  Events events;
+  MVHANDLE objects[2] = {events.h[0], MV_INVALID_HANDLE};
+  objects[1] = MVCreateThread([](void*) -> std::uint32_t { return 5; }, nullptr, nullptr);
+  ASSERT_NE(objects[1], MV_INVALID_HANDLE);
+  EXPECT_EQ(MVWaitForMultipleObjects(2, objects, MV_INVALID_FILE, 30000), MV_WAIT_OBJECT_0 + 1);
+  std::uint32_t dwCode = 0;
+  ASSERT_TRUE(MVGetExitCodeThread(objects[1], &dwCode));
+  EXPECT_EQ(dwCode, 5u) << "nothing of the thread runs once the wait says it has ended";
+  MVCloseHandle(objects[1]);
+}
+
+TEST(MultipleWait, RefusesBadHandlesAndTooManyObjects) {
+  Events events;
+  MVHANDLE closed = MVCreateEvent(false, nullptr);
+  MVCloseHandle(closed);
+  const MVHANDLE withClosed[] = {events.h[0], closed};
+  MVSetLastError(0);
+  EXPECT_EQ(MVWaitForMultipleObjects(2, withClosed, MV_INVALID_FILE, 0), MV_WAIT_FAILED);
+  EXPECT_EQ(MVGetLastError(), EBADF);
+  const MVHANDLE many[MV_MAXIMUM_WAIT_OBJECTS + 1] = {};
+  EXPECT_EQ(MVWaitForMultipleObjects(MV_MAXIMUM_WAIT_OBJECTS + 1, many, MV_INVALID_FILE, 0),
+            MV_WAIT_FAILED);
+  EXPECT_EQ(MVGetLastError(), EINVAL);
 }
