@@ -282,3 +282,44 @@ TEST_F(DispatchTest, ACheckTareWaitsTheWeighTimeFirst) {
     EXPECT_LT(nMs, c.nBelowMs);
   }
 }
+
+// The main loop sleeps for NextWorkMs unless an event wakes it: whatever no event
+// announces (a request free to go, a notification still queued, a continuous read coming
+// due) must shorten that sleep.
+TEST_F(DispatchTest, TheLoopSleepsOnlyWhileNoStepHasWorkThatNoEventAnnounces) {
+  auto Idle = [&] {
+    const std::uint32_t dwMs = dh.NextWorkMs();
+    return dwMs > 0 && dwMs <= 1000;
+  };
+  EXPECT_TRUE(Idle()) << "nothing to do";
+
+  const int nRead = Queue(RT_READ_ANALOG, 0x1);
+  EXPECT_EQ(dh.NextWorkMs(), 0u) << "a request free to go";
+  dh.m_nState = COMM_DOWN;
+  EXPECT_TRUE(Idle()) << "nothing goes to a unit that is down";
+  dh.m_nState = COMM_STARTED;
+  EXPECT_EQ(dh.NextWorkMs(), 0u);
+  ASSERT_EQ(dh.MoveRequest(nRead, Q_REQUEST, Q_REPLY, POS_TAIL), 0);
+  Queue(RT_READ_ANALOG, 0x2);
+  EXPECT_TRUE(Idle()) << "the next request waits for the answer, which comes as a message";
+  ASSERT_EQ(dh.ResetRequestTable(), 0);
+
+  ASSERT_EQ(dms.QueueCode(DH_NOTIFY_STARTUPCOMPLETE), 0);
+  EXPECT_EQ(dh.NextWorkMs(), 0u) << "a notification to deliver";
+  dms.InitDMS(0, WM_DH_NOTIFY);
+
+  // A continuous read due in 150 ms: the loop wakes for it, not a whole second later.
+  dh.m_nState = COMM_HEARD;
+  int i = -1;
+  ASSERT_EQ(dh.AllocRequest(&i), 0);
+  dh.m_Requests[i].nRType = RT_READ_ANALOG;
+  dh.m_Requests[i].nPeriod = 250;
+  dh.m_Requests[i].dwTimeStamp = MVGetTickCount() - 100;
+  ASSERT_EQ(dh.QueueContinuous(i, POS_TAIL), 0);
+  const std::uint32_t dwNow = dh.m_Requests[i].dwTimeStamp + 100;
+  EXPECT_EQ(dh.ContinuousDueMs(dwNow), 150u);
+  EXPECT_EQ(dh.ContinuousDueMs(dwNow + 150), 0u);
+  EXPECT_EQ(dh.ContinuousDueMs(dwNow + 5000), 0u) << "long overdue";
+  EXPECT_LE(dh.NextWorkMs(), 151u);
+  EXPECT_GT(dh.NextWorkMs(), 0u);
+}

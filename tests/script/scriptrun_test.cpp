@@ -365,3 +365,43 @@ TEST_F(ScriptRunTest, ResetLeavesNoScript) {
   EXPECT_TRUE(Script().empty());
   ExpectListsWhole();
 }
+
+// The main loop sleeps until the engine's next due time: it must be 0 whenever a step has
+// work, and never later than the first timed command.
+TEST_F(ScriptRunTest, TheDueTimeIsTheWaitUntilAStepHasWork) {
+  EXPECT_EQ(engine.DueMs(host.dwTick), MV_INFINITE) << "no script";
+  Start("DELAY,1500\nSAVEDATA\n");
+  EXPECT_EQ(engine.DueMs(host.dwTick), 0u) << "a command to start";
+  host.dwTick = 5000;
+  EXPECT_FALSE(Step());
+  EXPECT_EQ(engine.DueMs(5000), 1500u);
+  EXPECT_EQ(engine.DueMs(6499), 1u);
+  EXPECT_EQ(engine.DueMs(6500), 0u);
+  host.dwTick = 6500;
+  EXPECT_FALSE(Step());
+  EXPECT_EQ(engine.DueMs(6500), 0u) << "the next command";
+  EXPECT_TRUE(Step());
+  EXPECT_EQ(engine.DueMs(6500), MV_INFINITE) << "a ready script";
+
+  // A delayed actuation is due on its own tick while the current command waits for a reply.
+  ASSERT_EQ(engine.Clear(), 0);
+  Start("DELAYEDOPEN,HOPPER,300\nREAD,PLOT,CURWEIGHT\n");
+  host.dwTick = 1000;
+  EXPECT_FALSE(Step());
+  EXPECT_EQ(engine.DueMs(1000), 300u);
+  EXPECT_EQ(engine.DueMs(1300), 0u);
+  host.dwTick = 1300;
+  EXPECT_FALSE(Step());
+  EXPECT_EQ(engine.DueMs(1300), MV_INFINITE) << "only the reply can move it on";
+  engine.Release(10);
+  EXPECT_EQ(engine.DueMs(1300), 0u);
+
+  // A paused script waits for nothing but its continue.
+  ASSERT_EQ(engine.Clear(), 0);
+  Start("CHECKTARE,WEIGHT\nSAVEDATA\n");
+  EXPECT_FALSE(Step());
+  EXPECT_FALSE(Step());
+  EXPECT_EQ(engine.DueMs(host.dwTick), MV_INFINITE);
+  EXPECT_EQ(engine.Continue(), 0);
+  EXPECT_EQ(engine.DueMs(host.dwTick), 0u);
+}
