@@ -2,6 +2,9 @@
 // curve, and runs the main loop that answers the application's commands, delivers the
 // notifications and serves the continuous reads, until command 2005 stops it or a step
 // fails. A failure ends the thread with the DHThreadClose notification carrying the code.
+// Each pass of the loop sleeps until a message comes, another thread hands something
+// over, or a step has work (a request free to go, a notification to deliver, a continuous
+// read or script command due), whichever is first; an idle thread wakes once a second.
 #include "config/MVSetupFile.h"
 #include "core/dhcontext.h"
 #include "driver/pdd.h"
