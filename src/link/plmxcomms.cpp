@@ -218,6 +218,9 @@ int PLMXPort::Open() {
   if (m_hPort == MV_INVALID_FILE) return MVGetLastError();
   // The line settings are applied as well as the port takes them.
   MVSerialConfigure(m_hPort, m_dwBaud, m_byParity, m_byByteSize, m_byStopBits);
+  // What the line holds from before (a reply of the unit to the last run of the link) is
+  // discarded before the thread can listen: it starts reading the moment it registers.
+  MVSerialPurge(m_hPort, MV_PURGE_TXCLEAR | MV_PURGE_RXCLEAR);
   int nError = CreateEvents();
   if (nError == 0) {
     nError = StartThread();
