@@ -75,6 +75,7 @@ struct Slot {
   Clock::time_point tDeadline{};
   std::set<float> allowed;  // values a measured element may have (empty: not checked)
   char cLetter = 0;         // the simulator's channel of a measured element
+  bool bPeriodic = false;   // a continuous read: answers beyond the due ones are its own
 };
 
 class Soak {
@@ -195,7 +196,7 @@ void Soak::Answered(Slot& s, const DH_Windows_Msg_Structure& msg) {
   } else if (s.nLate > 0) {
     --s.nLate;
     ++m_f.nLateAnswers;
-  } else if (msg.nMsgCode == DH_NOTIFY_ANALOGDATA) {
+  } else if (msg.nMsgCode == DH_NOTIFY_ANALOGDATA && !s.bPeriodic) {
     Wrong((std::string("a second answer to one read of ") + s.szName).c_str());
     return;
   } else {
@@ -365,6 +366,7 @@ void Soak::Continuous() {
   Slot s;
   s.szName = "the test volts (continuous read)";
   s.nCode = DH_NOTIFY_ANALOGDATA;
+  s.bPeriodic = true;
   s.nElement = Element("TESTWEIGHT", "CURVOLTS");
   {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -390,7 +392,9 @@ void Soak::Continuous() {
     }
     std::this_thread::sleep_for(milliseconds(1500));
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_nContinuousAfterStop > 0 && nDowns == m_f.nCommDowns + m_f.nNotStarted) {
+    // One reading may still be the late answer of a request the line delayed; more are
+    // a read that went on.
+    if (m_nContinuousAfterStop > 1 && nDowns == m_f.nCommDowns + m_f.nNotStarted) {
       char sz[120];
       std::snprintf(sz, sizeof sz, "a stopped continuous read went on (%ld readings)",
                     m_nContinuousAfterStop);
@@ -447,14 +451,14 @@ void Soak::Files() {
   for (unsigned n = 0; Running(); ++n) {
     std::u16string sSetup = MVUtf8ToWide(("Soak" + std::to_string(n % 4) + ".dhs").c_str());
     std::u16string sCurve = MVUtf8ToWide(("Soak" + std::to_string(n % 4) + ".dhm").c_str());
-    if (Call("SaveSetupFile", [&] { return m_dh.VQMVH_SaveSetupFile(sSetup.c_str()); }) != DH_OK)
-      Wrong("a setup save failed");
+    if (int rc = Call("SaveSetupFile", [&] { return m_dh.VQMVH_SaveSetupFile(sSetup.c_str()); }))
+      Wrong(("a setup save failed (" + std::to_string(rc) + ")").c_str());
     else if (!Listed(&CMVDeviceHandler::VQMVH_GetFirstSetupFile,
                      &CMVDeviceHandler::VQMVH_GetNextSetupFile, sSetup))
       Wrong("a saved setup is not listed");
-    if (Call("SaveMoistureCurveData", [&] { return m_dh.VQMVH_SaveMoistureCurveData(sCurve.c_str(), &curve); }) !=
-        DH_OK)
-      Wrong("a curve save failed");
+    if (int rc = Call("SaveMoistureCurveData",
+                      [&] { return m_dh.VQMVH_SaveMoistureCurveData(sCurve.c_str(), &curve); }))
+      Wrong(("a curve save failed (" + std::to_string(rc) + ")").c_str());
     else if (!Listed(&CMVDeviceHandler::VQMVH_GetFirstMoistureCurve,
                      &CMVDeviceHandler::VQMVH_GetNextMoistureCurve, sCurve))
       Wrong("a saved curve is not listed");
