@@ -60,7 +60,7 @@ struct Options {
 struct Figures {
   std::atomic<long> nCalls{0}, nAnswers{0}, nExcused{0}, nLateAnswers{0}, nLost{0}, nWrong{0},
       nHangs{0}, nCommDowns{0}, nNotStarted{0}, nRecoveries{0}, nFaults{0}, nBadFiles{0},
-      nThreadClose{0};
+      nThreadClose{0}, nRestartTimeouts{0};
   std::atomic<long> nWorstCallMs{0};
 };
 
@@ -107,8 +107,10 @@ class Soak {
   template <class F>
   void Ask(Slot& s, int nAnswers, const char* szOp, F call);
   bool WaitLinkUp();
+  bool RestartSince(Clock::time_point t);
   bool Running() const { return !m_bStop.load(); }
   void Wrong(const char* szWhat);
+  void Failed(const char* szWhat, int rc);
 
   // --- Threads -------------------------------------------------------------------------
   void Reader(const char* szPort, const char* szName, char cLetter);
@@ -156,6 +158,8 @@ class Soak {
   std::map<std::string, std::mutex> m_opLocks;
   std::mt19937 m_rng;  // the fault thread's
   bool m_bLinkDown = false;
+  bool m_bRestarting = false;  // from a RestartDeviceComms call to its end
+  Clock::time_point m_tRestartEnd{};
   bool m_bLineCut = false;  // cut by the fault thread and not yet back
   long m_nStartups = 0;
   long m_nDowns = 0;  // CCUCommDown and CCUNotStarted
@@ -176,6 +180,12 @@ long HeapInUse() { return static_cast<long>(mallinfo2().uordblks); }
 void Soak::Wrong(const char* szWhat) {
   ++m_f.nWrong;
   std::fprintf(stderr, "soak: wrong answer: %s\n", szWhat);
+}
+
+// A call that failed: wrong, unless it timed out while the unit was brought up (counted).
+void Soak::Failed(const char* szWhat, int rc) {
+  if (rc != VQ_ERR_TIMEOUT || !RestartSince(Clock::now() - kCallBound))
+    Wrong((std::string(szWhat) + " failed (" + std::to_string(rc) + ")").c_str());
 }
 
 bool Soak::Matches(const Slot& s, const DH_Windows_Msg_Structure& msg) const {
@@ -266,11 +276,21 @@ int Soak::Call(const char* szOp, F f, milliseconds bound) {
   long nWorst = m_f.nWorstCallMs.load();
   while (nMs > nWorst && !m_f.nWorstCallMs.compare_exchange_weak(nWorst, nMs)) {
   }
-  if (milliseconds(nMs) > bound) {
+  if (rc == VQ_ERR_TIMEOUT && RestartSince(t0)) {
+    // The device-handler thread is bringing the unit up again: a routed call may time out
+    // meanwhile, and its block is served when the start-up is over.
+    ++m_f.nRestartTimeouts;
+  } else if (milliseconds(nMs) > bound) {
     ++m_f.nHangs;
     std::fprintf(stderr, "soak: hang: %s took %ld ms\n", szOp, nMs);
   }
   return rc;
+}
+
+// Whether the unit was down or being brought up again at some time since t.
+bool Soak::RestartSince(Clock::time_point t) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_bRestarting || m_bLinkDown || m_tRestartEnd >= t;
 }
 
 // Waits until the link is up again (or the run ends); false when it ends.
@@ -289,6 +309,11 @@ void Soak::Ask(Slot& s, int nAnswers, const char* szOp, F call) {
   }
   if (int rc = Call(szOp, call); rc != DH_OK) {
     std::lock_guard<std::mutex> guard(m_lock);
+    if (rc == VQ_ERR_TIMEOUT) {
+      s.nLate += s.nDue;  // counted above: the answer may come after the start-up
+      s.nDue = 0;
+      return;
+    }
     s.nDue = 0;
     Wrong((std::string(s.szName) + " was refused (" + std::to_string(rc) + ")").c_str());
     return;
@@ -452,13 +477,13 @@ void Soak::Files() {
     std::u16string sSetup = MVUtf8ToWide(("Soak" + std::to_string(n % 4) + ".dhs").c_str());
     std::u16string sCurve = MVUtf8ToWide(("Soak" + std::to_string(n % 4) + ".dhm").c_str());
     if (int rc = Call("SaveSetupFile", [&] { return m_dh.VQMVH_SaveSetupFile(sSetup.c_str()); }))
-      Wrong(("a setup save failed (" + std::to_string(rc) + ")").c_str());
+      Failed("a setup save", rc);
     else if (!Listed(&CMVDeviceHandler::VQMVH_GetFirstSetupFile,
                      &CMVDeviceHandler::VQMVH_GetNextSetupFile, sSetup))
       Wrong("a saved setup is not listed");
     if (int rc = Call("SaveMoistureCurveData",
                       [&] { return m_dh.VQMVH_SaveMoistureCurveData(sCurve.c_str(), &curve); }))
-      Wrong(("a curve save failed (" + std::to_string(rc) + ")").c_str());
+      Failed("a curve save", rc);
     else if (!Listed(&CMVDeviceHandler::VQMVH_GetFirstMoistureCurve,
                      &CMVDeviceHandler::VQMVH_GetNextMoistureCurve, sCurve))
       Wrong("a saved curve is not listed");
@@ -531,6 +556,7 @@ void Soak::Recover() {
     m_changed.wait(guard, [&] { return (m_bLinkDown && !m_bLineCut) || !Running(); });
     if (!Running()) break;
     long nStartups = m_nStartups, nDowns = m_nDowns;
+    m_bRestarting = true;
     guard.unlock();
     int rc = Call("RestartDeviceComms", [&] { return m_dh.VQMVH_RestartDeviceComms(1); },
                   kRestartCallBound);
@@ -551,6 +577,8 @@ void Soak::Recover() {
       ++m_f.nRecoveries;
       m_bLinkDown = false;
     }
+    m_bRestarting = false;
+    m_tRestartEnd = Clock::now();
     m_changed.notify_all();
   }
 }
@@ -614,12 +642,13 @@ int Soak::Report(long nThreads0, long nFds0, long nHeap0, long nThreads1, long n
   const Figures& f = m_f;
   std::printf(
       "calls %ld, answers %ld (%ld excused by CCUCommDown/CCUNotStarted, %ld of them came "
-      "later)\n"
+      "later); calls timed out while the unit was brought up again %ld\n"
       "faults injected %ld; CCUCommDown %ld, CCUNotStarted %ld, recoveries %ld, thread ends %ld\n"
       "lost requests %ld, wrong answers %ld, hangs %ld (the slowest call %ld ms), files not "
       "loadable %ld\n"
       "threads %ld -> %ld, file descriptors %ld -> %ld, heap in use %ld -> %ld bytes%s\n",
-      f.nCalls.load(), f.nAnswers.load(), f.nExcused.load(), f.nLateAnswers.load(), f.nFaults.load(),
+      f.nCalls.load(), f.nAnswers.load(), f.nExcused.load(), f.nLateAnswers.load(),
+      f.nRestartTimeouts.load(), f.nFaults.load(),
       f.nCommDowns.load(), f.nNotStarted.load(), f.nRecoveries.load(), f.nThreadClose.load(),
       f.nLost.load(), f.nWrong.load(), f.nHangs.load(), f.nWorstCallMs.load(), f.nBadFiles.load(),
       nThreads0, nThreads1, nFds0, nFds1, nHeap0, nHeap1,
@@ -642,7 +671,7 @@ int Soak::Run() {
   CVQMsgRouter::MRConnect(0, 1, &m_nConn, 0);
   m_hWnd = MVCreateWindow(&Soak::Proc, this);
   if (!StartUp()) return std::fprintf(stderr, "soak: the device handler did not start\n"), 2;
-  long nHeap0 = HeapInUse();
+  long nHeap0 = 0;
   m_sim.SetChannel('A', 12.5f);
   m_sim.SetChannel('B', 3.25f);
   m_sim.SetChannel('M', 14.25f);
@@ -660,8 +689,16 @@ int Soak::Run() {
 
   Clock::time_point tEnd = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                               std::chrono::duration<double>(m_o.dSeconds));
+  // The heap is counted first when everything has run for a while (the simulator's logs
+  // are full, the libraries have made what they keep).
+  Clock::time_point tHeap = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                               std::chrono::duration<double>(
+                                                   std::min(30.0, m_o.dSeconds / 2)));
   for (Clock::time_point t = Clock::now(); t < tEnd; t = Clock::now()) {
-    std::this_thread::sleep_for(std::min<Clock::duration>(tEnd - t, std::chrono::seconds(10)));
+    Clock::duration next = std::min<Clock::duration>(tEnd - t, std::chrono::seconds(10));
+    if (nHeap0 == 0 && tHeap > t) next = std::min<Clock::duration>(next, tHeap - t);
+    std::this_thread::sleep_for(next);
+    if (nHeap0 == 0 && Clock::now() >= tHeap) nHeap0 = HeapInUse();
     std::printf("%.0f s: calls %ld, answers %ld, faults %ld, recoveries %ld, lost %ld, wrong %ld, hangs %ld\n",
                 m_o.dSeconds - Seconds(tEnd - Clock::now()), m_f.nCalls.load(), m_f.nAnswers.load(),
                 m_f.nFaults.load(), m_f.nRecoveries.load(), m_f.nLost.load(), m_f.nWrong.load(),
@@ -713,6 +750,7 @@ int main(int argc, char** argv) {
   MVSetPauseDivisorForTests(o.nPauseDivisor);
   ccusim::Config config;
   config.sIosVersion = "IOS - DIZA 2.14";  // the sample's program: no program download
+  config.nLogCapacity = 200;                // the soak reads no logs: keep them small
   ccusim::CCcuSim sim(config);
   if (sim.Start() != 0) return std::fprintf(stderr, "soak: the simulator did not start\n"), 2;
   int rc = Soak(o, sim).Run();
