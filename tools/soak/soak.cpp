@@ -45,6 +45,9 @@ constexpr milliseconds kAnswerBound{30000};
 constexpr milliseconds kCallBound{11000};  // the router's reply wait is 10 s
 constexpr milliseconds kRestartCallBound{30000};
 constexpr milliseconds kStartupBound{60000};
+// The longest the line is cut or silent is 8 s; the link may stay down a few start-ups
+// longer than that, never this long.
+constexpr milliseconds kOutageBound{90000};
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -108,6 +111,7 @@ class Soak {
   void Ask(Slot& s, int nAnswers, const char* szOp, F call);
   bool WaitLinkUp();
   bool RestartSince(Clock::time_point t);
+  void NoteOutage();
   bool Running() const { return !m_bStop.load(); }
   void Wrong(const char* szWhat);
   void Failed(const char* szWhat, int rc);
@@ -159,6 +163,8 @@ class Soak {
   std::mt19937 m_rng;  // the fault thread's
   bool m_bLinkDown = false;
   bool m_bRestarting = false;  // from a RestartDeviceComms call to its end
+  Clock::time_point m_tDown{};  // when the link went down last
+  Clock::duration m_longestOutage{};
   Clock::time_point m_tRestartEnd{};
   bool m_bLineCut = false;  // cut by the fault thread and not yet back
   long m_nStartups = 0;
@@ -231,6 +237,7 @@ void Soak::Notified(const DH_Windows_Msg_Structure& msg) {
     case DH_NOTIFY_CCUCOMMDOWN:
     case DH_NOTIFY_CCUNOTSTARTED:
       ++(msg.nMsgCode == DH_NOTIFY_CCUCOMMDOWN ? m_f.nCommDowns : m_f.nNotStarted);
+      if (!m_bLinkDown) m_tDown = Clock::now();
       m_bLinkDown = true;
       ++m_nDowns;
       // What was waiting is excused: it may still come after the recovery, or not.
@@ -285,6 +292,12 @@ int Soak::Call(const char* szOp, F f, milliseconds bound) {
     std::fprintf(stderr, "soak: hang: %s took %ld ms\n", szOp, nMs);
   }
   return rc;
+}
+
+// The time since the link went down counts into the longest outage; the caller holds the
+// lock.
+void Soak::NoteOutage() {
+  m_longestOutage = std::max(m_longestOutage, Clock::now() - m_tDown);
 }
 
 // Whether the unit was down or being brought up again at some time since t.
@@ -504,7 +517,7 @@ void Soak::Faults() {
     Sleep(Pick(1500, 6000));
     if (!Running()) break;
     ++m_f.nFaults;
-    int nKind = Pick(0, 9);
+    int nKind = Pick(0, 10);
     const char* szWhat = "";
     switch (nKind) {
       case 0: szWhat = "damaged check values"; m_sim.InjectFault({FaultKind::CorruptCheck, Pick(1, 3), 0, FaultTarget::Any}); break;
@@ -515,6 +528,7 @@ void Soak::Faults() {
       case 5: szWhat = "truncated frames"; m_sim.InjectFault({FaultKind::Truncate, 1, Pick(1, 8), FaultTarget::Any}); break;
       case 6: szWhat = "garbage bytes"; m_sim.InjectFault({FaultKind::Garbage, 1, Pick(1, 40), FaultTarget::Any}); break;
       case 7: szWhat = "a frame sent twice"; m_sim.InjectFault({FaultKind::Duplicate, 1, 0, FaultTarget::Any}); break;
+      case 10: szWhat = "requests taken but never answered"; m_sim.InjectFault({FaultKind::NoReply, Pick(1, 2)}); break;
       case 8: {
         int nMs = Pick(500, 8000);
         szWhat = "a silence";
@@ -542,7 +556,7 @@ void Soak::Faults() {
         break;
       }
     }
-    if (m_o.bVerbose && nKind < 8) std::printf("fault: %s\n", szWhat);
+    if (m_o.bVerbose && nKind != 8 && nKind != 9) std::printf("fault: %s\n", szWhat);
   }
   m_sim.ClearFaults();
   m_sim.SetSilent(false);
@@ -576,6 +590,7 @@ void Soak::Recover() {
     } else if (m_nStartups > nStartups) {
       ++m_f.nRecoveries;
       m_bLinkDown = false;
+      NoteOutage();
     }
     m_bRestarting = false;
     m_tRestartEnd = Clock::now();
@@ -656,7 +671,11 @@ int Soak::Report(long nThreads0, long nFds0, long nHeap0, long nThreads1, long n
   // The heap may move by what the libraries keep once (buffers of the streams, ...), not
   // by what grows with the run.
   bool bLeak = nThreads1 != nThreads0 || nFds1 != nFds0 || nHeap1 > nHeap0 + (1L << 20);
+  double dOutage = Seconds(m_longestOutage);
+  std::printf("the longest time without a link %.1f s (bound %.0f s)\n", dOutage,
+              Seconds(kOutageBound));
   bool bOk = f.nLost == 0 && f.nWrong == 0 && f.nHangs == 0 && f.nBadFiles == 0 &&
+             m_longestOutage <= kOutageBound &&
              f.nThreadClose == 0 && !bLeak && f.nAnswers > 0;
   std::printf("%s\n", bOk ? "soak: passed" : "soak: FAILED");
   return bOk ? 0 : 1;
@@ -711,6 +730,10 @@ int Soak::Run() {
   }
   m_changed.notify_all();
   for (std::thread& t : threads) t.join();
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_bLinkDown) NoteOutage();  // down at the end: it counts too
+  }
   long nHeap1 = HeapInUse();
   Call("VQMVH_Shutdown", [&] { return m_dh.VQMVH_Shutdown(); }, kRestartCallBound);
   MVDestroyWindow(m_hWnd);
