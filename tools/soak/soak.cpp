@@ -76,8 +76,9 @@ struct Slot {
   int nDue = 0;
   int nLate = 0;  // answers that may still come after a CCUCommDown excused them
   Clock::time_point tDeadline{};
-  std::set<float> allowed;  // values a measured element may have (empty: not checked)
-  char cLetter = 0;         // the simulator's channel of a measured element
+  std::set<float> allowed;  // values the element may have (empty: not checked)
+  char cLetter = 0;         // the simulator's channel of a measured element (its reading
+                            // joins the allowed values)
   bool bPeriodic = false;   // a continuous read: answers beyond the due ones are its own
 };
 
@@ -218,13 +219,14 @@ void Soak::Answered(Slot& s, const DH_Windows_Msg_Structure& msg) {
   } else {
     return;  // the unit reports gates and tares on its own too
   }
-  if (s.cLetter && msg.nMsgCode == DH_NOTIFY_ANALOGDATA) {
+  if (!s.allowed.empty() && msg.nMsgCode == DH_NOTIFY_ANALOGDATA) {
     float f = msg.payload.dataValue.fValue;
-    s.allowed.insert(m_sim.Reading(s.cLetter));
+    if (s.cLetter) s.allowed.insert(m_sim.Reading(s.cLetter));
     if (!s.allowed.count(f)) {
       char sz[160];
-      std::snprintf(sz, sizeof sz, "%s read %g (type %d), the unit had %g", s.szName, f,
-                    msg.payload.dataValue.nDataType, m_sim.Reading(s.cLetter));
+      std::snprintf(sz, sizeof sz, "%s read %g (type %d), expected %g", s.szName, f,
+                    msg.payload.dataValue.nDataType,
+                    s.cLetter ? m_sim.Reading(s.cLetter) : *s.allowed.begin());
       Wrong(sz);
     }
   }
@@ -373,6 +375,7 @@ void Soak::MultiReader() {
   moisture.cLetter = 'M';
   warn.szName = "the retare warning (multiple read)";
   warn.nElement = Element("GENERAL", "WGTRETAREWARN");
+  warn.allowed.insert(0.3f);  // the sample setup's value
   {
     std::lock_guard<std::mutex> guard(m_lock);
     moisture.allowed.insert(m_sim.Reading('M'));
