@@ -114,6 +114,7 @@ class Soak {
   bool RestartSince(Clock::time_point t);
   void NoteOutage();
   bool Running() const { return !m_bStop.load(); }
+  double Since() const { return Seconds(Clock::now() - m_tStart); }
   void Wrong(const char* szWhat);
   void Failed(const char* szWhat, int rc);
 
@@ -156,6 +157,7 @@ class Soak {
   fs::path m_dir, m_link;
   Figures m_f;
   std::atomic<bool> m_bStop{false};
+  const Clock::time_point m_tStart = Clock::now();
 
   std::mutex m_lock;
   std::condition_variable m_changed;
@@ -185,8 +187,12 @@ int CountEntries(const char* szDir) {
 long HeapInUse() { return static_cast<long>(mallinfo2().uordblks); }
 
 void Soak::Wrong(const char* szWhat) {
-  ++m_f.nWrong;
-  std::fprintf(stderr, "soak: wrong answer: %s\n", szWhat);
+  // The first ones tell what went wrong; a handler that refuses everything would fill
+  // the screen.
+  constexpr long kShown = 50;
+  long n = ++m_f.nWrong;
+  if (n <= kShown) std::fprintf(stderr, "soak: wrong answer: %s\n", szWhat);
+  if (n == kShown) std::fprintf(stderr, "soak: further wrong answers are only counted\n");
 }
 
 // A call that failed: wrong, unless it timed out while the unit was brought up (counted).
@@ -233,7 +239,7 @@ void Soak::Answered(Slot& s, const DH_Windows_Msg_Structure& msg) {
 }
 
 void Soak::Notified(const DH_Windows_Msg_Structure& msg) {
-  if (m_o.bVerbose) std::printf("notification %d\n", msg.nMsgCode);
+  if (m_o.bVerbose) std::printf("%.3f notification %d\n", Since(), msg.nMsgCode);
   std::lock_guard<std::mutex> guard(m_lock);
   switch (msg.nMsgCode) {
     case DH_NOTIFY_CCUCOMMDOWN:
@@ -336,8 +342,8 @@ void Soak::Ask(Slot& s, int nAnswers, const char* szOp, F call) {
   std::unique_lock<std::mutex> guard(m_lock);
   if (!m_changed.wait_until(guard, s.tDeadline, [&] { return s.nDue == 0; })) {
     m_f.nLost += s.nDue;
-    std::fprintf(stderr, "soak: lost: %d answer(s) to %s within %.0f s, no CCUCommDown\n", s.nDue,
-                 s.szName, Seconds(kAnswerBound));
+    std::fprintf(stderr, "soak: lost: %d answer(s) to %s within %.0f s, no CCUCommDown (%.3f s)\n",
+                 s.nDue, s.szName, Seconds(kAnswerBound), Since());
     s.nLate += s.nDue;  // should it come after all, it is no second answer
     s.nDue = 0;
   }
@@ -535,7 +541,7 @@ void Soak::Faults() {
       case 8: {
         int nMs = Pick(500, 8000);
         szWhat = "a silence";
-        if (m_o.bVerbose) std::printf("fault: silence of %d ms\n", nMs);
+        if (m_o.bVerbose) std::printf("%.3f fault: silence of %d ms\n", Since(), nMs);
         m_sim.SetSilent(true);
         Sleep(nMs);
         m_sim.SetSilent(false);
@@ -544,7 +550,7 @@ void Soak::Faults() {
       case 9: {
         int nMs = Pick(200, 5000);
         szWhat = "a cut line";
-        if (m_o.bVerbose) std::printf("fault: line cut for %d ms\n", nMs);
+        if (m_o.bVerbose) std::printf("%.3f fault: line cut for %d ms\n", Since(), nMs);
         {
           std::lock_guard<std::mutex> guard(m_lock);
           m_bLineCut = true;
@@ -559,7 +565,7 @@ void Soak::Faults() {
         break;
       }
     }
-    if (m_o.bVerbose && nKind != 8 && nKind != 9) std::printf("fault: %s\n", szWhat);
+    if (m_o.bVerbose && nKind != 8 && nKind != 9) std::printf("%.3f fault: %s\n", Since(), szWhat);
   }
   m_sim.ClearFaults();
   m_sim.SetSilent(false);
