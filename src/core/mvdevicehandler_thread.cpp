@@ -224,6 +224,10 @@ int CDHContext::MainLoop() {
     if ((m_nState == COMM_STARTED || m_nState == COMM_HEARD) && m_bStop == 0) {
       nResult = DispatchRequest();
       if (nResult != 0) return nResult;
+      // Overdue replies are looked for in every pass, not only after an intake: a unit
+      // that took a request and then says nothing sends no packet that would run the walk.
+      // Its result is the intake's and, as there, ends nothing.
+      CheckOverdueReplies();
     }
   }
   return 0;
