@@ -694,7 +694,10 @@ int Soak::Run() {
   m_dir = fs::temp_directory_path() / ("soak." + std::to_string(getpid()));
   m_link = "/tmp/soak" + std::to_string(getpid());  // port names hold 19 characters
   if (!MakeAppDir()) return std::fprintf(stderr, "soak: no application directory\n"), 2;
-  // Before the device handler: what must be back at the end.
+  // Before the device handler: what must be back at the end. A log file named in the
+  // environment opens with the first message and stays: it is written to first.
+  if (CVLog::CheckPriorityLevel(1, 5))
+    CVLog::WriteLog(1, 5, "soak", __LINE__, "The soak starts.");
   long nThreads0 = CountEntries("/proc/self/task"), nFds0 = CountEntries("/proc/self/fd");
   CVQMsgRouter::MRConnect(0, 1, &m_nConn, 0);
   m_hWnd = MVCreateWindow(&Soak::Proc, this);
