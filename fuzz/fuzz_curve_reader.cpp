@@ -1,8 +1,10 @@
-// Moisture-curve reading from arbitrary bytes, with the canonical rewrite it may make:
-// no input may overrun a buffer or break the table's two lists.
+// Moisture-curve reading from arbitrary bytes, through the application's structure and
+// back, and the curve as saved: no input may overrun a buffer or break the table's two
+// lists, and a curve that loaded saves and loads again.
 #include "fuzz_config_context.h"
 
 #include <cstdlib>
+#include <string>
 
 using namespace mvdh;
 
@@ -32,16 +34,22 @@ void CheckLists(const CDHContext& dh) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {
   FuzzConfig& config = TheFuzzConfig();
   config.Reset();
-  config.Put(u"fuzz.dhm", pData, nSize);
-  int nResult = config.dh.ReadMoistureCurves(config.dir.c_str(), u"fuzz.dhm");
+  config.file.OpenBytes(pData, nSize);
+  bool bDefaultTemperature = false;
+  int nResult = config.dh.ReadCurves(&bDefaultTemperature);
   CheckLists(config.dh);
   if (nResult != 0) return 0;
   DH_Message_Moisture_Array_Structure data{};
-  MVWcsCopy(data.szFileName, 84, u"fuzz.dhm");
-  if (config.dh.MoistureToArray(data) != 0) std::abort();  // a file that loaded loads again
-  CheckLists(config.dh);
+  config.dh.CurvesToArray(data);
   config.dh.DeriveMoistureSetup();
-  if (config.dh.ArrayToMoisture(data) != 0) std::abort();
+  if (config.dh.ArrayToCurves(data) != 0) std::abort();
+  CheckLists(config.dh);
+  // The curve as saved loads again.
+  std::string saved;
+  config.file.OpenText(&saved);
+  if (config.dh.WriteCurves() != 0) std::abort();
+  config.file.OpenBytes(saved.data(), saved.size());
+  if (config.dh.ReadCurves(&bDefaultTemperature) != 0) std::abort();
   CheckLists(config.dh);
   return 0;
 }

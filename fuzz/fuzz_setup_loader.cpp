@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 using namespace mvdh;
 
@@ -31,15 +32,18 @@ void CheckTables(const CDHContext& dh) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {
   FuzzConfig& config = TheFuzzConfig();
   config.Reset();
-  config.Put(u"fuzz.dhs", pData, nSize);
-  int nResult = config.dh.LoadSetup(config.dir.c_str(), u"fuzz.dhs");
+  config.file.OpenBytes(pData, nSize);
+  int nResult = config.dh.ReadSetup();
   CheckTables(config.dh);
   if (nResult != 0) return 0;
   config.dh.DeriveControlUnitSetup();
   config.dh.DeriveMoistureSetup();
-  if (config.dh.StoreSetup(config.dir.c_str(), u"saved.dhs") != 0) std::abort();
+  std::string saved;
+  config.file.OpenText(&saved);
+  if (config.dh.WriteSetup() != 0) std::abort();
   config.Reset();
-  config.dh.LoadSetup(config.dir.c_str(), u"saved.dhs");
+  config.file.OpenBytes(saved.data(), saved.size());
+  config.dh.ReadSetup();
   CheckTables(config.dh);
   return 0;
 }

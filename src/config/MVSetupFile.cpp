@@ -69,9 +69,11 @@ MVSetupFile::MVSetupFile()
       m_hFile(MV_INVALID_FILE),
       m_szError{},
       m_byBuffer{},
+      m_pbyRead(m_byBuffer),
       m_nBufferLength(0),
       m_nBufferPos(0),
       m_bWriteFailed(false),
+      m_pWriteText(nullptr),
       m_szPath{} {}
 
 MVSetupFile::~MVSetupFile() {
@@ -98,6 +100,7 @@ int MVSetupFile::Open(const WCHAR* szDirectory, const WCHAR* szFileName, int nMo
     return OpenFailed(szPath8, MVIsBareFileName(szFileName) ? ENAMETOOLONG : EINVAL);
   }
   MVWideToUtf8Field(szPath8, sizeof szPath8, m_szPath);
+  m_pbyRead = m_byBuffer;
   m_nBufferLength = m_nBufferPos = 0;
   m_bWriteFailed = false;
 
@@ -124,6 +127,20 @@ int MVSetupFile::Open(const WCHAR* szDirectory, const WCHAR* szFileName, int nMo
   return 0;
 }
 
+int MVSetupFile::OpenBytes(const void* pData, std::size_t nSize) {
+  Discard();
+  m_pbyRead = static_cast<const unsigned char*>(pData);
+  m_nBufferLength = nSize;
+  m_nBufferPos = 0;
+  return 0;
+}
+
+int MVSetupFile::OpenText(std::string* pText) {
+  Discard();
+  m_pWriteText = pText;
+  return 0;
+}
+
 int MVSetupFile::Commit() {
   m_hFile = MV_INVALID_FILE;
   if (m_bWriteFailed) {
@@ -140,6 +157,7 @@ int MVSetupFile::Commit() {
 
 // Closes the open file; a file being written is abandoned, its target stays as it was.
 void MVSetupFile::Discard() {
+  m_pWriteText = nullptr;
   if (m_replacement.hFile != MV_INVALID_FILE)
     MVDiscardReplacement(m_replacement);
   else if (m_hFile != MV_INVALID_FILE)
@@ -153,20 +171,23 @@ int MVSetupFile::Close() {
     nResult = Commit();
   else
     Discard();
+  m_pbyRead = m_byBuffer;
   m_nBufferLength = m_nBufferPos = 0;
   return nResult;
 }
 
-// 1 with a byte, 0 at the end of the file, -1 when the read failed.
+// 1 with a byte, 0 at the end of the file (or of the bytes opened), -1 when the read
+// failed.
 int MVSetupFile::NextByte(unsigned char* pbyByte) {
   if (m_nBufferPos == m_nBufferLength) {
+    if (m_pbyRead != m_byBuffer) return 0;  // the bytes of OpenBytes are all there is
     std::uint32_t dwRead = 0;
     if (!MVReadFile(m_hFile, m_byBuffer, sizeof m_byBuffer, &dwRead)) return -1;
     m_nBufferLength = dwRead;
     m_nBufferPos = 0;
     if (dwRead == 0) return 0;
   }
-  *pbyByte = m_byBuffer[m_nBufferPos++];
+  *pbyByte = m_pbyRead[m_nBufferPos++];
   return 1;
 }
 
@@ -266,6 +287,10 @@ int MVSetupFile::ReadBlockItem() {
 }
 
 int MVSetupFile::Write(const char* szText, std::size_t nLength) {
+  if (m_pWriteText) {
+    m_pWriteText->append(szText, nLength);
+    return 0;
+  }
   if (MVWriteFile(m_hFile, szText, static_cast<std::uint32_t>(nLength))) return 0;
   m_bWriteFailed = true;
   MV_LOG_ERROR(m_szError, MODULE, "Error writing to the setup file = %d.", MVGetLastError());

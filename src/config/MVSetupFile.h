@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace mvdh {
 
@@ -35,6 +36,11 @@ class MVSetupFile {
   MVSetupFile& operator=(const MVSetupFile&) = delete;
 
   int Open(const WCHAR* szDirectory, const WCHAR* szFileName, int nMode);
+  // Opens nSize bytes at pData for reading, as if they were a file's: the reads take them
+  // as they stand (they must stay until Close). Always 0.
+  int OpenBytes(const void* pData, std::size_t nSize);
+  // Opens *pText for writing: the lines are appended to it. Always 0.
+  int OpenText(std::string* pText);
   int Close();
   int ReadLine();
   int FindBlockStart();
@@ -57,9 +63,11 @@ class MVSetupFile {
   void Discard();
   int OpenFailed(const char* szPath, int nError);
 
-  // Reads come from a small buffer so a large file is not read one system call per byte.
+  // Reads come from a small buffer so a large file is not read one system call per byte;
+  // the bytes of OpenBytes are that buffer, whole, with no file behind it.
   static constexpr std::size_t READ_BUFFER_BYTES = 4096;
   unsigned char m_byBuffer[READ_BUFFER_BYTES];
+  const unsigned char* m_pbyRead;
   std::size_t m_nBufferLength;
   std::size_t m_nBufferPos;
 
@@ -69,6 +77,7 @@ class MVSetupFile {
   // target's name, and the target keeps its permissions and its symbolic link.
   static constexpr std::size_t PATH_CHARS = 260;  // 259 and the terminator
   bool m_bWriteFailed;
+  std::string* m_pWriteText;  // the text of OpenText, null on the file road
   WCHAR m_szPath[PATH_CHARS];
   MVReplacement m_replacement;
 };

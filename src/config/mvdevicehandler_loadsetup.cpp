@@ -206,7 +206,11 @@ std::int32_t* SlotFor(ModuleRecord& module, const PortRecord& port) {
 int CDHContext::LoadSetup(const WCHAR* szDirectory, const WCHAR* szFileName) {
   int nResult = m_pSetupFile->Open(szDirectory, szFileName, MODE_READ);
   if (nResult != 0) return nResult;
-  nResult = SetupLoader(*this).ReadBlocks();
+  return ReadSetup();
+}
+
+int CDHContext::ReadSetup() {
+  int nResult = SetupLoader(*this).ReadBlocks();
   m_pSetupFile->Close();
   if (nResult != 0) return nResult;
   return PlacePorts();

@@ -234,73 +234,82 @@ int CDHContext::RemoveMoisture(int nIndex) {
   return 0;
 }
 
-namespace {
-
 // The active list into the structure. Element 0 stands for the temperature entry, as
-// ArrayToList takes it, wherever the list holds it: a point below its -1.0 volts stands
+// ArrayToCurves takes it, wherever the list holds it: a point below its -1.0 volts stands
 // before it. Elements 1 to 20 get the other entries in list order, element i position
 // i + 1. The elements left over, and element 0 of a list without a temperature entry, are
 // marked empty and keep their values.
-void ListToArray(const CDHContext& dh, DH_Message_Moisture_Array_Structure& data) {
+void CDHContext::CurvesToArray(DH_Message_Moisture_Array_Structure& data) const {
   for (int& nPosition : data.nPositions) nPosition = -1;
   auto put = [&data](int n, const MoistureRecord& entry) {
     data.nPositions[n] = n + 1;
     data.dMoisture[n] = entry.dMoisture;
     data.dVolts[n] = entry.dVolts;
   };
-  int nTemperature = FirstTemperatureEntry(dh);
+  int nTemperature = FirstTemperatureEntry(*this);
   if (nTemperature >= 0) {
-    put(0, dh.m_Moisture[nTemperature]);
-    data.dEMCalTemp = dh.m_Moisture[nTemperature].dEMCalTemp;
+    put(0, m_Moisture[nTemperature]);
+    data.dEMCalTemp = m_Moisture[nTemperature].dEMCalTemp;
   }
   int n = 1, nWalked = 0;
-  for (int i = dh.m_General.nMoistureHead;
+  for (int i = m_General.nMoistureHead;
        i >= 0 && nWalked < MAX_MOISTURE && n < DH_MOISTURE_ENTRIES;
-       i = dh.m_Moisture[i].nNext, ++nWalked)
-    if (i != nTemperature) put(n++, dh.m_Moisture[i]);
+       i = m_Moisture[i].nNext, ++nWalked)
+    if (i != nTemperature) put(n++, m_Moisture[i]);
 }
 
 // The active list from the structure: element 0 stands for the temperature entry (with
 // the context's temperature), elements 1 to 20 for the points.
-int ArrayToList(CDHContext& dh, const DH_Message_Moisture_Array_Structure& data) {
-  for (int n = 0; n < MAX_MOISTURE && dh.m_General.nMoistureHead >= 0; ++n) {
-    int nResult = dh.RemoveMoisture(dh.m_General.nMoistureHead);
+int CDHContext::ArrayToCurves(const DH_Message_Moisture_Array_Structure& data) {
+  for (int n = 0; n < MAX_MOISTURE && m_General.nMoistureHead >= 0; ++n) {
+    int nResult = RemoveMoisture(m_General.nMoistureHead);
     if (nResult != 0) return nResult;
   }
   for (int n = 0; n < DH_MOISTURE_ENTRIES; ++n) {
     if (data.nPositions[n] == -1) continue;
     int nIndex = -1;
-    int nResult = dh.AllocMoisture(&nIndex);
+    int nResult = AllocMoisture(&nIndex);
     if (nResult != 0) return nResult;
     if (n == 0)
-      SetEntry(dh.m_Moisture[nIndex], NOT_GIVEN, NOT_GIVEN, dh.m_dEMCalTemp, 1);
+      SetEntry(m_Moisture[nIndex], NOT_GIVEN, NOT_GIVEN, m_dEMCalTemp, 1);
     else
-      SetEntry(dh.m_Moisture[nIndex], data.dMoisture[n], data.dVolts[n], NOT_GIVEN, 0);
-    nResult = dh.InsertMoisture(nIndex, MOIST_BY_VOLTS);
+      SetEntry(m_Moisture[nIndex], data.dMoisture[n], data.dVolts[n], NOT_GIVEN, 0);
+    nResult = InsertMoisture(nIndex, MOIST_BY_VOLTS);
     if (nResult != 0) return nResult;
   }
   return 0;
 }
 
-}  // namespace
-
 int CDHContext::ReadMoistureCurves(const WCHAR* szDirectory, const WCHAR* szFileName) {
   int nOpen = m_pSetupFile->Open(szDirectory, szFileName, MODE_READ);
-  ResetMoistureTable();
-  m_General.nMoistureHead = -1;
-  if (nOpen != 0) return nOpen;
+  if (nOpen != 0) {
+    ResetMoistureTable();
+    m_General.nMoistureHead = -1;
+    return nOpen;
+  }
   bool bDefaultTemperature = false;
-  int nResult = CurveReader(*this).ReadBlocks(&bDefaultTemperature);
-  m_pSetupFile->Close();
+  int nResult = ReadCurves(&bDefaultTemperature);
   // A file without its temperature is written back in full form, the temperature first,
   // straight from the list. The load stands whatever the rewrite gives.
   if (nResult == 0 && bDefaultTemperature) SaveMoistureCurves(szDirectory, szFileName);
   return nResult;
 }
 
+int CDHContext::ReadCurves(bool* pbDefaultTemperature) {
+  ResetMoistureTable();
+  m_General.nMoistureHead = -1;
+  int nResult = CurveReader(*this).ReadBlocks(pbDefaultTemperature);
+  m_pSetupFile->Close();
+  return nResult;
+}
+
 int CDHContext::SaveMoistureCurves(const WCHAR* szDirectory, const WCHAR* szFileName) {
   int nResult = m_pSetupFile->Open(szDirectory, szFileName, MODE_WRITE);
   if (nResult != 0) return nResult;
+  return WriteCurves();
+}
+
+int CDHContext::WriteCurves() {
   BlockWriter out(*m_pSetupFile);
   // The first temperature entry is written first even when a point's voltage is below
   // its -1.0: a curve file must open with its Temperature block to load again.
@@ -343,12 +352,12 @@ struct CurveFileName {
 int CDHContext::MoistureToArray(DH_Message_Moisture_Array_Structure& data) {
   int nResult = ReadMoistureCurves(m_szAppDir, CurveFileName(data).sz);
   if (nResult != 0) return nResult;
-  ListToArray(*this, data);
+  CurvesToArray(data);
   return 0;
 }
 
 int CDHContext::ArrayToMoisture(const DH_Message_Moisture_Array_Structure& data) {
-  int nResult = ArrayToList(*this, data);
+  int nResult = ArrayToCurves(data);
   if (nResult != 0) return nResult;
   return SaveMoistureCurves(m_szAppDir, CurveFileName(data).sz);
 }

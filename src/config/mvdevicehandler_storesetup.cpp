@@ -110,6 +110,10 @@ void WritePortGroups(BlockWriter& out, const CDHContext& dh) {
 int CDHContext::StoreSetup(const WCHAR* szDirectory, const WCHAR* szFileName) {
   int nResult = m_pSetupFile->Open(szDirectory, szFileName, MODE_WRITE);
   if (nResult != 0) return nResult;
+  return WriteSetup();
+}
+
+int CDHContext::WriteSetup() {
   BlockWriter out(*m_pSetupFile);
   WriteGeneral(out, m_General);
   WriteModules(out, *this);

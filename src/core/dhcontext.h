@@ -91,10 +91,11 @@ class CDHContext {
   int VQMVH_CheckForApplicationMsgs();
   int ContinuousReadStep();
   // How long the main loop may sleep before one of its steps has something to do that no
-  // event announces: 0 when work waits, else until the next continuous read or script
-  // command is due, at most a second.
+  // event announces: 0 when work waits, else until the next continuous read, script
+  // command or overdue reply is due, at most a second.
   std::uint32_t NextWorkMs();
   std::uint32_t ContinuousDueMs(std::uint32_t dwNow) const;
+  std::uint32_t OverdueDueMs(std::uint32_t dwNow) const;
   // Advances a running script; ScriptComplete when it completed.
   int ScriptStep();
   // Runs the worker of the block's command code and returns its result.
@@ -145,17 +146,30 @@ class CDHContext {
   int AllocModule(int* pnIndex);
   int FreeDataValue(int nIndex);
   int LoadSetup(const WCHAR* szDirectory, const WCHAR* szFileName);
+  // The setup from what the setup-file reader has open (a file or bytes), which it closes.
+  int ReadSetup();
   int CreateElement(int nDataType, int nSource, int nPortNumber, const char* szKeyword,
                     const char* szValue, std::uint32_t dwDataMask);
   int PlacePorts();
   int StoreSetup(const WCHAR* szDirectory, const WCHAR* szFileName);
+  // The setup into what the setup-file reader has open for writing, which it closes.
+  int WriteSetup();
   int ResetMoistureTable();
   int AllocMoisture(int* pnIndex);
   int InsertMoisture(int nIndex, int nPositionKind);
   int RemoveMoisture(int nIndex);
   int ReadMoistureCurves(const WCHAR* szDirectory, const WCHAR* szFileName);
+  // The curves from what the setup-file reader has open, which it closes; *pbDefaultTemperature
+  // tells that the input had no temperature entry (the file road writes it back in full).
+  int ReadCurves(bool* pbDefaultTemperature);
   int SaveMoistureCurves(const WCHAR* szDirectory, const WCHAR* szFileName);
+  // The active curve into what the setup-file reader has open for writing, which it closes.
+  int WriteCurves();
   int MoistureToArray(DH_Message_Moisture_Array_Structure& data);
+  // The active list into the structure, and the structure into the active list (the two
+  // halves of MoistureToArray and ArrayToMoisture without their files).
+  void CurvesToArray(DH_Message_Moisture_Array_Structure& data) const;
+  int ArrayToCurves(const DH_Message_Moisture_Array_Structure& data);
   int ArrayToMoisture(const DH_Message_Moisture_Array_Structure& data);
   int DeriveControlUnitSetup();
   int DeriveMoistureSetup();

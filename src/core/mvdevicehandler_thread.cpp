@@ -245,6 +245,10 @@ int CDHContext::MainLoop() {
     if ((m_nState == COMM_STARTED || m_nState == COMM_HEARD) && m_bStop == 0) {
       nResult = DispatchRequest();
       if (nResult != 0) return nResult;
+      // Overdue replies are looked for in every pass, not only after an intake: a unit
+      // that took a request and then says nothing sends no packet that would run the walk.
+      // Its result is the intake's and, as there, ends nothing.
+      CheckOverdueReplies();
     }
   }
   return 0;
@@ -257,9 +261,11 @@ std::uint32_t CDHContext::NextWorkMs() {
   const bool bSending = m_nState == COMM_STARTED || m_nState == COMM_HEARD;
   if (bSending && !ValidRequest(m_General.nReplyHead) && ValidRequest(m_General.nRequestHead))
     return 0;
-  if (m_nState != COMM_HEARD) return IDLE_WAIT_MS;
+  if (!bSending) return IDLE_WAIT_MS;
   const std::uint32_t dwNow = MVGetTickCount();
-  const std::uint32_t dwDue = std::min(ContinuousDueMs(dwNow), m_Script.DueMs(dwNow));
+  std::uint32_t dwDue = OverdueDueMs(dwNow);
+  if (m_nState == COMM_HEARD)
+    dwDue = std::min({dwDue, ContinuousDueMs(dwNow), m_Script.DueMs(dwNow)});
   // Ticks are whole milliseconds, cut: waking a millisecond past the due tick never
   // makes a period or a delay shorter than it is.
   if (dwDue == 0) return 0;

@@ -9,6 +9,7 @@
 #include "notify/mvdevicemessage.h"
 #include "platform/MVDeviceCommLog.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace mvdh {
@@ -439,6 +440,25 @@ int CDHContext::QueueCommDown(const DH_Msg_LinkDown& cause) {
       m_nPacketsReceived > 0 ? DH_NOTIFY_CCUCOMMDOWN : DH_NOTIFY_CCUNOTSTARTED, cause);
 }
 
+namespace {
+std::uint32_t ReplyLimitMs(const RequestRecord& r) {
+  return r.nRType == RT_RETARE ? RETARE_REPLY_LIMIT_MS : REPLY_LIMIT_MS;
+}
+}  // namespace
+
+std::uint32_t CDHContext::OverdueDueMs(std::uint32_t dwNow) const {
+  std::uint32_t dwDue = MV_INFINITE;
+  for (int i = m_General.nReplyHead, n = 0; i >= 0 && i < MAX_REQUESTS && n < MAX_REQUESTS;
+       i = m_Requests[i].nNext, ++n) {
+    const RequestRecord& r = m_Requests[i];
+    // A time stamp ahead of now (the tick wrapped) is mended by the walk at once.
+    if (r.dwTimeStamp > dwNow) return 0;
+    const std::uint32_t dwElapsed = MVTickElapsed(dwNow, r.dwTimeStamp);
+    dwDue = std::min(dwDue, dwElapsed >= ReplyLimitMs(r) ? 0 : ReplyLimitMs(r) - dwElapsed);
+  }
+  return dwDue;
+}
+
 int CDHContext::CheckOverdueReplies() {
   const std::uint32_t dwNow = MVGetTickCount();
   for (int i = m_General.nReplyHead, n = 0; i >= 0 && i < MAX_REQUESTS && n < MAX_REQUESTS; ++n) {
@@ -450,8 +470,7 @@ int CDHContext::CheckOverdueReplies() {
       continue;
     }
     const std::uint32_t dwElapsed = MVTickElapsed(dwNow, r.dwTimeStamp);
-    const std::uint32_t dwLimit = r.nRType == RT_RETARE ? RETARE_REPLY_LIMIT_MS : REPLY_LIMIT_MS;
-    if (dwElapsed >= dwLimit) {
+    if (dwElapsed >= ReplyLimitMs(r)) {
       if (++r.nTimeouts <= MAX_RESENDS) {
         // Sent again next, ahead of everything that waits.
         int nResult = MoveRequest(i, Q_REPLY, Q_REQUEST, POS_HEAD);

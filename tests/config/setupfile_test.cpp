@@ -36,6 +36,18 @@ class SetupFileTest : public ::testing::Test {
     return lines;
   }
   Line ReadOne(const std::string& text) { return ReadAll(text).front(); }
+  // The same from the text as bytes in memory.
+  std::vector<Line> ReadAllBytes(const std::string& text) {
+    EXPECT_EQ(file.OpenBytes(text.data(), text.size()), 0);
+    std::vector<Line> lines;
+    for (int i = 0; i < 100000; ++i) {
+      EXPECT_EQ(file.ReadLine(), 0);
+      lines.push_back({file.m_nLineType, file.m_szKeyword, file.m_szValue});
+      if (file.m_nLineType == LINE_EOF) break;
+    }
+    file.Close();
+    return lines;
+  }
 
   // Writes with the buffers the callback fills and gives the file's bytes.
   template <typename Fn>
@@ -236,6 +248,54 @@ TEST_F(SetupFileTest, WrittenFileReadsBack) {
   EXPECT_EQ(lines[4].keyword, "FUNCTION");
   EXPECT_EQ(lines[4].value, "LOADCELL");
   EXPECT_EQ(lines[5].nType, LINE_END);
+}
+
+bool operator==(const Line& a, const Line& b) {
+  return a.nType == b.nType && a.keyword == b.keyword && a.value == b.value;
+}
+
+// Bytes in memory read line for line as the same bytes in a file, also across the file
+// road's buffer refills, and a file opened after them reads from the file again.
+TEST_F(SetupFileTest, BytesReadAsTheSameFileReads) {
+  std::string big;
+  while (big.size() < 3 * 4096) big += "Item" + std::to_string(big.size()) + " : value\r\n";
+  const std::string texts[] = {
+      "",
+      "<Start:General>\r\nType : Analog // c\r\n<End:General>",
+      std::string("a\0b : \xff\x01\n<start:x>\n", 18),
+      std::string(4095, 'k') + " : v\nnext : w\n",
+      big,
+  };
+  for (const std::string& text : texts) {
+    std::vector<Line> fromBytes = ReadAllBytes(text);
+    EXPECT_TRUE(fromBytes == ReadAll(text)) << text.substr(0, 40);
+  }
+  ReadAllBytes("x : y\n");
+  std::vector<Line> lines = ReadAll("from : file\n");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].keyword, "FROM");
+  EXPECT_EQ(lines[1].nType, LINE_EOF);
+}
+
+// A text opened for writing gets the bytes a file would, and a file opened after it is
+// written again.
+TEST_F(SetupFileTest, TextWritesAsTheFileWrites) {
+  auto fill = [](MVSetupFile& f) {
+    MVStrCopy(f.m_szValue, sizeof f.m_szValue, "Port");
+    MVStrCopy(f.m_szComment, sizeof f.m_szComment, "Ports");
+    f.WriteBlockStart();
+    MVStrCopy(f.m_szKeyword, sizeof f.m_szKeyword, "Function");
+    MVStrCopy(f.m_szValue, sizeof f.m_szValue, "Load Cell");
+    f.WriteItem();
+    MVStrCopy(f.m_szValue, sizeof f.m_szValue, "Port");
+    f.WriteBlockEnd();
+  };
+  std::string text;
+  ASSERT_EQ(file.OpenText(&text), 0);
+  fill(file);
+  ASSERT_EQ(file.Close(), 0);
+  EXPECT_EQ(text, Written(fill));
+  EXPECT_EQ(dir.Read("out.dhs"), text) << "the file road writes its file";
 }
 
 TEST_F(SetupFileTest, OpenFailures) {

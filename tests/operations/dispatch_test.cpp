@@ -300,8 +300,16 @@ TEST_F(DispatchTest, TheLoopSleepsOnlyWhileNoStepHasWorkThatNoEventAnnounces) {
   dh.m_nState = COMM_STARTED;
   EXPECT_EQ(dh.NextWorkMs(), 0u);
   ASSERT_EQ(dh.MoveRequest(nRead, Q_REQUEST, Q_REPLY, POS_TAIL), 0);
+  dh.m_Requests[nRead].dwTimeStamp = MVGetTickCount();
   Queue(RT_READ_ANALOG, 0x2);
   EXPECT_TRUE(Idle()) << "the next request waits for the answer, which comes as a message";
+  // An answer that does not come: the loop wakes when it is overdue, for the walk that
+  // sends the request again, even though no packet arrives to run it (10 s for a read).
+  dh.m_Requests[nRead].dwTimeStamp = MVGetTickCount() - 9800;
+  EXPECT_LE(dh.NextWorkMs(), 201u);
+  EXPECT_GT(dh.NextWorkMs(), 0u);
+  dh.m_Requests[nRead].dwTimeStamp = MVGetTickCount() - 10000;
+  EXPECT_EQ(dh.NextWorkMs(), 0u) << "overdue";
   ASSERT_EQ(dh.ResetRequestTable(), 0);
 
   ASSERT_EQ(dms.QueueCode(DH_NOTIFY_STARTUPCOMPLETE), 0);

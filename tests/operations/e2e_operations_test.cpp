@@ -269,6 +269,23 @@ TEST_F(OperationsEndToEnd, ARestartInEmulationAnswersWithoutTheUnitAndANormalOne
   EXPECT_EQ(LastValue(nPlot), 6.5f);
 }
 
+// The unit takes a gate command and never answers it, and then says nothing more (the
+// link waits for no reply to it): with nothing coming in, the overdue reply is still found
+// and the command sent again, which the unit answers.
+TEST_F(OperationsEndToEnd, AnUnansweredGateCommandIsSentAgainWhenNothingElseComesIn) {
+  const int nGate = Element("HOPPERGATE", "ACTSTATUS");
+  ASSERT_TRUE(sim->WaitIdle(5000));
+  const std::size_t nStatus = Of(DH_NOTIFY_GATESTATUS).size();
+  sim->InjectFault({ccusim::FaultKind::NoReply, 1});
+  const std::size_t nCommands = sim->ReceivedOfType(134).size();
+  ASSERT_EQ(dh.VQMVH_OpenActuator(nGate), 0);
+  ASSERT_TRUE(sim->WaitForFrames(134, nCommands + 1, 5000));
+  ASSERT_TRUE(WaitForCount(DH_NOTIFY_GATESTATUS, nStatus + 1, 40000)) << "the command waits for good";
+  EXPECT_EQ(sim->ReceivedOfType(134).size(), nCommands + 2) << "sent once more";
+  EXPECT_TRUE(sim->GateOpen('H'));
+  EXPECT_TRUE(Of(DH_NOTIFY_CCUCOMMDOWN).empty());
+}
+
 TEST_F(RecoveryEndToEnd, ACutLineIsRecoveredByARestartWithoutANewInit) {
   const int nPlot = Element("PLOTWEIGHT", "CURWEIGHT");
   sim->SetChannel('A', 2.5f);

@@ -1,0 +1,796 @@
+// soak: the device handler against the control-unit simulator for a given time, with
+// application calls from several threads and line faults injected at random, recovering
+// with VQMVH_RestartDeviceComms as an application does on CCUCommDown or CCUNotStarted.
+//
+// Every call that asks for an answer waits for it within a bound. An answer that does not
+// come, with no CCUCommDown/CCUNotStarted between the call and its bound, is a lost
+// request; an answer with the wrong element or value, a second answer to one request, or a
+// continuous read that goes on after it was stopped, is a wrong answer; a call that takes
+// longer than its bound is a hang. At the end every setup and curve file of the
+// application directory must load, and the threads, file descriptors and memory must be
+// back where they were. The program prints its figures and exits 1 on any of these faults.
+// A program, not a test: its run is random (reproducible with --seed).
+#include "ccusim.h"
+#include "config/MVSetupFile.h"
+#include "core/dhcontext.h"
+#include "mvdevicehandler.h"
+#include "platform/mvplatform.h"
+#include "platform/mvtesthooks.h"
+
+#include <CLI/CLI.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <malloc.h>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace mvdh;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Bounds: of an answer after its call, of a call's return, of a recovery.
+constexpr milliseconds kAnswerBound{30000};
+constexpr milliseconds kCallBound{11000};  // the router's reply wait is 10 s
+constexpr milliseconds kRestartCallBound{30000};
+constexpr milliseconds kStartupBound{60000};
+// The longest the line is cut or silent is 8 s; the link may stay down a few start-ups
+// longer than that, never this long.
+constexpr milliseconds kOutageBound{90000};
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+struct Options {
+  double dSeconds = 600.0;
+  unsigned nSeed = 0;
+  unsigned nPauseDivisor = 1;
+  std::string sData = MVDH_DATA_DIR;
+  bool bVerbose = false;
+};
+
+// What the run counts.
+struct Figures {
+  std::atomic<long> nCalls{0}, nAnswers{0}, nExcused{0}, nLateAnswers{0}, nLost{0}, nWrong{0},
+      nHangs{0}, nCommDowns{0}, nNotStarted{0}, nRecoveries{0}, nFaults{0}, nBadFiles{0},
+      nThreadClose{0}, nRestartTimeouts{0};
+  std::atomic<long> nWorstCallMs{0};
+};
+
+// One application thread's outstanding request: the notification code and element (-1 any)
+// it waits for and how many answers are still due.
+struct Slot {
+  const char* szName = "";
+  int nCode = 0;
+  int nElement = -1;
+  int nDue = 0;
+  int nLate = 0;  // answers that may still come after a CCUCommDown excused them
+  Clock::time_point tDeadline{};
+  std::set<float> allowed;  // values the element may have (empty: not checked)
+  char cLetter = 0;         // the simulator's channel of a measured element (its reading
+                            // joins the allowed values)
+  bool bPeriodic = false;   // a continuous read: answers beyond the due ones are its own
+};
+
+class Soak {
+ public:
+  Soak(const Options& o, ccusim::CCcuSim& sim) : m_o(o), m_sim(sim), m_rng(o.nSeed) {}
+
+  int Run();
+
+ private:
+  // --- The application's window ------------------------------------------------------
+  static std::intptr_t Proc(HWND, std::uint32_t uMsg, std::uintptr_t, std::intptr_t, void* p) {
+    if (uMsg != WM_DH_NOTIFY) return 0;
+    auto* self = static_cast<Soak*>(p);
+    DH_Windows_Msg_Structure msg;
+    self->m_dh.VQMVH_GetWinMsgData(msg);
+    self->Notified(msg);
+    return 1;
+  }
+  void Notified(const DH_Windows_Msg_Structure& msg);
+  bool Matches(const Slot& s, const DH_Windows_Msg_Structure& msg) const;
+  void Answered(Slot& s, const DH_Windows_Msg_Structure& msg);
+
+  // --- Calls ---------------------------------------------------------------------------
+  // Calls of one operation must not overlap (each has one block): a call waits for the
+  // operation's lock, then its time is taken.
+  template <class F>
+  int Call(const char* szOp, F f, milliseconds bound = kCallBound);
+  // Arms the slot for n answers, makes the call, waits for them.
+  template <class F>
+  void Ask(Slot& s, int nAnswers, const char* szOp, F call);
+  bool WaitLinkUp();
+  bool RestartSince(Clock::time_point t);
+  void NoteOutage();
+  bool Running() const { return !m_bStop.load(); }
+  double Since() const { return Seconds(Clock::now() - m_tStart); }
+  void Wrong(const char* szWhat);
+  void Failed(const char* szWhat, int rc);
+
+  // --- Threads -------------------------------------------------------------------------
+  void Reader(const char* szPort, const char* szName, char cLetter);
+  void MultiReader();
+  void Continuous();
+  void Actuator();
+  void Tares();
+  void Files();
+  void Faults();
+  void Recover();
+
+  // Slots live on their threads' stacks: a thread's slots leave the list when it ends.
+  struct Registered {
+    Soak& soak;
+    std::vector<Slot*> slots;
+    Registered(Soak& s, std::vector<Slot*> v) : soak(s), slots(std::move(v)) {
+      std::lock_guard<std::mutex> guard(soak.m_lock);
+      soak.m_slots.insert(soak.m_slots.end(), slots.begin(), slots.end());
+    }
+    ~Registered() {
+      std::lock_guard<std::mutex> guard(soak.m_lock);
+      for (Slot* p : slots) std::erase(soak.m_slots, p);
+    }
+  };
+
+  int Element(const char* szPort, const char* szName);
+  bool MakeAppDir();
+  bool StartUp();
+  void Repoint();
+  void CheckFiles();
+  int Report(long nThreads0, long nFds0, long nHeap0, long nThreads1, long nFds1, long nHeap1);
+
+  const Options& m_o;
+  ccusim::CCcuSim& m_sim;
+  CMVDeviceHandler m_dh;
+  HWND m_hWnd = 0;
+  int m_nConn = -1;
+  fs::path m_dir, m_link;
+  Figures m_f;
+  std::atomic<bool> m_bStop{false};
+  const Clock::time_point m_tStart = Clock::now();
+
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::vector<Slot*> m_slots;
+  std::map<std::string, std::mutex> m_opLocks;
+  std::mt19937 m_rng;  // the fault thread's
+  bool m_bLinkDown = false;
+  bool m_bRestarting = false;  // from a RestartDeviceComms call to its end
+  Clock::time_point m_tDown{};  // when the link went down last
+  Clock::duration m_longestOutage{};
+  Clock::time_point m_tRestartEnd{};
+  bool m_bLineCut = false;  // cut by the fault thread and not yet back
+  long m_nStartups = 0;
+  long m_nDowns = 0;  // CCUCommDown and CCUNotStarted
+  int m_nContinuous = -1;
+  long m_nContinuousAfterStop = 0;
+  bool m_bContinuousStopped = true;
+};
+
+int CountEntries(const char* szDir) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator(szDir)) n += e.path().filename().string()[0] != '.';
+  return n;
+}
+
+// Bytes of heap in use (0 where the allocator does not say, as under a sanitizer).
+long HeapInUse() { return static_cast<long>(mallinfo2().uordblks); }
+
+void Soak::Wrong(const char* szWhat) {
+  // The first ones tell what went wrong; a handler that refuses everything would fill
+  // the screen.
+  constexpr long kShown = 50;
+  long n = ++m_f.nWrong;
+  if (n <= kShown) std::fprintf(stderr, "soak: wrong answer: %s\n", szWhat);
+  if (n == kShown) std::fprintf(stderr, "soak: further wrong answers are only counted\n");
+}
+
+// A call that failed: wrong, unless it timed out while the unit was brought up (counted).
+void Soak::Failed(const char* szWhat, int rc) {
+  if (rc != VQ_ERR_TIMEOUT || !RestartSince(Clock::now() - kCallBound))
+    Wrong((std::string(szWhat) + " failed (" + std::to_string(rc) + ")").c_str());
+}
+
+bool Soak::Matches(const Slot& s, const DH_Windows_Msg_Structure& msg) const {
+  if (s.nCode != msg.nMsgCode) return false;
+  if (s.nElement < 0) return true;
+  if (msg.nMsgCode == DH_NOTIFY_GATESTATUS) {
+    for (int e : msg.payload.gateStatus.nElements)
+      if (e == s.nElement) return true;
+    return false;
+  }
+  return msg.payload.dataValue.nElement == s.nElement;
+}
+
+void Soak::Answered(Slot& s, const DH_Windows_Msg_Structure& msg) {
+  if (s.nDue > 0) {
+    --s.nDue;
+    ++m_f.nAnswers;
+  } else if (s.nLate > 0) {
+    --s.nLate;
+    ++m_f.nLateAnswers;
+  } else if (msg.nMsgCode == DH_NOTIFY_ANALOGDATA && !s.bPeriodic) {
+    Wrong((std::string("a second answer to one read of ") + s.szName).c_str());
+    return;
+  } else {
+    return;  // the unit reports gates and tares on its own too
+  }
+  if (!s.allowed.empty() && msg.nMsgCode == DH_NOTIFY_ANALOGDATA) {
+    float f = msg.payload.dataValue.fValue;
+    if (s.cLetter) s.allowed.insert(m_sim.Reading(s.cLetter));
+    if (!s.allowed.count(f)) {
+      char sz[160];
+      std::snprintf(sz, sizeof sz, "%s read %g (type %d), expected %g", s.szName, f,
+                    msg.payload.dataValue.nDataType,
+                    s.cLetter ? m_sim.Reading(s.cLetter) : *s.allowed.begin());
+      Wrong(sz);
+    }
+  }
+}
+
+void Soak::Notified(const DH_Windows_Msg_Structure& msg) {
+  if (m_o.bVerbose) std::printf("%.3f notification %d\n", Since(), msg.nMsgCode);
+  std::lock_guard<std::mutex> guard(m_lock);
+  switch (msg.nMsgCode) {
+    case DH_NOTIFY_CCUCOMMDOWN:
+    case DH_NOTIFY_CCUNOTSTARTED:
+      ++(msg.nMsgCode == DH_NOTIFY_CCUCOMMDOWN ? m_f.nCommDowns : m_f.nNotStarted);
+      if (!m_bLinkDown) m_tDown = Clock::now();
+      m_bLinkDown = true;
+      ++m_nDowns;
+      // What was waiting is excused: it may still come after the recovery, or not.
+      for (Slot* s : m_slots) {
+        m_f.nExcused += s->nDue;
+        s->nLate += s->nDue;
+        s->nDue = 0;
+      }
+      break;
+    case DH_NOTIFY_STARTUPCOMPLETE:
+      ++m_nStartups;
+      break;
+    case DH_NOTIFY_DHTHREADCLOSE:
+      ++m_f.nThreadClose;
+      std::fprintf(stderr, "soak: the device-handler thread ended (%d)\n",
+                   msg.payload.codeText.nCode);
+      break;
+    default:
+      if (msg.nMsgCode == DH_NOTIFY_ANALOGDATA && msg.payload.dataValue.nElement == m_nContinuous) {
+        if (m_bContinuousStopped) ++m_nContinuousAfterStop;
+      }
+      for (Slot* s : m_slots)
+        if (Matches(*s, msg)) {
+          Answered(*s, msg);
+          break;
+        }
+  }
+  m_changed.notify_all();
+}
+
+template <class F>
+int Soak::Call(const char* szOp, F f, milliseconds bound) {
+  std::mutex* pOpLock;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    pOpLock = &m_opLocks[szOp];
+  }
+  std::lock_guard<std::mutex> op(*pOpLock);
+  ++m_f.nCalls;
+  Clock::time_point t0 = Clock::now();
+  int rc = f();
+  long nMs = std::chrono::duration_cast<milliseconds>(Clock::now() - t0).count();
+  long nWorst = m_f.nWorstCallMs.load();
+  while (nMs > nWorst && !m_f.nWorstCallMs.compare_exchange_weak(nWorst, nMs)) {
+  }
+  if (rc == VQ_ERR_TIMEOUT && RestartSince(t0)) {
+    // The device-handler thread is bringing the unit up again: a routed call may time out
+    // meanwhile, and its block is served when the start-up is over.
+    ++m_f.nRestartTimeouts;
+  } else if (milliseconds(nMs) > bound) {
+    ++m_f.nHangs;
+    std::fprintf(stderr, "soak: hang: %s took %ld ms\n", szOp, nMs);
+  }
+  return rc;
+}
+
+// The time since the link went down counts into the longest outage; the caller holds the
+// lock.
+void Soak::NoteOutage() {
+  m_longestOutage = std::max(m_longestOutage, Clock::now() - m_tDown);
+}
+
+// Whether the unit was down or being brought up again at some time since t.
+bool Soak::RestartSince(Clock::time_point t) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_bRestarting || m_bLinkDown || m_tRestartEnd >= t;
+}
+
+// Waits until the link is up again (or the run ends); false when it ends.
+bool Soak::WaitLinkUp() {
+  std::unique_lock<std::mutex> guard(m_lock);
+  m_changed.wait(guard, [&] { return !m_bLinkDown || !Running(); });
+  return Running();
+}
+
+template <class F>
+void Soak::Ask(Slot& s, int nAnswers, const char* szOp, F call) {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    s.nDue = nAnswers;
+    s.tDeadline = Clock::now() + kAnswerBound;
+  }
+  if (int rc = Call(szOp, call); rc != DH_OK) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (rc == VQ_ERR_TIMEOUT) {
+      s.nLate += s.nDue;  // counted above: the answer may come after the start-up
+      s.nDue = 0;
+      return;
+    }
+    s.nDue = 0;
+    Wrong((std::string(s.szName) + " was refused (" + std::to_string(rc) + ")").c_str());
+    return;
+  }
+  std::unique_lock<std::mutex> guard(m_lock);
+  if (!m_changed.wait_until(guard, s.tDeadline, [&] { return s.nDue == 0; })) {
+    m_f.nLost += s.nDue;
+    std::fprintf(stderr, "soak: lost: %d answer(s) to %s within %.0f s, no CCUCommDown (%.3f s)\n",
+                 s.nDue, s.szName, Seconds(kAnswerBound), Since());
+    s.nLate += s.nDue;  // should it come after all, it is no second answer
+    s.nDue = 0;
+  }
+}
+
+int Soak::Element(const char* szPort, const char* szName) {
+  int nElement = -1, nType = 0;
+  Call("GetElementNumber",
+       [&] { return m_dh.VQMVH_GetElementNumber(szPort, szName, &nElement, &nType); });
+  if (nElement < 0) std::fprintf(stderr, "soak: no element %s/%s in the setup\n", szPort, szName);
+  return nElement;
+}
+
+// A thread of the application: one measured element, read again and again.
+void Soak::Reader(const char* szPort, const char* szName, char cLetter) {
+  Slot s;
+  s.szName = szName[0] == 'C' && szPort[0] == 'P' ? "the plot weight" : "the test weight";
+  s.nCode = DH_NOTIFY_ANALOGDATA;
+  s.nElement = Element(szPort, szName);
+  s.cLetter = cLetter;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    s.allowed.insert(m_sim.Reading(cLetter));
+  }
+  Registered reg(*this, {&s});
+  while (WaitLinkUp()) Ask(s, 1, "ReadData", [&] { return m_dh.VQMVH_ReadData(s.nElement); });
+}
+
+// Two elements with one request: a measured one and one the setup holds.
+void Soak::MultiReader() {
+  Slot moisture, warn;
+  moisture.szName = "the moisture (multiple read)";
+  moisture.nCode = warn.nCode = DH_NOTIFY_ANALOGDATA;
+  moisture.nElement = Element("MOISTURESENSOR", "MOISTURE");
+  moisture.cLetter = 'M';
+  warn.szName = "the retare warning (multiple read)";
+  warn.nElement = Element("GENERAL", "WGTRETAREWARN");
+  warn.allowed.insert(0.3f);  // the sample setup's value
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    moisture.allowed.insert(m_sim.Reading('M'));
+  }
+  Registered reg(*this, {&moisture, &warn});
+  DH_Message_Array_Structure list{};
+  list.nCount = 2;
+  list.nElements[0] = moisture.nElement;
+  list.nElements[1] = warn.nElement;
+  while (WaitLinkUp()) {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      warn.nDue = 1;
+      warn.tDeadline = Clock::now() + kAnswerBound;
+    }
+    Ask(moisture, 1, "ReadMultData", [&] { return m_dh.VQMVH_ReadMultData(&list); });
+    std::unique_lock<std::mutex> guard(m_lock);
+    if (!m_changed.wait_until(guard, warn.tDeadline, [&] { return warn.nDue == 0; })) {
+      m_f.nLost += warn.nDue;
+      std::fprintf(stderr, "soak: lost: the retare warning of a multiple read\n");
+      warn.nLate += warn.nDue;
+      warn.nDue = 0;
+    }
+  }
+}
+
+// A continuous read: three readings, then it is stopped and must stay stopped.
+void Soak::Continuous() {
+  Slot s;
+  s.szName = "the test volts (continuous read)";
+  s.nCode = DH_NOTIFY_ANALOGDATA;
+  s.bPeriodic = true;
+  s.nElement = Element("TESTWEIGHT", "CURVOLTS");
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_nContinuous = s.nElement;
+  }
+  Registered reg(*this, {&s});
+  while (WaitLinkUp()) {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_bContinuousStopped = false;
+    }
+    Ask(s, 3, "ReadDataContinuous",
+        [&] { return m_dh.VQMVH_ReadDataContinuous(s.nElement, 150); });
+    long nDowns = m_f.nCommDowns + m_f.nNotStarted;
+    // The stop returns after its 200 ms; a reading already under way may still come.
+    Call("ReadDataContinuous", [&] { return m_dh.VQMVH_ReadDataContinuous(s.nElement, 0); });
+    std::this_thread::sleep_for(milliseconds(500));
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_bContinuousStopped = true;
+      m_nContinuousAfterStop = 0;
+      s.nLate = 0;
+    }
+    std::this_thread::sleep_for(milliseconds(1500));
+    std::lock_guard<std::mutex> guard(m_lock);
+    // One reading may still be the late answer of a request the line delayed; more are
+    // a read that went on.
+    if (m_nContinuousAfterStop > 1 && nDowns == m_f.nCommDowns + m_f.nNotStarted) {
+      char sz[120];
+      std::snprintf(sz, sizeof sz, "a stopped continuous read went on (%ld readings)",
+                    m_nContinuousAfterStop);
+      Wrong(sz);
+    }
+  }
+}
+
+void Soak::Actuator() {
+  Slot s;
+  s.szName = "the hopper gate";
+  s.nCode = DH_NOTIFY_GATESTATUS;
+  s.nElement = Element("HOPPERGATE", "ACTSTATUS");
+  Registered reg(*this, {&s});
+  for (bool bOpen = true; WaitLinkUp(); bOpen = !bOpen)
+    Ask(s, 1, bOpen ? "OpenActuator" : "CloseActuator", [&] {
+      return bOpen ? m_dh.VQMVH_OpenActuator(s.nElement) : m_dh.VQMVH_CloseActuator(s.nElement);
+    });
+}
+
+// Retares and tare checks, one after the other.
+void Soak::Tares() {
+  Slot retare, check;
+  retare.szName = "a retare";
+  retare.nCode = DH_NOTIFY_RETARECOMPLETE;
+  check.szName = "a tare check";
+  check.nCode = DH_NOTIFY_TARERESULT;
+  Registered reg(*this, {&retare, &check});
+  while (WaitLinkUp()) {
+    Ask(retare, 1, "DoRetare", [&] { return m_dh.VQMVH_DoRetare(1); });
+    if (!WaitLinkUp()) break;
+    Ask(check, 1, "CheckTare", [&] { return m_dh.VQMVH_CheckTare(3); });
+    std::this_thread::sleep_for(milliseconds(500));
+  }
+}
+
+// Setup and curve saves, each followed by a listing that must show it.
+void Soak::Files() {
+  DH_Message_Moisture_Array_Structure curve{};
+  if (Call("ReadMoistureCurveData", [&] {
+        return m_dh.VQMVH_ReadMoistureCurveData(u"Default.dhm", &curve);
+      }) != DH_OK)
+    Wrong("the sample curve did not read");
+  using Listing = int (CMVDeviceHandler::*)(WCHAR*);
+  auto Listed = [&](Listing first, Listing next, const std::u16string& sName) {
+    WCHAR sz[DH_FILENAME_CHARS] = {};
+    bool bFound = false;
+    // A listing is one exchange after another: one thread lists at a time.
+    for (int rc = Call("listing", [&] { return (m_dh.*first)(sz); }); rc == DH_OK;
+         rc = Call("listing next", [&] { return (m_dh.*next)(sz); }))
+      bFound = bFound || sName == sz;
+    return bFound;
+  };
+  for (unsigned n = 0; Running(); ++n) {
+    std::u16string sSetup = MVUtf8ToWide(("Soak" + std::to_string(n % 4) + ".dhs").c_str());
+    std::u16string sCurve = MVUtf8ToWide(("Soak" + std::to_string(n % 4) + ".dhm").c_str());
+    if (int rc = Call("SaveSetupFile", [&] { return m_dh.VQMVH_SaveSetupFile(sSetup.c_str()); }))
+      Failed("a setup save", rc);
+    else if (!Listed(&CMVDeviceHandler::VQMVH_GetFirstSetupFile,
+                     &CMVDeviceHandler::VQMVH_GetNextSetupFile, sSetup))
+      Wrong("a saved setup is not listed");
+    if (int rc = Call("SaveMoistureCurveData",
+                      [&] { return m_dh.VQMVH_SaveMoistureCurveData(sCurve.c_str(), &curve); }))
+      Failed("a curve save", rc);
+    else if (!Listed(&CMVDeviceHandler::VQMVH_GetFirstMoistureCurve,
+                     &CMVDeviceHandler::VQMVH_GetNextMoistureCurve, sCurve))
+      Wrong("a saved curve is not listed");
+    std::this_thread::sleep_for(milliseconds(700));
+  }
+}
+
+// The line's faults, one at a time while the link is up, a few seconds apart.
+void Soak::Faults() {
+  using ccusim::FaultKind;
+  using ccusim::FaultTarget;
+  auto Pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(m_rng); };
+  auto Sleep = [&](int nMs) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_changed.wait_for(guard, milliseconds(nMs), [&] { return !Running(); });
+  };
+  while (WaitLinkUp()) {
+    Sleep(Pick(1500, 6000));
+    if (!Running()) break;
+    ++m_f.nFaults;
+    int nKind = Pick(0, 10);
+    const char* szWhat = "";
+    switch (nKind) {
+      case 0: szWhat = "damaged check values"; m_sim.InjectFault({FaultKind::CorruptCheck, Pick(1, 3), 0, FaultTarget::Any}); break;
+      case 1: szWhat = "dropped frames"; m_sim.InjectFault({FaultKind::Drop, Pick(1, 2), 0, FaultTarget::Any}); break;
+      case 2: szWhat = "a NAK burst"; m_sim.InjectFault({FaultKind::Nak, Pick(1, 4)}); break;
+      case 3: szWhat = "a CAN burst"; m_sim.InjectFault({FaultKind::Can, Pick(1, 4)}); break;
+      case 4: szWhat = "frames ignored"; m_sim.InjectFault({FaultKind::Ignore, Pick(1, 3)}); break;
+      case 5: szWhat = "truncated frames"; m_sim.InjectFault({FaultKind::Truncate, 1, Pick(1, 8), FaultTarget::Any}); break;
+      case 6: szWhat = "garbage bytes"; m_sim.InjectFault({FaultKind::Garbage, 1, Pick(1, 40), FaultTarget::Any}); break;
+      case 7: szWhat = "a frame sent twice"; m_sim.InjectFault({FaultKind::Duplicate, 1, 0, FaultTarget::Any}); break;
+      case 10: szWhat = "requests taken but never answered"; m_sim.InjectFault({FaultKind::NoReply, Pick(1, 2)}); break;
+      case 8: {
+        int nMs = Pick(500, 8000);
+        szWhat = "a silence";
+        if (m_o.bVerbose) std::printf("%.3f fault: silence of %d ms\n", Since(), nMs);
+        m_sim.SetSilent(true);
+        Sleep(nMs);
+        m_sim.SetSilent(false);
+        break;
+      }
+      case 9: {
+        int nMs = Pick(200, 5000);
+        szWhat = "a cut line";
+        if (m_o.bVerbose) std::printf("%.3f fault: line cut for %d ms\n", Since(), nMs);
+        {
+          std::lock_guard<std::mutex> guard(m_lock);
+          m_bLineCut = true;
+        }
+        m_sim.CutLine();
+        Sleep(nMs);
+        if (m_sim.RestoreLine() != 0) std::fprintf(stderr, "soak: the line did not come back\n");
+        Repoint();
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_bLineCut = false;
+        m_changed.notify_all();
+        break;
+      }
+    }
+    if (m_o.bVerbose && nKind != 8 && nKind != 9) std::printf("%.3f fault: %s\n", Since(), szWhat);
+  }
+  m_sim.ClearFaults();
+  m_sim.SetSilent(false);
+}
+
+// The application's way back: after CCUCommDown or CCUNotStarted, once the line is there
+// again, VQMVH_RestartDeviceComms until a start-up completes.
+void Soak::Recover() {
+  std::unique_lock<std::mutex> guard(m_lock);
+  while (Running()) {
+    m_changed.wait(guard, [&] { return (m_bLinkDown && !m_bLineCut) || !Running(); });
+    if (!Running()) break;
+    long nStartups = m_nStartups, nDowns = m_nDowns;
+    m_bRestarting = true;
+    guard.unlock();
+    int rc = Call("RestartDeviceComms", [&] { return m_dh.VQMVH_RestartDeviceComms(1); },
+                  kRestartCallBound);
+    guard.lock();
+    bool bOver = m_changed.wait_for(guard, kStartupBound, [&] {
+      return m_nStartups > nStartups || m_nDowns > nDowns || !Running();
+    });
+    if (m_nDowns > nDowns || !bOver) {
+      if (!bOver) {
+        ++m_f.nHangs;
+        std::fprintf(stderr,
+                     "soak: hang: no StartupComplete or CCUNotStarted %.0f s after a restart (%d)\n",
+                     Seconds(kStartupBound), rc);
+      }
+      // Not up: try again a little later, as an application would.
+      m_changed.wait_for(guard, milliseconds(500), [&] { return !Running(); });
+    } else if (m_nStartups > nStartups) {
+      ++m_f.nRecoveries;
+      m_bLinkDown = false;
+      NoteOutage();
+    }
+    m_bRestarting = false;
+    m_tRestartEnd = Clock::now();
+    m_changed.notify_all();
+  }
+}
+
+bool Soak::MakeAppDir() {
+  std::error_code ec;
+  fs::create_directories(m_dir, ec);
+  for (const char* szName : {"Default.dhs", "Default.dhm", "DIZA-IOS.1", "SETUP1.Z"})
+    if (!fs::copy_file(fs::path(m_o.sData) / szName, m_dir / szName,
+                       fs::copy_options::overwrite_existing, ec))
+      return false;
+  return true;
+}
+
+// The port is a symbolic link that follows the simulator to a restored line.
+void Soak::Repoint() {
+  std::error_code ec;
+  fs::remove(m_link, ec);
+  fs::create_symlink(m_sim.DevicePath(), m_link, ec);
+}
+
+bool Soak::StartUp() {
+  Repoint();
+  if (Call("VQMVH_Init", [&] {
+        return m_dh.VQMVH_Init(m_nConn, MVUtf8ToWide(m_dir.string().c_str()).c_str(), m_hWnd,
+                               MVUtf8ToWide(m_link.string().c_str()).c_str());
+      }) != DH_OK)
+    return false;
+  std::unique_lock<std::mutex> guard(m_lock);
+  return m_changed.wait_for(guard, kStartupBound, [&] { return m_nStartups > 0; }) && !m_bLinkDown;
+}
+
+// Every setup and curve file of the directory loads into a fresh configuration.
+void Soak::CheckFiles() {
+  MVSetupFile reader;
+  auto pContext = std::make_unique<CDHContext>();
+  pContext->m_pSetupFile = &reader;
+  std::u16string sDir = MVUtf8ToWide(m_dir.string().c_str());
+  MVWcsCopy(pContext->m_szAppDir, DH_APPDIR_CHARS, sDir.c_str());
+  for (const auto& e : fs::directory_iterator(m_dir)) {
+    std::string sExt = e.path().extension().string();
+    std::u16string sName = MVUtf8ToWide(e.path().filename().string().c_str());
+    int rc = 0;
+    if (sExt == ".dhs") {
+      pContext->ResetConfiguration();
+      rc = pContext->LoadSetup(sDir.c_str(), sName.c_str());
+    } else if (sExt == ".dhm") {
+      pContext->ResetMoistureTable();
+      rc = pContext->ReadMoistureCurves(sDir.c_str(), sName.c_str());
+    } else {
+      continue;
+    }
+    if (rc != 0) {
+      ++m_f.nBadFiles;
+      std::fprintf(stderr, "soak: %s does not load (%d)\n", e.path().filename().c_str(), rc);
+    }
+  }
+}
+
+int Soak::Report(long nThreads0, long nFds0, long nHeap0, long nThreads1, long nFds1, long nHeap1) {
+  const Figures& f = m_f;
+  std::printf(
+      "calls %ld, answers %ld (%ld excused by CCUCommDown/CCUNotStarted, %ld of them came "
+      "later); calls timed out while the unit was brought up again %ld\n"
+      "faults injected %ld; CCUCommDown %ld, CCUNotStarted %ld, recoveries %ld, thread ends %ld\n"
+      "lost requests %ld, wrong answers %ld, hangs %ld (the slowest call %ld ms), files not "
+      "loadable %ld\n"
+      "threads %ld -> %ld, file descriptors %ld -> %ld, heap in use %ld -> %ld bytes%s\n",
+      f.nCalls.load(), f.nAnswers.load(), f.nExcused.load(), f.nLateAnswers.load(),
+      f.nRestartTimeouts.load(), f.nFaults.load(),
+      f.nCommDowns.load(), f.nNotStarted.load(), f.nRecoveries.load(), f.nThreadClose.load(),
+      f.nLost.load(), f.nWrong.load(), f.nHangs.load(), f.nWorstCallMs.load(), f.nBadFiles.load(),
+      nThreads0, nThreads1, nFds0, nFds1, nHeap0, nHeap1,
+      nHeap0 == 0 ? " (not counted under a sanitizer)" : "");
+  // The heap may move by what the libraries keep once (buffers of the streams, ...), not
+  // by what grows with the run.
+  bool bLeak = nThreads1 != nThreads0 || nFds1 != nFds0 || nHeap1 > nHeap0 + (1L << 20);
+  double dOutage = Seconds(m_longestOutage);
+  std::printf("the longest time without a link %.1f s (bound %.0f s)\n", dOutage,
+              Seconds(kOutageBound));
+  bool bOk = f.nLost == 0 && f.nWrong == 0 && f.nHangs == 0 && f.nBadFiles == 0 &&
+             m_longestOutage <= kOutageBound &&
+             f.nThreadClose == 0 && !bLeak && f.nAnswers > 0;
+  std::printf("%s\n", bOk ? "soak: passed" : "soak: FAILED");
+  return bOk ? 0 : 1;
+}
+
+int Soak::Run() {
+  m_dir = fs::temp_directory_path() / ("soak." + std::to_string(getpid()));
+  m_link = "/tmp/soak" + std::to_string(getpid());  // port names hold 19 characters
+  if (!MakeAppDir()) return std::fprintf(stderr, "soak: no application directory\n"), 2;
+  // Before the device handler: what must be back at the end. A log file named in the
+  // environment opens with the first message and stays: it is written to first.
+  if (CVLog::CheckPriorityLevel(1, 5))
+    CVLog::WriteLog(1, 5, "soak", __LINE__, "The soak starts.");
+  long nThreads0 = CountEntries("/proc/self/task"), nFds0 = CountEntries("/proc/self/fd");
+  CVQMsgRouter::MRConnect(0, 1, &m_nConn, 0);
+  m_hWnd = MVCreateWindow(&Soak::Proc, this);
+  if (!StartUp()) return std::fprintf(stderr, "soak: the device handler did not start\n"), 2;
+  long nHeap0 = 0;
+  m_sim.SetChannel('A', 12.5f);
+  m_sim.SetChannel('B', 3.25f);
+  m_sim.SetChannel('M', 14.25f);
+
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] { Reader("PLOTWEIGHT", "CURWEIGHT", 'A'); });
+  threads.emplace_back([&] { Reader("TESTWEIGHT", "CURWEIGHT", 'B'); });
+  threads.emplace_back([&] { MultiReader(); });
+  threads.emplace_back([&] { Continuous(); });
+  threads.emplace_back([&] { Actuator(); });
+  threads.emplace_back([&] { Tares(); });
+  threads.emplace_back([&] { Files(); });
+  threads.emplace_back([&] { Faults(); });
+  threads.emplace_back([&] { Recover(); });
+
+  Clock::time_point tEnd = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(m_o.dSeconds));
+  // The heap is counted first when everything has run for a while (the simulator's logs
+  // are full, the libraries have made what they keep).
+  Clock::time_point tHeap = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                               std::chrono::duration<double>(
+                                                   std::min(30.0, m_o.dSeconds / 2)));
+  for (Clock::time_point t = Clock::now(); t < tEnd; t = Clock::now()) {
+    Clock::duration next = std::min<Clock::duration>(tEnd - t, std::chrono::seconds(10));
+    if (nHeap0 == 0 && tHeap > t) next = std::min<Clock::duration>(next, tHeap - t);
+    std::this_thread::sleep_for(next);
+    if (nHeap0 == 0 && Clock::now() >= tHeap) nHeap0 = HeapInUse();
+    std::printf("%.0f s: calls %ld, answers %ld, faults %ld, recoveries %ld, lost %ld, wrong %ld, hangs %ld\n",
+                m_o.dSeconds - Seconds(tEnd - Clock::now()), m_f.nCalls.load(), m_f.nAnswers.load(),
+                m_f.nFaults.load(), m_f.nRecoveries.load(), m_f.nLost.load(), m_f.nWrong.load(),
+                m_f.nHangs.load());
+    std::fflush(stdout);
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_bStop = true;
+  }
+  m_changed.notify_all();
+  for (std::thread& t : threads) t.join();
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_bLinkDown) NoteOutage();  // down at the end: it counts too
+  }
+  long nHeap1 = HeapInUse();
+  Call("VQMVH_Shutdown", [&] { return m_dh.VQMVH_Shutdown(); }, kRestartCallBound);
+  MVDestroyWindow(m_hWnd);
+  CVQMsgRouter::MRDisconnect(m_nConn);
+  CheckFiles();
+  std::error_code ec;
+  fs::remove(m_link, ec);
+  fs::remove_all(m_dir, ec);
+  long nThreads1 = CountEntries("/proc/self/task"), nFds1 = CountEntries("/proc/self/fd");
+  return Report(nThreads0, nFds0, nHeap0, nThreads1, nFds1, nHeap1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "The device handler against the control-unit simulator for a given time, with "
+      "reads, actuators, tares and file saves from several threads and line faults at "
+      "random; exits 1 on a lost request, a wrong answer, a hang, a file that does not "
+      "load or a leak.\n\nExample (one hour):\n  soak --seconds 3600"};
+  Options o;
+  o.nSeed = std::random_device{}();
+  app.add_option("--seconds", o.dSeconds, "how long to run")->capture_default_str();
+  app.add_option("--seed", o.nSeed, "seed of the faults' random choices (default: random)");
+  app.add_option("--pause-divisor", o.nPauseDivisor,
+                 "shorten the protocol's fixed pauses by this factor (quicker recoveries)")
+      ->capture_default_str();
+  app.add_option("--data", o.sData, "the sample application directory")->capture_default_str();
+  app.add_flag("--verbose", o.bVerbose, "print every notification and fault");
+  CLI11_PARSE(app, argc, argv);
+
+  std::printf("soak: %.0f s, seed %u%s\n", o.dSeconds, o.nSeed,
+              o.nPauseDivisor > 1 ? (", the protocol's pauses shortened " +
+                                     std::to_string(o.nPauseDivisor) + " times").c_str()
+                                  : "");
+  std::fflush(stdout);
+  MVSetPauseDivisorForTests(o.nPauseDivisor);
+  ccusim::Config config;
+  config.sIosVersion = "IOS - DIZA 2.14";  // the sample's program: no program download
+  config.nLogCapacity = 200;                // the soak reads no logs: keep them small
+  ccusim::CCcuSim sim(config);
+  if (sim.Start() != 0) return std::fprintf(stderr, "soak: the simulator did not start\n"), 2;
+  int rc = Soak(o, sim).Run();
+  sim.Stop();
+  return rc;
+}
