@@ -49,6 +49,9 @@ constexpr int COMM_DOWN = 4;
 struct DHSetTareHandOff {
   MVLock lock;
   bool bOpen = false;  // true while a device-handler thread takes hand-overs
+  // Set with each hand-over, so that the main loop does not sleep on it; it lives while
+  // the hand-over is open, so a shut-down handler holds no event.
+  MVHANDLE hWake = MV_INVALID_HANDLE;
   int nCount = 0;
   unsigned int nSelections[MAX_REQUESTS] = {};
   int nFreeRecords = 0;  // records on the request table's free list
@@ -305,9 +308,6 @@ class CDHContext {
   int m_nRouterConn{-1};
   char m_szMsg[MV_MSG_LEN]{};
   MVHANDLE m_hRouterEvent{MV_INVALID_HANDLE};
-  // Set by a hand-over from another thread, so that the main loop does not sleep on it;
-  // it lives as long as the context, the process.
-  const MVHANDLE m_hWakeEvent{MVCreateEvent(false, nullptr)};
   HWND m_hWnd{0};
   WCHAR m_szTrace[200]{};
   CPDD* m_pPDD{nullptr};

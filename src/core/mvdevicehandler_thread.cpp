@@ -211,11 +211,11 @@ int CDHContext::StartUp() {
 int CDHContext::MainLoop() {
   m_bStop = 0;
   while (m_bStop == 0) {
-    const MVHANDLE objects[] = {m_hRouterEvent, m_hWakeEvent};
+    const MVHANDLE objects[] = {m_hRouterEvent, m_SetTareHandOff.hWake};
     int nWait = MVWaitForMultipleObjects(2, objects, MV_INVALID_FILE, NextWorkMs());
     // A hand-over is taken in every pass; its wake-up makes a quiet pass.
     if (nWait == MV_WAIT_OBJECT_0 + 1) {
-      MVResetEvent(m_hWakeEvent);
+      MVResetEvent(m_SetTareHandOff.hWake);
       nWait = MV_WAIT_TIMEOUT;
     }
     bool bMessagePass = nWait == MV_WAIT_OBJECT_0;

@@ -27,7 +27,7 @@ int CMVDeviceHandler::VQMVH_SetTare(unsigned int nSelection) {
     return DH_TABLE_FULL;
   }
   handOff.nSelections[handOff.nCount++] = nSelection;
-  MVSetEvent(TheDHContext().m_hWakeEvent);  // the thread may sleep until its next deadline
+  MVSetEvent(handOff.hWake);  // the thread may sleep until its next deadline
   return 0;
 }
 
@@ -37,6 +37,8 @@ void CDHContext::OpenSetTareHandOff() {
   std::lock_guard<MVLock> lock(m_SetTareHandOff.lock);
   m_SetTareHandOff.nCount = 0;
   m_SetTareHandOff.bOpen = true;
+  if (m_SetTareHandOff.hWake == MV_INVALID_HANDLE)
+    m_SetTareHandOff.hWake = MVCreateEvent(false, nullptr);
 }
 
 void CDHContext::CloseSetTareHandOff() {
@@ -44,6 +46,8 @@ void CDHContext::CloseSetTareHandOff() {
   std::lock_guard<MVLock> lock(m_SetTareHandOff.lock);
   m_SetTareHandOff.bOpen = false;
   m_SetTareHandOff.nCount = 0;
+  if (m_SetTareHandOff.hWake != MV_INVALID_HANDLE) MVCloseHandle(m_SetTareHandOff.hWake);
+  m_SetTareHandOff.hWake = MV_INVALID_HANDLE;
 }
 
 int CDHContext::TakeSetTareHandOffs() {

@@ -87,6 +87,7 @@ TEST(StartUpShutdownTest, AShutdownAtEveryStepOfTheBringUpLeavesNoThreadBehind) 
   WindowSink window{dh};
   const std::u16string port = MVUtf8ToWide(sim.DevicePath().c_str());
   const int nThreads = ThreadCount();
+  const int nDescriptors = DescriptorCount();
 
   struct Moment {
     const char* szWhen;
@@ -114,8 +115,11 @@ TEST(StartUpShutdownTest, AShutdownAtEveryStepOfTheBringUpLeavesNoThreadBehind) 
   }
   ASSERT_EQ(dh.VQMVH_Init(nConn, app.Wide().c_str(), window.Handle(), port.c_str()), 0);
   EXPECT_TRUE(window.WaitFor(DH_NOTIFY_STARTUPCOMPLETE, nullptr, 10000));
+  // A set tare wakes the main loop from its wait before the shutdown.
+  EXPECT_EQ(dh.VQMVH_SetTare(1), 0);
   EXPECT_EQ(dh.VQMVH_Shutdown(), 0);
   EXPECT_EQ(SettledThreadCount(nThreads), nThreads);
+  EXPECT_EQ(DescriptorCount(), nDescriptors) << "the port and every event the handler waited on are closed";
   sim.Stop();
   CVQMsgRouter::MRDisconnect(nConn);
   MVSetPauseDivisorForTests(1);

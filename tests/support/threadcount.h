@@ -1,5 +1,5 @@
-// The threads of this process, for tests that check what still runs once the device
-// handler has shut down. Header only, on the system alone, so that a test standing for an
+// The threads and descriptors of this process, for tests that check what still runs or is
+// held once the device handler has shut down. Header only, on the system alone, so that a test standing for an
 // application outside the project can use it too.
 #pragma once
 
@@ -7,6 +7,12 @@
 #include <filesystem>
 #include <iterator>
 #include <thread>
+
+// The open file descriptors of this process, for the same checks.
+inline int DescriptorCount() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                        std::filesystem::directory_iterator()));
+}
 
 inline int ThreadCount() {
   return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
