@@ -326,7 +326,13 @@ bool Soak::WaitLinkUp() {
 template <class F>
 void Soak::Ask(Slot& s, int nAnswers, const char* szOp, F call) {
   {
-    std::lock_guard<std::mutex> guard(m_lock);
+    // The device handler keeps the requests that were waiting when the unit went down
+    // and sends them once it is back, so an application does not ask again for what is
+    // still to come: it waits for those answers first, or gives up on them after the
+    // bound. Asking again at once would put a second request behind every one of them.
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_changed.wait_until(guard, Clock::now() + kAnswerBound,
+                         [&] { return s.nLate == 0 || !Running(); });
     s.nDue = nAnswers;
     s.tDeadline = Clock::now() + kAnswerBound;
   }
