@@ -174,6 +174,7 @@ class CPDD {
   void SetPortName(const WCHAR* szPortName);
   void SetRouterConnection(int nConnection);
   void PDD_SetEmulationMode(bool bOn);
+  bool EmulationMode() const { return m_byEmulation != 0; }
   int PDD_InitDeviceHandler(int nFlags, std::uint32_t dwDeviceMode, const PLMXSetupValues& setup,
                             const PLMXMoistureSetup& moisture);
   void PDD_CloseDeviceHandler();

@@ -131,10 +131,17 @@ std::uint8_t LimitBit(const PortRecord& port) {
 // Intake
 // ---------------------------------------------------------------------------------------
 
-int CDHContext::FindReplyRecord(int nPacketType) {
+// The unit answers with the packet id of the command it answers. A reply to an earlier send
+// (one the unit sent again after a lost ACK, or a late one to a request that has since been
+// sent again) answers no request that waits now, even of the same type. The replies made up
+// in emulation all carry id 0: there the type alone tells.
+int CDHContext::FindReplyRecord(int nPacketType, int nPacketId) {
+  const bool bAnyId = m_pPDD->EmulationMode();
   for (int i = m_General.nReplyHead, n = 0; i >= 0 && i < MAX_REQUESTS && n < MAX_REQUESTS;
        i = m_Requests[i].nNext, ++n)
-    if (Answers(nPacketType, m_Requests[i].nRType)) return i;
+    if (Answers(nPacketType, m_Requests[i].nRType) &&
+        (bAnyId || m_Requests[i].byPacketId == nPacketId))
+      return i;
   return -1;
 }
 
@@ -175,7 +182,7 @@ int CDHContext::HandlePacket(DecodedPacket& decoded) {
       Trace("\n[Dev<-PDD](%d) Switch Information");
       return HandleSwitches(decoded);
     case PTYPE_BDS_DUMP: {
-      int nIndex = FindReplyRecord(PTYPE_BDS_DUMP);
+      int nIndex = FindReplyRecord(PTYPE_BDS_DUMP, decoded.byPacketId);
       return nIndex >= 0 ? FreeReply(nIndex) : 0;
     }
     case PTYPE_BDS_SETUP:
@@ -249,7 +256,7 @@ int CDHContext::HandleErrorText(const DecodedPacket& decoded) {
 int CDHContext::HandleVersion(const DecodedPacket& decoded) {
   const char* szFOS = decoded.Text(DP_FOS_TEXT);
   const char* szIOS = decoded.Text(DP_IOS_TEXT);
-  int nIndex = FindReplyRecord(PTYPE_VERSION);
+  int nIndex = FindReplyRecord(PTYPE_VERSION, decoded.byPacketId);
   if (nIndex < 0) {
     MV_LOG_ERROR(m_szMsg, kModule, "Reply from IOS with packet ID %d has no request record.",
                  decoded.byPacketId);
@@ -275,7 +282,7 @@ int CDHContext::HandleVersion(const DecodedPacket& decoded) {
 }
 
 int CDHContext::HandleGateStatus(const DecodedPacket& decoded) {
-  int nIndex = FindReplyRecord(PTYPE_GATE_STATUS);
+  int nIndex = FindReplyRecord(PTYPE_GATE_STATUS, decoded.byPacketId);
   if (nIndex < 0) {
     MV_LOG_ERROR(m_szMsg, kModule, "Reply from IOS with packet ID %d has no request record.",
                  decoded.byPacketId);
@@ -348,7 +355,7 @@ int CDHContext::HandleSwitches(const DecodedPacket& decoded) {
   }
   // A switch report is passed on whether or not it was asked for.
   int nResult = m_pDMS->QueueSwitches(switches);
-  int nIndex = FindReplyRecord(PTYPE_SWITCHES);
+  int nIndex = FindReplyRecord(PTYPE_SWITCHES, decoded.byPacketId);
   int nFree = nIndex >= 0 ? FreeReply(nIndex) : 0;
   return nResult != 0 ? nResult : nFree;
 }

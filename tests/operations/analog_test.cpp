@@ -119,6 +119,24 @@ TEST_F(AnalogTest, DataNobodyAskedForIs631ExceptOnABintrakUnit) {
   EXPECT_TRUE(Notes().empty());
 }
 
+// A retare's data answer that comes a second time (the unit sent it again after a lost
+// ACK) while the next read waits: it carries the retare's packet id and none of the read's
+// letters, and must not answer the read with 0.
+TEST_F(AnalogTest, AReplyToAnEarlierSendDoesNotAnswerTheReadThatWaitsNow) {
+  const int nPlot = Reading();
+  int i = Sent(RT_READ_ANALOG, 0x1, {nPlot});
+  dh.m_Requests[i].byPacketId = 42;
+  EXPECT_EQ(Receive(PTYPE_ANALOG_DATA, DataPayload("PdMnLR", {0.25f, 0.5f, 1.75f, 1300.0f, 2.75f, 3.25f}), 41), 0);
+  EXPECT_TRUE(Notes().empty());
+  EXPECT_TRUE(Logged("Reply from IOS with packet ID 41 has no request record."));
+  EXPECT_EQ(Replies(), std::vector<int>{i}) << "the read still waits for its answer";
+
+  EXPECT_EQ(Receive(PTYPE_ANALOG_DATA, DataPayload("A", {12.5f}), 42), 0);
+  ASSERT_EQ(Notes().size(), 1u);
+  EXPECT_EQ(Reported(nPlot), 12.5f);
+  EXPECT_TRUE(Replies().empty());
+}
+
 TEST_F(AnalogTest, TheEMMoistureValueIsComputedForD) {
   const int nEM = E("MOISTURESENSOR", "TESTWEIGHT");  // its data bit asks for D
   V(E("GENERAL", "TAREFREQ")).dValue = 1250.0;
@@ -193,7 +211,7 @@ TEST_F(AnalogTest, ATareCheckWithoutItsFourElementsIs632) {
   dh.m_Elements[E("GENERAL", "WGTRETAREWARN")].nInUse = NOT_IN_USE;
   dh.m_nCheckTareType = 3;
   int i = Sent(RT_CHECK_TARE, 0x210);
-  EXPECT_EQ(dh.ProcessAnalogData(*std::make_unique<DecodedPacket>(), 1), 632);
+  EXPECT_EQ(dh.ProcessAnalogData(*std::make_unique<DecodedPacket>(), dh.m_Requests[i].byPacketId), 632);
   EXPECT_TRUE(Logged("4 elements expected for retare, only 3 found."));
   EXPECT_TRUE(Notes().empty());
   EXPECT_EQ(dh.m_General.nFreeHead, i) << "the record is given back";
@@ -214,7 +232,7 @@ TEST_F(AnalogTest, ARetareAsksForTheTaresThenStoresAndSavesThem) {
   EXPECT_TRUE(Notes().empty());
 
   EXPECT_EQ(PayloadOf(Dispatch()), std::string("PdMnLR\0", 7));
-  EXPECT_EQ(Receive(PTYPE_ANALOG_DATA, DataPayload("PdMnLR", {0.25f, 0.5f, 1.75f, 1300.0f, 2.75f, 3.25f})), 0);
+  EXPECT_EQ(Answer(PTYPE_ANALOG_DATA, DataPayload("PdMnLR", {0.25f, 0.5f, 1.75f, 1300.0f, 2.75f, 3.25f})), 0);
   EXPECT_EQ(V(nWeight).dValue, 0.25);
   EXPECT_EQ(V(nVolts).dValue, 0.5);
   EXPECT_EQ(V(nMoist).dValue, 1.75);
@@ -246,7 +264,7 @@ TEST_F(AnalogTest, ASetTareStoresOnlyTheSelectedTares) {
   EXPECT_EQ(dh.m_Requests[i].nRType, RT_SET_TARE_DATA);
   EXPECT_EQ(dh.m_Requests[i].dwActionValue, 2u);
   EXPECT_EQ(PayloadOf(Dispatch()), std::string("P\0", 2));
-  EXPECT_EQ(Receive(PTYPE_ANALOG_DATA, DataPayload("PM", {0.0625f, 9.0f})), 0);
+  EXPECT_EQ(Answer(PTYPE_ANALOG_DATA, DataPayload("PM", {0.0625f, 9.0f})), 0);
   EXPECT_EQ(V(nWeight).dValue, 0.0625);
   EXPECT_EQ(V(nMoist).dValue, dMoistBefore);
   EXPECT_TRUE(Notes().empty()) << "no RetareComplete";
@@ -259,7 +277,7 @@ TEST_F(AnalogTest, ASaveThatFailsIsTheResultAndTheValuesStayStored) {
   int i = Sent(RT_GET_RETARE_DATA, 0x10, {nWeight});
   auto decoded = std::make_unique<DecodedPacket>();
   ASSERT_EQ(pdd.DecodePacket(*decoded, FakeComms::FrameRecord(132, DataPayload("P", {0.5f})).byFrame), 0);
-  EXPECT_NE(dh.ProcessAnalogData(*decoded, 1), 0);
+  EXPECT_NE(dh.ProcessAnalogData(*decoded, dh.m_Requests[i].byPacketId), 0);
   EXPECT_EQ(V(nWeight).dValue, 0.5);
   EXPECT_TRUE(Notes().empty()) << "no RetareComplete without the save";
   EXPECT_EQ(dh.m_General.nFreeHead, i);

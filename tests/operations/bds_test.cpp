@@ -110,7 +110,7 @@ TEST_F(BdsTest, AScriptsRequestCarriesItsSourceAndReleasesTheScript) {
   const ScriptCommand& get = dh.m_Script.Command(dh.m_Script.ScriptHead());
   EXPECT_NE(get.nStatus, CMD_DONE) << "it waits for the cycle data";
   Dispatch();
-  EXPECT_EQ(Receive(150, Reply('z', 0, Data(40, 1))), 0);
+  EXPECT_EQ(Answer(150, Reply('z', 0, Data(40, 1))), 0);
   EXPECT_EQ(get.nStatus, CMD_DONE) << "the readings reply releases the command";
   EXPECT_EQ(dh.ScriptStep(), 0);
   EXPECT_EQ(dh.m_Script.State(), SCRIPT_READY) << "the script has run to its end";
@@ -174,7 +174,7 @@ TEST_F(BdsTest, ARepliedReadingOrSetupGoesToTheCallerAndToTheWindowWithTheHandle
     ASSERT_EQ(Call(c.nCommand, window.Handle(), c.pStructure), 0);
     Dispatch();
     const std::string sSent = SentCommand();
-    ASSERT_EQ(Receive(150, Reply(c.cLetter, static_cast<std::uint8_t>(sSent[1]), data)), 0);
+    ASSERT_EQ(Answer(150, Reply(c.cLetter, static_cast<std::uint8_t>(sSent[1]), data)), 0);
     ASSERT_EQ(window.Messages().size(), 1u);
     const BdsWindow::Message m = window.Messages()[0];
     EXPECT_EQ(m.uMsg, c.uMsg);
@@ -200,14 +200,14 @@ TEST_F(BdsTest, TwoCycleReadsCarryConsecutiveCountersAndCompleteInOrder) {
   // Nothing more goes out until the first is answered.
   EXPECT_EQ(dh.DispatchRequest(), 0);
   EXPECT_EQ(comms.Packets().size(), 1u);
-  ASSERT_EQ(Receive(150, Reply('z', k, Data(40, 1))), 0);
+  ASSERT_EQ(Answer(150, Reply('z', k, Data(40, 1))), 0);
   // The setup read between them has a counter of its own.
   Dispatch();
-  ASSERT_EQ(Receive(150, Reply('x', 0, Data(34, 1))), 0);
+  ASSERT_EQ(Answer(150, Reply('x', 0, Data(34, 1))), 0);
   Dispatch();
   EXPECT_EQ(SentCommand()[0], 'z');
   EXPECT_EQ(static_cast<std::uint8_t>(SentCommand()[1]), static_cast<std::uint8_t>(k + 1));
-  ASSERT_EQ(Receive(150, Reply('z', k + 1, Data(40, 101))), 0);
+  ASSERT_EQ(Answer(150, Reply('z', k + 1, Data(40, 101))), 0);
 
   ASSERT_EQ(window.Messages().size(), 3u);
   EXPECT_EQ(window.Messages()[0].bytes, Data(40, 1));
@@ -238,7 +238,7 @@ TEST_F(BdsTest, RepliesNobodyWaitsForAreIgnoredAlsoWhenTheyComeAfterTheTimeOut) 
   EXPECT_EQ(Bytes(&readings, 40), std::string(40, '\0'));
   Dispatch();
   EXPECT_EQ(static_cast<std::uint8_t>(SentCommand()[1]), static_cast<std::uint8_t>(k + 1));
-  EXPECT_EQ(Receive(150, Reply('~', k + 1, Data(40, 61))), 0);
+  EXPECT_EQ(Answer(150, Reply('~', k + 1, Data(40, 61))), 0);
   ASSERT_EQ(window.Messages().size(), 1u);
   EXPECT_EQ(Bytes(&readings, 40), Data(40, 61));
 }
@@ -252,7 +252,7 @@ TEST_F(BdsTest, AWindowThatIsGoneLosesItsMessageAndTheHandlerGoesOn) {
     BDS_READINGS_STRUCT readings{};
     ASSERT_EQ(Call(DHC_BDS_READDATA, hWnd, &readings), 0);
     Dispatch();
-    EXPECT_EQ(Receive(150, Reply('~', 0, Data(40, 1))), 0);
+    EXPECT_EQ(Answer(150, Reply('~', 0, Data(40, 1))), 0);
     EXPECT_EQ(Bytes(&readings, 40), Data(40, 1)) << "the data are in place all the same";
     EXPECT_TRUE(Logged("The bulk density readings message to window " + std::to_string(hWnd) +
                        " failed. Error="));
@@ -261,7 +261,7 @@ TEST_F(BdsTest, AWindowThatIsGoneLosesItsMessageAndTheHandlerGoesOn) {
   // The next caller is served as ever.
   ASSERT_EQ(Call(DHC_BDS_GETSETUP, window.Handle()), 0);
   Dispatch();
-  EXPECT_EQ(Receive(150, Reply('x', 0, Data(34, 9))), 0);
+  EXPECT_EQ(Answer(150, Reply('x', 0, Data(34, 9))), 0);
   ASSERT_EQ(window.Messages().size(), 1u);
   EXPECT_EQ(window.Messages()[0].bytes, Data(34, 9));
 }
@@ -272,7 +272,7 @@ TEST_F(BdsTest, AShortReplyFillsOnlyWhatItCarries) {
   ASSERT_EQ(Call(DHC_BDS_CYCLEDATA, window.Handle(), &readings), 0);
   Dispatch();
   // Three readings only; the frame's check bytes follow them.
-  EXPECT_EQ(Receive(150, Reply('z', 0, Data(12, 1))), 0);
+  EXPECT_EQ(Answer(150, Reply('z', 0, Data(12, 1))), 0);
   EXPECT_EQ(Bytes(&readings, 40), Data(12, 1) + std::string(28, '\0'));
   EXPECT_TRUE(Logged("Bulk density reply 'z' holds 12 of its 40 data bytes."));
   EXPECT_EQ(window.Messages().size(), 1u);

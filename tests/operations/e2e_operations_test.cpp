@@ -233,6 +233,23 @@ TEST_F(OperationsEndToEnd, ASetTareGoesOutBeforeTheNextRequest) {
   }
 }
 
+// The unit sends its answer to the retare twice (as after a lost ACK); the link delivers
+// both. By then the read made after the retare waits: the second copy is not its answer.
+TEST_F(OperationsEndToEnd, AnAnswerTheUnitSendsTwiceDoesNotAnswerTheNextRequest) {
+  const int nPlot = Element("PLOTWEIGHT", "CURWEIGHT");
+  sim->SetChannel('A', 12.5f);
+  ASSERT_TRUE(sim->WaitIdle(5000));
+  const std::size_t nValues = ValuesOf(nPlot);
+  sim->InjectFault({ccusim::FaultKind::Duplicate, 1, 0, ccusim::FaultTarget::Data});
+  ASSERT_EQ(dh.VQMVH_DoRetare(1), 0);
+  ASSERT_EQ(dh.VQMVH_ReadData(nPlot), 0);
+  ASSERT_TRUE(window.WaitFor(DH_NOTIFY_RETARECOMPLETE));
+  ASSERT_TRUE(WaitForValues(nPlot, nValues + 1));
+  EXPECT_EQ(LastValue(nPlot), 12.5f);
+  ASSERT_TRUE(sim->WaitIdle(5000));
+  EXPECT_EQ(ValuesOf(nPlot), nValues + 1) << "one answer to one read";
+}
+
 TEST_F(OperationsEndToEnd, ASlopeAndMotionCalibrationRetaresAndTakesTheNewSlope) {
   ASSERT_EQ(dh.VQMVH_CalibrateSANDM(), 0);
   ASSERT_TRUE(window.WaitFor(DH_NOTIFY_RETARECOMPLETE));

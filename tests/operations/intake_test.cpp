@@ -128,6 +128,38 @@ TEST_F(IntakeTest, SwitchesAreReportedAskedOrNot) {
   EXPECT_EQ(dh.m_General.nFreeHead, i);
 }
 
+// The unit answers with the packet id of the command. A reply of the right type under
+// another id is an answer to an earlier send (sent twice after a lost ACK, or late after
+// the request was sent again): the request that waits now goes on waiting for its own.
+TEST_F(IntakeTest, AReplyUnderAnotherPacketIdLeavesTheRequestWaiting) {
+  struct Case {
+    const char* szWhat;
+    int nRType;
+    std::uint8_t byType;
+    std::string payload;
+  };
+  const Case cases[] = {
+      {"version", RT_QUERY_VERSION, PTYPE_VERSION, "IOS - DIZA 2.14"},
+      {"gate status", RT_OPEN_ACTUATOR, PTYPE_ERROR_MESSAGE, "312"},
+      {"switches", RT_READ_SWITCHES, PTYPE_SWITCHES, std::string{'A', 0, 0}},
+      {"data", RT_READ_ANALOG, PTYPE_ANALOG_DATA, DataPayload("A", {12.5f})},
+      {"tare check", RT_CHECK_TARE, PTYPE_ANALOG_DATA, DataPayload("PM", {0.0f, 0.0f})},
+      {"retare", RT_RETARE, PTYPE_RETARE_DATA, DataPayload("Pdmn", {0, 0, 0, 0})},
+      {"retare data", RT_GET_RETARE_DATA, PTYPE_ANALOG_DATA, DataPayload("P", {0.0f})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    ASSERT_EQ(dh.ResetRequestTable(), 0);
+    int i = Sent(c.nRType, 1);
+    dh.m_Requests[i].byPacketId = 200;
+    EXPECT_EQ(Receive(c.byType, c.payload, 199), 0);
+    EXPECT_EQ(Replies(), std::vector<int>{i});
+    EXPECT_EQ(dh.m_Requests[i].nRType, c.nRType);
+    EXPECT_EQ(Receive(c.byType, c.payload, 200), 0);
+    EXPECT_TRUE(Replies().empty()) << "its own answer is taken";
+  }
+}
+
 TEST_F(IntakeTest, ControlUnitErrorsBecomeErrorData) {
   struct Case {
     const char* szText;

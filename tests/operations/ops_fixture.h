@@ -97,6 +97,12 @@ class OpsTest : public ::testing::Test {
     return dh.CheckForDeviceMsgs(FakeComms::FrameRecord(byType, payload, byId));
   }
 
+  // The unit's answer to the request that waits, under the packet id it was sent with.
+  int Answer(std::uint8_t byType, const std::string& payload) {
+    const int nHead = dh.m_General.nReplyHead;
+    return Receive(byType, payload, nHead >= 0 ? dh.m_Requests[nHead].byPacketId : 0);
+  }
+
   // The queued notifications, oldest first.
   std::vector<DeviceMessage> Notes() const {
     std::vector<DeviceMessage> v;

@@ -27,7 +27,7 @@ class ScriptRepliesTest : public OpsTest {
   }
   // The reply to the request sent last: the analog data of these letters.
   int DataReply(const std::string& sLetters, const std::vector<float>& values) {
-    return Receive(PTYPE_ANALOG_DATA, DataPayload(sLetters, values));
+    return Answer(PTYPE_ANALOG_DATA, DataPayload(sLetters, values));
   }
 };
 
@@ -72,10 +72,10 @@ TEST_F(ScriptRepliesTest, AGateStatusReleasesOnlyTheCommandWaitingOnItsActuator)
   EXPECT_EQ(First().nStatus, CMD_WAITING_REPLY);
 
   Dispatch();
-  EXPECT_EQ(Receive(PTYPE_ERROR_MESSAGE, "315"), 0);  // the plot gate has closed
+  EXPECT_EQ(Answer(PTYPE_ERROR_MESSAGE, "315"), 0);  // the plot gate has closed
   EXPECT_EQ(First().nStatus, CMD_WAITING_REPLY) << "another actuator's reply";
   Dispatch();
-  EXPECT_EQ(Receive(PTYPE_ERROR_MESSAGE, "312"), 0);  // the hopper has opened
+  EXPECT_EQ(Answer(PTYPE_ERROR_MESSAGE, "312"), 0);  // the hopper has opened
   EXPECT_EQ(First().nStatus, CMD_DONE);
 }
 
