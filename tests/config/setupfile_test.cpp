@@ -26,19 +26,16 @@ class SetupFileTest : public ::testing::Test {
   std::vector<Line> ReadAll(const std::string& text) {
     dir.Write("in.dhs", text);
     EXPECT_EQ(file.Open(dir.Wide().c_str(), u"in.dhs", MODE_READ), 0);
-    std::vector<Line> lines;
-    for (int i = 0; i < 100000; ++i) {
-      EXPECT_EQ(file.ReadLine(), 0);
-      lines.push_back({file.m_nLineType, file.m_szKeyword, file.m_szValue});
-      if (file.m_nLineType == LINE_EOF) break;
-    }
-    file.Close();
-    return lines;
+    return ReadOpened();
   }
   Line ReadOne(const std::string& text) { return ReadAll(text).front(); }
   // The same from the text as bytes in memory.
   std::vector<Line> ReadAllBytes(const std::string& text) {
     EXPECT_EQ(file.OpenBytes(text.data(), text.size()), 0);
+    return ReadOpened();
+  }
+  // The lines of the open file up to and including LINE_EOF; the file is closed after.
+  std::vector<Line> ReadOpened() {
     std::vector<Line> lines;
     for (int i = 0; i < 100000; ++i) {
       EXPECT_EQ(file.ReadLine(), 0);
