@@ -98,4 +98,14 @@ inline void ListRequestElement(RequestRecord& r, int nElement) {
     r.nElements[r.nElementCount++] = nElement;
 }
 
+// Takes an element out of the request's list, keeping the order of the others; a request
+// that was the element's own becomes that of the first one left.
+inline void UnlistRequestElement(RequestRecord& r, int nElement) {
+  int nKept = 0;
+  for (int j = 0; j < r.nElementCount && j < MAX_REQUEST_ELEMENTS; ++j)
+    if (r.nElements[j] != nElement) r.nElements[nKept++] = r.nElements[j];
+  r.nElementCount = nKept;
+  if (r.nElement == nElement && nKept > 0) r.nElement = r.nElements[0];
+}
+
 }  // namespace mvdh

@@ -187,6 +187,24 @@ int CDHContext::FreeContinuous(int nIndex) {
     i = nNext;
   }
 
+  // Nor are reads that would report it once they are answered: one still to go out for
+  // it alone leaves, and reads that carry it along with other elements no longer list it.
+  for (bool bSent : {false, true}) {
+    for (int i = bSent ? m_General.nReplyHead : m_General.nRequestHead, n = 0;
+         ValidRequest(i) && n < MAX_REQUESTS; ++n) {
+      const int nNext = m_Requests[i].nNext;
+      RequestRecord& r = m_Requests[i];
+      if (r.nRType == RT_READ_ANALOG) {
+        UnlistRequestElement(r, e);
+        if (!bSent && r.nElement == e) {
+          MV_LOG_INFO(m_szMsg, kModule, "Deleting Request From Request Queue, Element Number: %d", e);
+          FreeRequest(i);
+        }
+      }
+      i = nNext;
+    }
+  }
+
   // Nor are its values that wait for delivery. Only AnalogData carries the element number
   // as its first payload value; other notifications are kept whatever their payload holds.
   if (m_pDMS) {

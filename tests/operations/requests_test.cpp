@@ -226,6 +226,38 @@ TEST_F(RequestTableTest, FreeingAContinuousReadPurgesWhatIsPendingForItsElement)
   EXPECT_EQ(log.find("FAILED"), std::string::npos);
 }
 
+// After a stop no reading of the element may come: a read still to go out for it alone
+// leaves, and reads that carry it along with other elements, sent or not, no longer list
+// it; what they read for the others is kept.
+TEST_F(RequestTableTest, FreeingAContinuousReadTakesItsElementOutOfTheReadsThatWait) {
+  int def = New(12);
+  ASSERT_EQ(dh->QueueContinuous(def, POS_TAIL), 0);
+  auto Read = [&](std::initializer_list<int> elements) {
+    int i = New(*elements.begin());
+    dh->m_Requests[i].nRType = RT_READ_ANALOG;
+    for (int e : elements) ListRequestElement(dh->m_Requests[i], e);
+    return i;
+  };
+  int alone = Read({12}), carried = Read({13, 12}), led = Read({12, 16}), other = Read({15});
+  int again = Read({12}), sent = Read({14, 12});
+  for (int r : {alone, carried, led, other, again}) ASSERT_EQ(dh->QueueRequest(r, POS_TAIL), 0);
+  ASSERT_EQ(dh->QueueReply(sent, POS_TAIL), 0);
+  auto Listed = [&](int i) {
+    const RequestRecord& r = dh->m_Requests[i];
+    return std::vector<int>(r.nElements, r.nElements + r.nElementCount);
+  };
+
+  ASSERT_EQ(dh->FreeContinuous(def), 0);
+  EXPECT_EQ(Walk(dh->m_General.nRequestHead), (std::vector<int>{carried, led, other}));
+  EXPECT_EQ(Listed(carried), (std::vector<int>{13}));
+  EXPECT_EQ(Listed(led), (std::vector<int>{16}));
+  EXPECT_EQ(dh->m_Requests[led].nElement, 16) << "the read is now the other element's";
+  EXPECT_EQ(Listed(other), (std::vector<int>{15}));
+  EXPECT_EQ(Walk(dh->m_General.nReplyHead), (std::vector<int>{sent}));
+  EXPECT_EQ(Listed(sent), (std::vector<int>{14}));
+  EXPECT_NE(Log().find("Deleting Request From Request Queue, Element Number: 12"), std::string::npos);
+}
+
 TEST_F(RequestTableTest, AStoredValueBecomesAnAnalogDataNotificationOfItsType) {
   struct Case {
     int nDataType;
