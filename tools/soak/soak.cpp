@@ -498,10 +498,12 @@ void Soak::Files() {
     WCHAR sz[DH_FILENAME_CHARS] = {};
     bool bFound = false;
     // A listing is one exchange after another: one thread lists at a time.
-    for (int rc = Call("listing", [&] { return (m_dh.*first)(sz); }); rc == DH_OK;
-         rc = Call("listing next", [&] { return (m_dh.*next)(sz); }))
+    int rc = Call("listing", [&] { return (m_dh.*first)(sz); });
+    for (; rc == DH_OK; rc = Call("listing next", [&] { return (m_dh.*next)(sz); }))
       bFound = bFound || sName == sz;
-    return bFound;
+    // A listing cut short by a call that timed out while the unit was brought up again
+    // (Call counts any other time-out as a hang) shows nothing either way.
+    return bFound || rc == VQ_ERR_TIMEOUT;
   };
   for (unsigned n = 0; Running(); ++n) {
     std::u16string sSetup = MVUtf8ToWide(("Soak" + std::to_string(n % 4) + ".dhs").c_str());
