@@ -296,8 +296,6 @@ class CPDD {
                          const PLMXSetupValues& setup, const PLMXMoistureSetup& moisture);
   // Asks for one version text and decodes the reply; 0 or the error to return.
   int RequestVersion(int nWhich, int nTimeoutCode, DecodedPacket& decoded);
-  // The code of a link error record taken in (MapLinkError), kept as the cause.
-  int TakeLinkError(const PacketRecord& record);
   // Takes the messages that wait on the router connection; the mapped code of a link
   // error, PDD_ERR_STOPPED when a shutdown is held, else 0.
   int TakeWaitingLinkError();
