@@ -8,7 +8,9 @@
 
 #include "platform/mvplatform.h"
 
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 
@@ -26,12 +28,22 @@ bool ValidIndex(int nIndex) { return nIndex >= 0 && nIndex < MAX_DEVICE_MESSAGES
 // device-handler thread.
 struct Mailbox {
   MVLock lock;
+  std::condition_variable fetched;
   DH_Windows_Msg_Structure record{};
   int nTaken = 1;  // 1: the last record was fetched, or none was put yet
   char szMsg[MV_MSG_LEN]{};
 };
 
 Mailbox g_mailbox;
+
+// The pause after a window message leaves the application time to fetch its record
+// before the next one is put. A window procedure that fetched it already, as the contract
+// has it, needs no time: the wait ends as soon as the mailbox is free.
+void AwaitFetch(std::uint32_t dwMilliseconds) {
+  std::unique_lock<MVLock> lock(g_mailbox.lock);
+  g_mailbox.fetched.wait_for(lock, std::chrono::milliseconds(dwMilliseconds),
+                             [] { return g_mailbox.nTaken == 1; });
+}
 
 // A window procedure's result other than 0 and 1 as SendDMS gives it back: the whole
 // value decides, so one beyond 32 bits keeps its sign and never reads as 0 (taken).
@@ -287,7 +299,7 @@ int MVDeviceMessage::SendDMS(int nIndex) {
 
   std::intptr_t nResult = MVSendMessage(m_hWnd, m_uMessageId,
                                         static_cast<std::uintptr_t>(copy.nMsgCode), copy.nSeqNum);
-  MVPause(10);
+  AwaitFetch(MVPauseLength(10));
 
   if (nResult != 0) {
     MV_LOG_INFO(m_szMsg, kModule, "SendMessage Sent msg:%d", copy.nSeqNum);
@@ -346,6 +358,7 @@ void VQMVH_GetWinMsgDataFromMailbox(DH_Windows_Msg_Structure& msg) {
   msg = g_mailbox.record;
   g_mailbox.nTaken = 1;
   MV_LOG_INFO(g_mailbox.szMsg, kModule, "VQMVH_GetWinMsgData getting msg:%d", msg.nSeqNum);
+  g_mailbox.fetched.notify_all();
 }
 
 void VQMVH_TakeBackWinMsgData(int nSeqNum) {

@@ -370,8 +370,8 @@ bool MergedReads(Rig& rig, int nRounds, double* pdRatio) {
                                   &nType);
     if (elements[i] < 0) return Fail("an element of the merged reads is missing from the setup");
   }
-  std::vector<double> ratios, requests;
-  double dWireMs = 0.0;
+  std::vector<double> ratios, cycleRatios, requests;
+  double dWireMs = 0.0, dCycleMs = 0.0;
   for (int r = 0; r < nRounds; ++r) {
     SleepMs(Gap(r, 150.0));
     std::size_t nBefore;
@@ -396,18 +396,21 @@ bool MergedReads(Rig& rig, int nRounds, double* pdRatio) {
     std::size_t n = sLetters.size();
     dWireMs = bench::WireMs(bench::FrameBytes(n + 1) + bench::kControlFrameBytes +
                             bench::FrameBytes(n + 1 + 4 * n));
+    dCycleMs = dWireMs + bench::WireMs(bench::kControlFrameBytes);
     ratios.push_back(MsBetween(t0, tLast) / dWireMs);
+    cycleRatios.push_back(MsBetween(t0, tLast) / dCycleMs);
     requests.push_back(static_cast<double>(all.size() - nBefore));
   }
   NotCounted self;
-  Figures f = Summarise(ratios), q = Summarise(requests);
+  Figures f = Summarise(ratios), c = Summarise(cycleRatios), q = Summarise(requests);
   *pdRatio = f.dMedian;
   std::printf(
       "%d reads issued together (%d rounds): median %.0f ms to the last value, in %.0f "
       "requests (min %.0f, max %.0f); one request carrying all takes %.1f ms of line: "
-      "%.2f (min %.2f, max %.2f)\n",
+      "%.2f (min %.2f, max %.2f) (against all four frames with the host's ACK, %.1f ms: "
+      "%.2f)\n",
       kMerged, nRounds, f.dMedian * dWireMs, q.dMedian, q.dMin, q.dMax, dWireMs, f.dMedian, f.dMin,
-      f.dMax);
+      f.dMax, dCycleMs, c.dMedian);
   return true;
 }
 
