@@ -149,7 +149,10 @@ int MVSerialReadByte(MVFILE port, std::uint8_t* pbyByte, std::uint32_t dwTimeout
     if (n == 0) return 0;
     ssize_t got = read(port, pbyByte, 1);
     if (got == 1) return 1;
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+    // Nothing to take although poll saw input: another thread purged it in between
+    // (raw mode reads 0 then). Only a hang-up makes an empty read a line that went away.
+    const bool bHungUp = (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    if ((got < 0 && (errno == EINTR || errno == EAGAIN)) || (got == 0 && !bHungUp)) {
       if (MillisecondsLeft(deadline) == 0) return 0;
       continue;
     }
