@@ -137,6 +137,26 @@ TEST_F(SimFiles, SetupHeaderCollectsTheSetupTexts) {
   EXPECT_EQ(std::string(files[0].bytes.begin(), files[0].bytes.end()), "WHEAT");
 }
 
+TEST_F(SimFiles, AFullLogDropsTheOldestFileAndKeepsTheOnesUnderWay) {
+  ccusim::Config config;
+  config.nLogCapacity = 2;
+  Open(config);
+  std::uint8_t byId = 1;
+  Send(Frame(byId++, 129, FileHeader("R:", "SETUPA", "Z", 'D', 0)));
+  Download(byId, "SETUP1", "Z", 'D', Content(10));
+  Send(Frame(byId++, 129, FileHeader("R:", "SETUPB", "Z", 'D', 0)));  // SETUPA goes
+  Send(TextFrame(byId++, 130, "WHEAT"));
+  Download(byId, "SETUP2", "Z", 'D', Content(300));  // SETUP1 goes
+  auto files = m_sim->Files();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].sName, "SETUPB.Z");
+  EXPECT_EQ(std::string(files[0].bytes.begin(), files[0].bytes.end()), "WHEAT");
+  EXPECT_EQ(files[1].sName, "SETUP2.Z");
+  EXPECT_EQ(files[1].bytes, Content(300));
+  EXPECT_TRUE(files[1].bComplete);
+  EXPECT_FALSE(files[1].bBlockError);
+}
+
 TEST_F(SimFiles, ShortHeaderAndStrayBlocksStoreNothing) {
   Send(Frame(1, 2, Bytes(10, 'A')));
   Send(Frame(2, 3, Bytes(246, 1), 1));

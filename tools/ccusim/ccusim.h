@@ -78,7 +78,8 @@ struct Config {
   // integer that counts the cycles).
   bool bHarvestCycleData = true;
   std::string sHarvestLetters = "PMDI";
-  // Frames kept in the received and sent logs (oldest dropped first).
+  // Frames kept in the received and sent logs, and files kept as received (oldest
+  // dropped first).
   std::size_t nLogCapacity = 100000;
   // When set, every byte read from and written to the line goes into this file as a byte
   // capture: lines of seconds since Start(), '>' (from the device handler) or '<' (from

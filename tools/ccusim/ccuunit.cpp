@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 namespace ccusim {
 
@@ -141,11 +142,22 @@ void CCcuUnit::OnFileHeader(const Frame& frame, std::string& sNote) {
   }
   // The same header again (its ACK was lost) does not start a second file.
   if (m_nOpenFile >= 0 && m_nLastBlock < 0 && frame.byId == m_byHeaderId) return;
-  m_files.push_back(ParseFileHeader(PT_FILE_HEADER, frame.payload));
-  m_nOpenFile = static_cast<int>(m_files.size()) - 1;
+  m_nOpenFile = KeepFile(ParseFileHeader(PT_FILE_HEADER, frame.payload));
   m_byHeaderId = frame.byId;
   m_nLastBlock = -1;
   m_lastBlock.clear();
+}
+
+// Received files are kept like the frame logs: once the log is full the oldest goes, and
+// the download and the setup announcement under way keep their places.
+int CCcuUnit::KeepFile(ReceivedFile file) {
+  if (!m_files.empty() && m_files.size() >= m_config.nLogCapacity) {
+    m_files.erase(m_files.begin());
+    m_nOpenFile = m_nOpenFile > 0 ? m_nOpenFile - 1 : -1;
+    m_nSetupRecord = m_nSetupRecord > 0 ? m_nSetupRecord - 1 : -1;
+  }
+  m_files.push_back(std::move(file));
+  return static_cast<int>(m_files.size()) - 1;
 }
 
 // Blocks count 1, 2, 3, ... in 8 bits. The block just stored, sent again because its ACK
@@ -207,8 +219,7 @@ void CCcuUnit::OnSetupHeader(const Frame& frame, std::string& sNote) {
   }
   ReceivedFile file = ParseFileHeader(PT_SETUP_HEADER, frame.payload);
   file.bComplete = true;
-  m_files.push_back(file);
-  m_nSetupRecord = static_cast<int>(m_files.size()) - 1;
+  m_nSetupRecord = KeepFile(std::move(file));
 }
 
 // The setup texts (the moisture curve's name) belong to the setup announced last.
@@ -217,8 +228,7 @@ void CCcuUnit::OnSetupText(const Frame& frame) {
     ReceivedFile file;
     file.byHeaderType = PT_SETUP_HEADER;
     file.bComplete = true;
-    m_files.push_back(file);
-    m_nSetupRecord = static_cast<int>(m_files.size()) - 1;
+    m_nSetupRecord = KeepFile(std::move(file));
   }
   Bytes& bytes = m_files[static_cast<std::size_t>(m_nSetupRecord)].bytes;
   bytes.insert(bytes.end(), frame.payload.begin(), frame.payload.end());

@@ -106,6 +106,7 @@ class CCcuUnit {
 
  private:
   void OnVersionRequest(const Frame& frame, std::vector<Reply>& out);
+  int KeepFile(ReceivedFile file);
   void OnFileHeader(const Frame& frame, std::string& sNote);
   void OnFileBlock(const Frame& frame, std::string& sNote);
   void OnProgramLoadEnd();
