@@ -147,6 +147,11 @@ int PLMXComms::Send(const OutgoingPacket& packet) {
   return 0;
 }
 
+void PLMXComms::ReclaimBlocks() {
+  if (!m_pBlocks) return;
+  for (int i = 0; i < MSG_BLOCKS; ++i) MarkBlockRead(m_pBlocks[i]);
+}
+
 // Sends the block to the comms thread; a slot without its reader yet (308) is tried
 // again up to three times, 300 ms apart.
 int PLMXComms::SendBlock(DHCommand& block, int nPacketType, int* pnSeqNum) {
@@ -300,6 +305,7 @@ void PLMXPort::StopThread() {
   if (bSignalled && MVWaitForSingleObject(m_hThread, CLOSE_WAIT_MS) == MV_WAIT_OBJECT_0) {
     MVGetExitCodeThread(m_hThread, &m_dwThreadExitCode);
     MVCloseHandle(m_hThread);
+    m_Comms.ReclaimBlocks();
   } else {
     // The thread cannot be killed: it is left to end at its next check, and counts as
     // killed. Its handle is kept to learn when it has gone.

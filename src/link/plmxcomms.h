@@ -112,6 +112,9 @@ class PLMXComms {
   // Keeps the block table from being freed with the object: a comms thread that did not
   // stop in time may still read the messages that point into it.
   void AbandonBlocks() { m_pBlocks = nullptr; }
+  // Frees the blocks a comms thread that has ended left unread: its router connection
+  // went with it, and with that every message that pointed into them.
+  void ReclaimBlocks();
 
   int m_nRouterConn;
   MVHANDLE m_hStateEvent;

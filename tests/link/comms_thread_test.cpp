@@ -249,6 +249,21 @@ TEST_F(CommsThread, FiftyUnreadMessagesGive36001AndTheNextReadFreesOne) {
   EXPECT_EQ(nResult, 0);
 }
 
+// A link that is lost leaves the messages sent to it unread (the thread stays disabled
+// until the driver closes it). Once the thread has ended nobody reads them: a restart of
+// the link must not find their blocks still taken, or every lost link would keep some and
+// the sends fail for good after enough recoveries.
+TEST_F(CommsThread, MessagesLeftUnreadByAClosedLinkFreeTheirBlocks) {
+  OpenPort();
+  WaitUntilServing();
+  m_port.Disable();
+  MVSleep(400);
+  for (int i = 0; i < MSG_BLOCKS; ++i) ASSERT_EQ(Send(10, TextBytes("X\n"), false), 0) << i;
+  m_port.Close();
+  OpenPort();
+  for (int i = 0; i < MSG_BLOCKS; ++i) EXPECT_EQ(Send(10, TextBytes("X\n"), false), 0) << i;
+}
+
 TEST_F(CommsThread, EmulationAnswersVersionRequestAndWritesNothing) {
   MVSetCommTrace(TRACE_PDD_SEND | TRACE_PDD_RECEIVE, TRACE_MODE_LOG, u"");
   OpenPort();

@@ -795,7 +795,8 @@ int main(int argc, char** argv) {
   MVSetPauseDivisorForTests(o.nPauseDivisor);
   ccusim::Config config;
   config.sIosVersion = "IOS - DIZA 2.14";  // the sample's program: no program download
-  config.nLogCapacity = 200;                // the soak reads no logs: keep them small
+  // The soak reads no logs: kept small, they are full before the heap is first counted.
+  config.nLogCapacity = 8;
   ccusim::CCcuSim sim(config);
   if (sim.Start() != 0) return std::fprintf(stderr, "soak: the simulator did not start\n"), 2;
   int rc = Soak(o, sim).Run();
