@@ -26,7 +26,7 @@ int CDHContext::Worker_GetVersionInfo(DHCommand& cmd) {
     return ERR_UNRECOGNIZED_VALUE;
   }
   // A question already waiting gets the same answer.
-  for (int i = m_General.nRequestHead, n = 0; i >= 0 && i < MAX_REQUESTS && n < MAX_REQUESTS;
+  for (int i = m_General.nRequestHead, n = 0; ValidRequest(i) && n < MAX_REQUESTS;
        i = m_Requests[i].nNext, ++n)
     if (m_Requests[i].nRType == RT_QUERY_VERSION &&
         m_Requests[i].dwActionValue == static_cast<std::uint32_t>(nVersionType))

@@ -43,8 +43,6 @@ std::mutex g_ThreadLife;
 // A file of the application directory; the directory always leaves room for the name.
 constexpr std::size_t PATH_CHARS = DH_APPDIR_CHARS + 16;
 
-bool ValidRequest(int nIndex) { return nIndex >= 0 && nIndex < MAX_REQUESTS; }
-
 }  // namespace
 
 CDHContext& TheDHContext() {
@@ -346,8 +344,7 @@ std::uint32_t CDHContext::ContinuousDueMs(std::uint32_t dwNow) const {
        i = m_Requests[i].nNext, ++n) {
     const RequestRecord& entry = m_Requests[i];
     const std::uint32_t dwPeriod = entry.nPeriod > 0 ? static_cast<std::uint32_t>(entry.nPeriod) : 0;
-    const std::uint32_t dwElapsed = MVTickElapsed(dwNow, entry.dwTimeStamp);
-    dwDue = std::min(dwDue, dwElapsed >= dwPeriod ? 0 : dwPeriod - dwElapsed);
+    dwDue = std::min(dwDue, MVTickRemaining(dwNow, entry.dwTimeStamp, dwPeriod));
   }
   return dwDue;
 }

@@ -12,6 +12,9 @@ namespace mvdh {
 constexpr int MAX_REQUESTS = 100;
 constexpr int MAX_REQUEST_ELEMENTS = 20;
 
+// A link that names a record of the table (-1 and anything outside name none).
+inline bool ValidRequest(int nIndex) { return nIndex >= 0 && nIndex < MAX_REQUESTS; }
+
 // Link-in positions and queue names.
 constexpr int POS_HEAD = 1;
 constexpr int POS_TAIL = 2;

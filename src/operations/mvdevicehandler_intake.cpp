@@ -25,6 +25,10 @@ constexpr std::uint32_t REPLY_LIMIT_MS = 10000;
 constexpr std::uint32_t RETARE_REPLY_LIMIT_MS = 30000;  // the unit weighs every bucket first
 constexpr int MAX_RESENDS = 3;
 
+std::uint32_t ReplyLimitMs(const RequestRecord& r) {
+  return r.nRType == RT_RETARE ? RETARE_REPLY_LIMIT_MS : REPLY_LIMIT_MS;
+}
+
 constexpr int ERROR_TEXT_CHARS = 246;
 constexpr int VERSION_TEXT_CHARS = 24;
 constexpr int GATE_ENTRIES = 4;
@@ -137,7 +141,7 @@ std::uint8_t LimitBit(const PortRecord& port) {
 // in emulation all carry id 0: there the type alone tells.
 int CDHContext::FindReplyRecord(int nPacketType, int nPacketId) {
   const bool bAnyId = m_pPDD->EmulationMode();
-  for (int i = m_General.nReplyHead, n = 0; i >= 0 && i < MAX_REQUESTS && n < MAX_REQUESTS;
+  for (int i = m_General.nReplyHead, n = 0; ValidRequest(i) && n < MAX_REQUESTS;
        i = m_Requests[i].nNext, ++n)
     if (Answers(nPacketType, m_Requests[i].nRType) &&
         (bAnyId || m_Requests[i].byPacketId == nPacketId))
@@ -447,28 +451,21 @@ int CDHContext::QueueCommDown(const DH_Msg_LinkDown& cause) {
       m_nPacketsReceived > 0 ? DH_NOTIFY_CCUCOMMDOWN : DH_NOTIFY_CCUNOTSTARTED, cause);
 }
 
-namespace {
-std::uint32_t ReplyLimitMs(const RequestRecord& r) {
-  return r.nRType == RT_RETARE ? RETARE_REPLY_LIMIT_MS : REPLY_LIMIT_MS;
-}
-}  // namespace
-
 std::uint32_t CDHContext::OverdueDueMs(std::uint32_t dwNow) const {
   std::uint32_t dwDue = MV_INFINITE;
-  for (int i = m_General.nReplyHead, n = 0; i >= 0 && i < MAX_REQUESTS && n < MAX_REQUESTS;
+  for (int i = m_General.nReplyHead, n = 0; ValidRequest(i) && n < MAX_REQUESTS;
        i = m_Requests[i].nNext, ++n) {
     const RequestRecord& r = m_Requests[i];
     // A time stamp ahead of now (the tick wrapped) is mended by the walk at once.
     if (r.dwTimeStamp > dwNow) return 0;
-    const std::uint32_t dwElapsed = MVTickElapsed(dwNow, r.dwTimeStamp);
-    dwDue = std::min(dwDue, dwElapsed >= ReplyLimitMs(r) ? 0 : ReplyLimitMs(r) - dwElapsed);
+    dwDue = std::min(dwDue, MVTickRemaining(dwNow, r.dwTimeStamp, ReplyLimitMs(r)));
   }
   return dwDue;
 }
 
 int CDHContext::CheckOverdueReplies() {
   const std::uint32_t dwNow = MVGetTickCount();
-  for (int i = m_General.nReplyHead, n = 0; i >= 0 && i < MAX_REQUESTS && n < MAX_REQUESTS; ++n) {
+  for (int i = m_General.nReplyHead, n = 0; ValidRequest(i) && n < MAX_REQUESTS; ++n) {
     RequestRecord& r = m_Requests[i];
     const int nNext = r.nNext;
     if (r.dwTimeStamp > dwNow) {

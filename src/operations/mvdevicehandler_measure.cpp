@@ -91,7 +91,7 @@ DataValueRecord* CDHContext::ValueOf(int nElement) {
 }
 
 int CDHContext::FindWaitingRequest(int nRType) const {
-  for (int i = m_General.nRequestHead, n = 0; i >= 0 && i < MAX_REQUESTS && n < MAX_REQUESTS;
+  for (int i = m_General.nRequestHead, n = 0; ValidRequest(i) && n < MAX_REQUESTS;
        i = m_Requests[i].nNext, ++n)
     if (m_Requests[i].nRType == nRType) return i;
   return -1;

@@ -70,7 +70,7 @@ int CDHContext::ReadDataContinuous(int nElement, int nPeriod) {
 
   // At most one definition per element: a new period replaces the old one (when it was
   // last served stays), a period below 1 ends the reading.
-  for (int i = m_General.nContinuousHead, n = 0; i >= 0 && i < MAX_REQUESTS && n < MAX_REQUESTS;
+  for (int i = m_General.nContinuousHead, n = 0; ValidRequest(i) && n < MAX_REQUESTS;
        i = m_Requests[i].nNext, ++n) {
     if (m_Requests[i].nElement != nElement) continue;
     if (nPeriod < 1) return FreeContinuous(i);

@@ -15,8 +15,6 @@ namespace {
 const char* const kModule = "mvdevicehandler";
 const char* const kTableWord = "Request";
 
-bool ValidRequest(int nIndex) { return nIndex >= 0 && nIndex < MAX_REQUESTS; }
-
 // Head and count of one queue.
 struct QueueRef {
   std::int32_t& nHead;

@@ -207,10 +207,10 @@ int CDHContext::RestartDeviceComms(int nMode) {
   // A request sent on the old link waits for an answer that cannot come, and while it
   // waits nothing else is sent: it goes out again first on the new link, in its order.
   int nLast = -1;
-  for (int i = m_General.nReplyHead, n = 0; i >= 0 && i < MAX_REQUESTS && n < MAX_REQUESTS;
+  for (int i = m_General.nReplyHead, n = 0; ValidRequest(i) && n < MAX_REQUESTS;
        i = m_Requests[i].nNext, ++n)
     nLast = i;
-  for (int i = nLast, n = 0; i >= 0 && i < MAX_REQUESTS && n < MAX_REQUESTS; ++n) {
+  for (int i = nLast, n = 0; ValidRequest(i) && n < MAX_REQUESTS; ++n) {
     int nPrev = m_Requests[i].nPrev;
     MoveRequest(i, Q_REPLY, Q_REQUEST, POS_HEAD);
     i = nPrev;

@@ -89,6 +89,12 @@ constexpr std::uint32_t MVTickElapsed(std::uint32_t dwNow, std::uint32_t dwThen)
   return dwNow - dwThen;
 }
 
+// Milliseconds left at dwNow of dwLength that began at dwThen; 0 once it has passed.
+constexpr std::uint32_t MVTickRemaining(std::uint32_t dwNow, std::uint32_t dwThen,
+                                        std::uint32_t dwLength) {
+  return MVTickElapsed(dwNow, dwThen) >= dwLength ? 0 : dwLength - MVTickElapsed(dwNow, dwThen);
+}
+
 // A fixed pause of the protocol (after a download, before the setup transfer, ...).
 // It sleeps exactly dwMilliseconds unless a test has shortened pauses (mvtesthooks.h).
 void MVPause(std::uint32_t dwMilliseconds);
