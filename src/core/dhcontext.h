@@ -262,7 +262,7 @@ class CDHContext {
   // 0 for a finite value; else 612 with its log line naming szWhat.
   int CheckReal(double dValue, const char* szWhat);
   // Converts the harvest values that follow the unit of measure away from the old unit.
-  void ConvertHarvestUnits(char cOldLetter);
+  void ConvertHarvestUnits(bool bFromEnglish);
   int PrintCalibrations(int nValue, const char* szText);
   int RestartDeviceComms(int nMode);
   // Harvest cycle, internal calibration, EM calibration temperature.

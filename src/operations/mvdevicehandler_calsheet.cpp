@@ -3,6 +3,7 @@
 // whose element the setup lacks prints as 0.00, a yes/no as "no" and a named choice as
 // "??????". The print-out stops at the first text that cannot be queued; the texts
 // queued before it are printed.
+#include "config/mvdevicehandler_vocabulary.h"
 #include "core/dhcontext.h"
 #include "operations/mvdevicehandler_ops.h"
 
@@ -38,16 +39,16 @@ class PortValues {
     return pValue ? pValue->nValue : 0;
   }
   bool Has(const char* szName) const { return Find(szName) != nullptr; }
-  // "yes" when the text begins with the letter, else "no".
+  // "yes" when the text begins with the letter (in either case), else "no".
   const char* YesNo(const char* szName, char cYes) const {
     const DataValueRecord* pValue = Find(szName);
-    return pValue && pValue->szValue[0] == cYes ? "yes" : "no";
+    return pValue && FirstLetter(pValue->szValue) == cYes ? "yes" : "no";
   }
-  // szFirst when the text begins with the letter, szOther when it does not.
+  // szFirst when the text begins with the letter (in either case), szOther when it does not.
   const char* Choice(const char* szName, char cFirst, const char* szFirst, const char* szOther) const {
     const DataValueRecord* pValue = Find(szName);
     if (!pValue) return UNKNOWN_TEXT;
-    return pValue->szValue[0] == cFirst ? szFirst : szOther;
+    return FirstLetter(pValue->szValue) == cFirst ? szFirst : szOther;
   }
 
  private:
