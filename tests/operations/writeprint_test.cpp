@@ -534,13 +534,34 @@ TEST_F(WritePrintTest, ASheetStopsAtTheFirstTextThatCannotBeQueued) {
   EXPECT_EQ(texts[0], "Morvane System\nSETUP");
   EXPECT_EQ(texts[3], "\nHOPPERGATE-\nHCBT Pneumatic");
   EXPECT_EQ(texts[4], "  ost: 2.00\n  ott: 1.50\n  ctt: 1.50");
+}
 
-  // A value too long for a print text stops it the same way, with 612.
+TEST_F(WritePrintTest, ALineTooWideForAPrintTextIsPrintedCutAndThePrintOutGoesOn) {
+  const std::vector<std::string> whole = (PrintSheet(), Printed());
   ASSERT_EQ(dh.ResetRequestTable(), 0);
   V(E("HOPPERGATE", "OPENTRANTIMER")).dValue = 1e100;
-  EXPECT_EQ(PrintSheet(), DH_OUT_OF_RANGE);
-  EXPECT_EQ(Printed().size(), 4u);
-  EXPECT_TRUE(Logged("is out of range for 'Print Text'."));
+  V(E("GENERAL", "TESTVOLUME")).dValue = 1e300;
+  ASSERT_EQ(PrintSheet(), 0);
+  const std::vector<std::string> texts = Printed();
+  ASSERT_EQ(texts.size(), whole.size()) << "every line is printed";
+  // A line is cut to the widest text a print request carries; the lines around it are
+  // as they always are.
+  char szTimers[400];
+  std::snprintf(szTimers, sizeof szTimers, "  ost: 2.00\n  ott: %.2f\n  ctt: 1.50", 1e100);
+  EXPECT_EQ(texts[4], std::string(szTimers).substr(0, VALUE_TEXT_BYTES - 1));
+  EXPECT_EQ(texts[3], whole[3]);
+  EXPECT_EQ(texts[5], whole[5]);
+  int nCut = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (texts[i] == whole[i]) continue;
+    ++nCut;
+    EXPECT_EQ(texts[i].size(), VALUE_TEXT_BYTES - 1) << texts[i];
+  }
+  EXPECT_EQ(nCut, 2) << "the timers and the test volume";
+  EXPECT_NE(std::find_if(texts.begin(), texts.end(),
+                         [](const std::string& t) { return t.find("\nTest volume: 1000") != std::string::npos; }),
+            texts.end());
+  EXPECT_FALSE(Logged("out of range"));
 }
 
 // ---------------------------------------------------------------------------------------
