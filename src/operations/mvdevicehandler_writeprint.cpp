@@ -58,7 +58,7 @@ int CDHContext::CheckReal(double dValue, const char* szWhat) {
   return DH_OUT_OF_RANGE;
 }
 
-void CDHContext::ConvertHarvestUnits(bool bFromEnglish) {
+int CDHContext::ConvertHarvestUnits(bool bFromEnglish, bool bStore) {
   // Every value held in harvest units follows the unit. A setup that lacks one of the
   // kinds is told of: its values in that kind are not where the unit's setup expects them.
   bool bFound[HARVEST_UNIT_KINDS] = {};
@@ -67,11 +67,18 @@ void CDHContext::ConvertHarvestUnits(bool bFromEnglish) {
     DataValueRecord* pValue = k >= 0 ? ValueOf(e) : nullptr;
     if (!pValue) continue;
     const double dFactor = kHarvestUnits[k].dEnglishToMetric;
-    pValue->dValue = bFromEnglish ? pValue->dValue * dFactor : pValue->dValue / dFactor;
+    const double dValue = bFromEnglish ? pValue->dValue * dFactor : pValue->dValue / dFactor;
+    if (!bStore) {
+      int nResult = CheckReal(dValue, m_Elements[e].szName);
+      if (nResult != 0) return nResult;
+      continue;
+    }
+    pValue->dValue = dValue;
     bFound[k] = true;
   }
-  if (std::find(std::begin(bFound), std::end(bFound), false) != std::end(bFound))
+  if (bStore && std::find(std::begin(bFound), std::end(bFound), false) != std::end(bFound))
     MV_LOG_ERROR(m_szMsg, kModule, "Unable to modify Harvest Units");
+  return 0;
 }
 
 int CDHContext::Worker_WriteData(DHCommand& cmd) {
@@ -86,6 +93,11 @@ int CDHContext::Worker_WriteData(DHCommand& cmd) {
   // as it was.
   const FieldText text(data.szValue);
   const std::size_t nLength = std::strlen(text.sz);
+  // A change between English and metric takes the harvest values with it; the unit
+  // written again, in any case, changes nothing.
+  const bool bUnitChange = data.nDataType == DT_TEXT && NameIs(element.szName, "UNITOFMEASURE") &&
+                           IsEnglishUnit(text.sz) != IsEnglishUnit(value.szValue);
+  const bool bFromEnglish = IsEnglishUnit(value.szValue);
   switch (data.nDataType) {
     case DT_INTEGER:
       break;
@@ -102,6 +114,8 @@ int CDHContext::Worker_WriteData(DHCommand& cmd) {
         MV_LOG_ERROR(m_szMsg, kModule, "Value '%d' is out of range for '%s'.", 0,
                      "Harvest Units");
         nResult = DH_OUT_OF_RANGE;
+      } else if (bUnitChange) {
+        nResult = ConvertHarvestUnits(bFromEnglish, false);
       }
       break;
     default:
@@ -121,11 +135,7 @@ int CDHContext::Worker_WriteData(DHCommand& cmd) {
       value.dValue = data.dValue;
       break;
     case DT_TEXT: {
-      // A change between English and metric takes the harvest values with it; the unit
-      // written again, in any case, changes nothing.
-      if (NameIs(element.szName, "UNITOFMEASURE") &&
-          IsEnglishUnit(text.sz) != IsEnglishUnit(value.szValue))
-        ConvertHarvestUnits(IsEnglishUnit(value.szValue));
+      if (bUnitChange) ConvertHarvestUnits(bFromEnglish, true);
       MVStrCopy(value.szValue, VALUE_TEXT_BYTES, text.sz);
       const DataKeyword* pKeyword = FindDataKeyword(element.szName);
       if (!pKeyword || !pKeyword->pCodes) break;

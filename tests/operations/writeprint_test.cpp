@@ -281,6 +281,27 @@ TEST_F(WritePrintTest, ASetupLackingAKindOfHarvestValueConvertsTheRestAndSaysSo)
   EXPECT_STREQ(V(nUnits).szValue, "M");
 }
 
+TEST_F(WritePrintTest, AChangeOfUnitThatWouldTakeAValueBeyondADoubleIsRefused) {
+  const int nUnits = E("GENERAL", "UNITOFMEASURE"), nVolume = E("GENERAL", "TESTVOLUME"),
+            nTestCal = E("TESTWEIGHT", "CALIBWEIGHT");
+  const double dVolume = V(nVolume).dValue;
+  // Pounds to kilograms makes a value smaller, kilograms to pounds larger.
+  V(nTestCal).dValue = 1e308;
+  ASSERT_EQ(WriteText(nUnits, "METRIC"), 0);
+  const double dMetricVolume = V(nVolume).dValue;
+  const double dMetricCal = V(nTestCal).dValue;
+  V(nTestCal).dValue = std::numeric_limits<double>::max();
+  EXPECT_EQ(WriteText(nUnits, "ENGLISH"), DH_OUT_OF_RANGE);
+  EXPECT_TRUE(Logged("Value 'inf' is out of range for 'CALIBWEIGHT'."));
+  EXPECT_STREQ(V(nUnits).szValue, "METRIC") << "nothing changed";
+  EXPECT_EQ(V(nVolume).dValue, dMetricVolume);
+  EXPECT_EQ(V(nTestCal).dValue, std::numeric_limits<double>::max());
+  V(nTestCal).dValue = dMetricCal;
+  ASSERT_EQ(WriteText(nUnits, "ENGLISH"), 0);
+  EXPECT_DOUBLE_EQ(V(nVolume).dValue, dVolume);
+  EXPECT_DOUBLE_EQ(V(nTestCal).dValue, 1e308);
+}
+
 TEST_F(WritePrintTest, CodedTextsGetTheirCodes) {
   struct Case {
     const char* szPort;
