@@ -525,9 +525,14 @@ class CMVDeviceHandler {
   // --- Write, print, display and calibration ------------------------------------------
 
   // Writes a value into element nElement in memory (the element takes pData->nDataType
-  // and that type's value; changing UNITOFMEASURE converts the unit-bound values).
-  // Nothing is sent or saved: VQMVH_ApplySetup sends it, VQMVH_SaveSetupFile keeps it.
-  // Results: 0, 612 no element in use, a text too long for the element, or no structure.
+  // and that type's value). Changing UNITOFMEASURE between English (a text beginning
+  // with E or e) and metric (any other) converts every value held in harvest units
+  // (TESTVOLUME in3 <-> cm3, FULLSCALELOAD, CALIBWEIGHT and SMREFWEIGHT lb <-> kg, by
+  // exact factors, so a change back gives the values back); writing the unit it has, in
+  // any case, converts nothing. Nothing is sent or saved: VQMVH_ApplySetup sends it,
+  // VQMVH_SaveSetupFile keeps it. Results: 0, 612 no element in use, a data type other
+  // than 1, 2 or 3, a real that is no finite number, a text too long for the element, an
+  // empty unit of measure, or no structure; a refused write changes nothing.
   int VQMVH_WriteData(int nElement, const DH_Message_Data_Structure* pData);
   // Prints a line on the front panel's printer (the text cut to DH_PRINT_CHARS; nElement
   // is kept with the request). Results: 0, 601.

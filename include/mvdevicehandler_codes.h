@@ -96,8 +96,9 @@ inline constexpr DHCodeInfo kDHCodes[] = {
      "DHThreadClose at start-up"},
     {DH_OUT_OF_RANGE, DHCodeKind::Result, "DH_OUT_OF_RANGE",
      "a value out of range: an element number that names no element in use, an element "
-     "count outside 1 to 20, a text too long for the element, a missing structure, a port "
-     "or module number of the setup outside its table",
+     "count outside 1 to 20, a text too long for the element, a data type other than 1, 2 "
+     "and 3 or a real that is no finite number written to an element (nothing is written), "
+     "a missing structure, a port or module number of the setup outside its table",
      "VQMVH_ReadData, VQMVH_ReadMultData, VQMVH_ReadDataContinuous, VQMVH_WriteData, "
      "VQMVH_OpenActuator, VQMVH_CloseActuator, VQMVH_GetElementName, "
      "VQMVH_GetFirstDataElement, VQMVH_GetNextDataElement, VQMVH_CalculateLoadCellCoef, "

@@ -1,6 +1,9 @@
 #include "config/mvdevicehandler_blocks.h"
 
+#include "config/mvdevicehandler_vocabulary.h"
 #include "core/dhcontext.h"
+
+#include <charconv>
 
 namespace mvdh {
 
@@ -59,9 +62,18 @@ void BlockWriter::Item(const char* szKey, int nValue) {
 }
 
 void BlockWriter::Item(const char* szKey, double dValue) {
-  // Cut to the value field: a huge number cannot reach past it.
+  // Six decimals ("%f", whatever the application's locale) when they fit the value field
+  // and read back as the value; else the shortest text that reads back as it, which
+  // always fits (at most 24 characters, with an exponent for the very large and small).
   char szText[SETUP_WORD_CHARS + 1];
-  std::snprintf(szText, sizeof szText, "%f", dValue);
+  std::to_chars_result r = std::to_chars(szText, szText + SETUP_WORD_CHARS, dValue,
+                                         std::chars_format::fixed, 6);
+  const bool bFixed = r.ec == std::errc();
+  if (bFixed) *r.ptr = 0;
+  if (!bFixed || ReadDecimalReal(szText) != dValue) {
+    r = std::to_chars(szText, szText + SETUP_WORD_CHARS, dValue);
+    *r.ptr = 0;
+  }
   Item(szKey, szText);
 }
 

@@ -48,7 +48,7 @@ class BlockWriter {
   void Begin(const char* szBlock, const char* szHeading);
   void Item(const char* szKey, const char* szValue);
   void Item(const char* szKey, int nValue);      // "%d"
-  void Item(const char* szKey, double dValue);   // "%f"
+  void Item(const char* szKey, double dValue);   // "%f", or a form that reads back exactly
   void End(const char* szBlock);
   int Result() const { return m_nResult; }
 

@@ -3,6 +3,7 @@
 // moisture list. Values come from the elements of the current module's ports, visited in
 // element-number order, so the last matching element wins unless a rule says otherwise.
 #include "config/dhconfig.h"
+#include "config/mvdevicehandler_vocabulary.h"
 #include "core/dhcontext.h"
 
 #include <cmath>
@@ -53,7 +54,7 @@ struct ElementView {
   const char* szName;
   const DataValueRecord& value;
   bool Is(const char* sz) const { return std::strcmp(szName, sz) == 0; }
-  char Letter() const { return value.szValue[0]; }
+  char Letter() const { return FirstLetter(value.szValue); }
   double Real() const { return value.dValue; }
 };
 
@@ -140,7 +141,7 @@ char UnitLetter(const CDHContext& dh) {
   for (const ElementRecord& element : dh.m_Elements)
     if (element.nInUse == IN_USE && std::strcmp(element.szName, "UNITOFMEASURE") == 0 &&
         element.nValueIndex >= 0 && element.nValueIndex < MAX_DATA_VALUES)
-      return dh.m_DataValues[element.nValueIndex].szValue[0];
+      return FirstLetter(dh.m_DataValues[element.nValueIndex].szValue);
   return 0;
 }
 

@@ -69,6 +69,17 @@ std::uint32_t DataMaskOf(const DataKeyword& keyword, const char* szPortName,
 // The code of a text value (0 for keywords without codes).
 int TextCodeOf(const DataKeyword& keyword, const char* szValue);
 
+// The letter a text value is told apart by (YES from NO, ENGLISH from METRIC): its first,
+// upper-cased. A loaded setup holds upper-case texts; one the application wrote may hold
+// either case.
+inline char FirstLetter(const char* szText) {
+  const char c = szText[0];
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The unit of measure: English when its text begins with E, metric otherwise.
+inline bool IsEnglishUnit(const char* szUnit) { return FirstLetter(szUnit) == 'E'; }
+
 // The setup line that creates no element: its real value is the EM calibration temperature.
 constexpr const char* EMCALTEMP_KEYWORD = "EMCALTEMP";
 // The setup line whose value is never kept: it always loads 0.0 and is never written. It

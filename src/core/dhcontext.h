@@ -261,8 +261,10 @@ class CDHContext {
   int QueueText(int nRType, int nElement, const char* szText, const char* szWhat);
   // 0 for a finite value; else 612 with its log line naming szWhat.
   int CheckReal(double dValue, const char* szWhat);
-  // Converts the harvest values that follow the unit of measure away from the old unit.
-  void ConvertHarvestUnits(char cOldLetter);
+  // Converts the harvest values that follow the unit of measure away from the old unit:
+  // with bStore false it only checks that every converted value is a finite number (612
+  // for the first that is not), with bStore true it stores them. 0.
+  int ConvertHarvestUnits(bool bFromEnglish, bool bStore);
   int PrintCalibrations(int nValue, const char* szText);
   int RestartDeviceComms(int nMode);
   // Harvest cycle, internal calibration, EM calibration temperature.

@@ -216,12 +216,6 @@ bool IsTimeout(int nRouterResult) {
   return nRouterResult == VQ_ERR_TIMEOUT || nRouterResult == VQ_ERR_NO_MESSAGE;
 }
 
-// A wide text as the UTF-8 %s argument of a trace line.
-struct Utf8 {
-  explicit Utf8(const WCHAR* szWide) { MVWideToUtf8Field(sz, sizeof sz, szWide); }
-  char sz[4 * DH_MOISTURE_NAME_CHARS];
-};
-
 // An 8-bit text field that the device-handler thread filled, for a "%.*s".
 int Len(const char* szField, std::size_t nCap) { return static_cast<int>(strnlen(szField, nCap)); }
 
@@ -345,8 +339,8 @@ struct DHStubCalls {
     if (nOp == OP_LOADSCRIPT)
       PutAddress(stub.block, offsetof(DH_Message_Data_Structure, dwContext), pContext);
     if (MVTraceOn(TRACE_APP_REQUEST))
-      MVTraceLine(CallTrace(), "\n[App->Dev](%d) %s; Filename=%s", MVTraceTick(), szOpName,
-                  Utf8(stub.block.Params.data.szFileName).sz);
+      MVTraceLineWithName(CallTrace(), stub.block.Params.data.szFileName,
+                          "\n[App->Dev](%d) %s; Filename=", MVTraceTick(), szOpName);
     return Finish(self, nOp, stub);
   }
 
@@ -364,8 +358,8 @@ struct DHStubCalls {
     if (MVTraceOn(TRACE_APP_REPLY)) {
       WCHAR szShown[DH_FILENAME_CHARS];
       MVWcsCopy(szShown, DH_FILENAME_CHARS, szFound);
-      MVTraceLine(CallTrace(), "\n[App<-Dev](%d) %s; Rtnval=%d; Filename=%s", MVTraceTick(),
-                  szOpName, nResult, Utf8(szShown).sz);
+      MVTraceLineWithName(CallTrace(), szShown, "\n[App<-Dev](%d) %s; Rtnval=%d; Filename=",
+                          MVTraceTick(), szOpName, nResult);
     }
     return nResult;
   }
@@ -515,8 +509,8 @@ int CMVDeviceHandler::VQMVH_ReadMoistureCurveData(const WCHAR* szName,
   DH_Message_Moisture_Array_Structure& curve = stub.block.Params.moisture;
   MVWcsCopy(curve.szFileName, DH_MOISTURE_NAME_CHARS, szName);
   if (MVTraceOn(TRACE_APP_REQUEST))
-    MVTraceLine(CallTrace(), "\n[App->Dev](%d) ReadMoistureCurveData; Filename=%s", MVTraceTick(),
-                Utf8(curve.szFileName).sz);
+    MVTraceLineWithName(CallTrace(), curve.szFileName,
+                        "\n[App->Dev](%d) ReadMoistureCurveData; Filename=", MVTraceTick());
   nResult = Calls::Exchange(*this, stub);
   if (nResult != 0) return nResult;
   if (pData) *pData = curve;
@@ -536,8 +530,8 @@ int CMVDeviceHandler::VQMVH_SaveMoistureCurveData(
   curve = *pData;
   MVWcsCopy(curve.szFileName, DH_MOISTURE_NAME_CHARS, szName);
   if (MVTraceOn(TRACE_APP_REQUEST))
-    MVTraceLine(CallTrace(), "\n[App->Dev](%d) SaveMoistureCurveData; Filename=%s", MVTraceTick(),
-                Utf8(curve.szFileName).sz);
+    MVTraceLineWithName(CallTrace(), curve.szFileName,
+                        "\n[App->Dev](%d) SaveMoistureCurveData; Filename=", MVTraceTick());
   return Calls::Finish(*this, OP_SAVEMOISTURECURVEDATA, stub);
 }
 

@@ -175,6 +175,9 @@ class CPDD {
   void SetRouterConnection(int nConnection);
   void PDD_SetEmulationMode(bool bOn);
   bool EmulationMode() const { return m_byEmulation != 0; }
+  // The FOS version text the unit gave while it was last brought up (PDD_INIT_PLMX);
+  // empty when that bring-up did not get as far.
+  const char* FOSVersion() const { return m_szFOSVersion; }
   int PDD_InitDeviceHandler(int nFlags, std::uint32_t dwDeviceMode, const PLMXSetupValues& setup,
                             const PLMXMoistureSetup& moisture);
   void PDD_CloseDeviceHandler();
@@ -325,6 +328,7 @@ class CPDD {
   bool m_bStopRequested;                 // a held command is a shutdown
   PacketRecord m_LinkError;              // the link error met while reading the router
   bool m_bLinkErrorKept;
+  char m_szFOSVersion[DP_IOS_TEXT - DP_FOS_TEXT];  // as much as a version reply holds
 };
 
 }  // namespace mvdh

@@ -69,7 +69,8 @@ CPDD::CPDD()
       m_nHeld(0),
       m_bStopRequested(false),
       m_LinkError{},
-      m_bLinkErrorKept(false) {}
+      m_bLinkErrorKept(false),
+      m_szFOSVersion{} {}
 
 CPDD::~CPDD() { PDD_CloseDeviceHandler(); }
 
@@ -101,6 +102,8 @@ int CPDD::PDD_InitDeviceHandler(int nFlags, std::uint32_t dwDeviceMode,
                                 const PLMXSetupValues& setup, const PLMXMoistureSetup& moisture) {
   m_dwDeviceMode = dwDeviceMode == 0 ? PDD_MODE_DEFAULT : dwDeviceMode;
   m_bLinkErrorKept = false;
+  // A bring-up of the unit learns its FOS version anew.
+  if (nFlags & PDD_INIT_PLMX) m_szFOSVersion[0] = 0;
   // Flag bit 1 has no step of its own.
   if (nFlags & PDD_INIT_COMMS) {
     int nResult = InitializeCOMMS();
@@ -218,6 +221,7 @@ int CPDD::InitializePLMX() {
   if (nResult != 0) return nResult;
   const char* szFOS = decoded.Text(DP_FOS_TEXT);
   if (szFOS[0] == 0 || !std::strstr(szFOS, "FOS")) return PDD_ERR_FOS;
+  MVStrCopy(m_szFOSVersion, sizeof m_szFOSVersion, szFOS);
 
   nResult = RequestVersion(kVersionIOS, PDD_ERR_NO_IOS_REPLY, decoded);
   if (nResult != 0) return nResult;

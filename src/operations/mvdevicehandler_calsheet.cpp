@@ -1,8 +1,9 @@
 // The calibration sheet: the setup's actuator timers, limit switches, units and load-cell
 // calibrations printed on the front panel's printer, one print request per text. A value
 // whose element the setup lacks prints as 0.00, a yes/no as "no" and a named choice as
-// "??????". The print-out stops at the first text that cannot be queued; the texts
-// queued before it are printed.
+// "??????". A line too wide for a print text is cut to it. The print-out stops at the
+// first text that cannot be queued; the texts queued before it are printed.
+#include "config/mvdevicehandler_vocabulary.h"
 #include "core/dhcontext.h"
 #include "operations/mvdevicehandler_ops.h"
 
@@ -38,16 +39,16 @@ class PortValues {
     return pValue ? pValue->nValue : 0;
   }
   bool Has(const char* szName) const { return Find(szName) != nullptr; }
-  // "yes" when the text begins with the letter, else "no".
+  // "yes" when the text begins with the letter (in either case), else "no".
   const char* YesNo(const char* szName, char cYes) const {
     const DataValueRecord* pValue = Find(szName);
-    return pValue && pValue->szValue[0] == cYes ? "yes" : "no";
+    return pValue && FirstLetter(pValue->szValue) == cYes ? "yes" : "no";
   }
-  // szFirst when the text begins with the letter, szOther when it does not.
+  // szFirst when the text begins with the letter (in either case), szOther when it does not.
   const char* Choice(const char* szName, char cFirst, const char* szFirst, const char* szOther) const {
     const DataValueRecord* pValue = Find(szName);
     if (!pValue) return UNKNOWN_TEXT;
-    return pValue->szValue[0] == cFirst ? szFirst : szOther;
+    return FirstLetter(pValue->szValue) == cFirst ? szFirst : szOther;
   }
 
  private:
@@ -89,8 +90,9 @@ class CalibrationSheet {
 
 void CalibrationSheet::Line(const char* szFormat, ...) {
   if (m_nResult != 0) return;
-  // Wider than any text a print request carries: a longer line is refused, not cut.
-  char szLine[256];
+  // As wide as the widest text a print request carries: a line with a value too wide for
+  // it is printed cut, and the sheet goes on.
+  char szLine[VALUE_TEXT_BYTES];
   va_list args;
   va_start(args, szFormat);
   std::vsnprintf(szLine, sizeof szLine, szFormat, args);

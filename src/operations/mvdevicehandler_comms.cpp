@@ -64,6 +64,10 @@ int CDHContext::StartDeviceComms(int nDriverFlags, int nCommMode, int* pbFailed)
   if (nCommMode != COMM_MODE_EMULATION) m_pPDD->PDD_SetEmulationMode(false);
   int nInit = m_pPDD->PDD_InitDeviceHandler(nDriverFlags, DriverDeviceMode(), m_SetupValues,
                                             m_MoistureSetup);
+  // The unit's FOS version is learned only while it is brought up; the device handler's
+  // own version query asks for the IOS version alone.
+  if (nDriverFlags & PDD_INIT_PLMX)
+    MVStrCopy(m_szFOSVersion, sizeof m_szFOSVersion, m_pPDD->FOSVersion());
   if (nInit != 0) {
     MV_LOG_ERROR(m_szMsg, kModule, "Error initializing PDD. Error = %d, '%s'.", nInit,
                  DriverErrorText(nInit));

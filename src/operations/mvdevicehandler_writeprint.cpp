@@ -6,8 +6,10 @@
 #include "notify/mvdevicemessage.h"
 #include "operations/mvdevicehandler_ops.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace mvdh {
 
@@ -21,25 +23,27 @@ constexpr int COMM_MODE_EMULATION = 2;
 constexpr int CODE_AUTO = 1;
 constexpr int CODE_MANUAL = 2;
 
-// The four harvest values that follow the unit of measure, with their factors from
-// English units (old letter E) and from metric ones (any other old letter).
-struct UnitConversion {
+// The values held in harvest units, with the factor that takes each from English units
+// to metric ones (1 in3 = 16.387064 cm3, 1 lb = 0.45359237 kg, both exact); the way back
+// divides by the same factor, so a change to and fro gives the value back.
+struct HarvestUnit {
   const char* szName;
-  float fFromEnglish;
-  float fFromMetric;
+  double dEnglishToMetric;
 };
-constexpr UnitConversion kUnitConversions[] = {
-    {"TESTVOLUME", 16.387f, 0.061f},
-    {"FULLSCALELOAD", 0.45359f, 2.20462f},
-    {"CALIBWEIGHT", 0.45359f, 2.20462f},
-    {"SMREFWEIGHT", 0.45359f, 2.20462f},
+constexpr double CM3_PER_IN3 = 16.387064;
+constexpr double KG_PER_LB = 0.45359237;
+constexpr HarvestUnit kHarvestUnits[] = {
+    {"TESTVOLUME", CM3_PER_IN3},
+    {"FULLSCALELOAD", KG_PER_LB},
+    {"CALIBWEIGHT", KG_PER_LB},
+    {"SMREFWEIGHT", KG_PER_LB},
 };
-constexpr int HARVEST_UNIT_VALUES = 4;
+constexpr int HARVEST_UNIT_KINDS = sizeof kHarvestUnits / sizeof kHarvestUnits[0];
 
-const UnitConversion* ConversionOf(const char* szName) {
-  for (const UnitConversion& c : kUnitConversions)
-    if (NameIs(szName, c.szName)) return &c;
-  return nullptr;
+int HarvestUnitOf(const char* szName) {
+  for (int k = 0; k < HARVEST_UNIT_KINDS; ++k)
+    if (NameIs(szName, kHarvestUnits[k].szName)) return k;
+  return -1;
 }
 
 }  // namespace
@@ -54,19 +58,27 @@ int CDHContext::CheckReal(double dValue, const char* szWhat) {
   return DH_OUT_OF_RANGE;
 }
 
-void CDHContext::ConvertHarvestUnits(char cOldLetter) {
-  // The first four values found are converted; a setup with fewer keeps what it has.
-  int nConverted = 0;
-  for (int e = 0; e < MAX_ELEMENTS && nConverted < HARVEST_UNIT_VALUES; ++e) {
-    const UnitConversion* pConversion =
-        m_Elements[e].nInUse == IN_USE ? ConversionOf(m_Elements[e].szName) : nullptr;
-    DataValueRecord* pValue = pConversion ? ValueOf(e) : nullptr;
+int CDHContext::ConvertHarvestUnits(bool bFromEnglish, bool bStore) {
+  // Every value held in harvest units follows the unit. A setup that lacks one of the
+  // kinds is told of: its values in that kind are not where the unit's setup expects them.
+  bool bFound[HARVEST_UNIT_KINDS] = {};
+  for (int e = 0; e < MAX_ELEMENTS; ++e) {
+    const int k = m_Elements[e].nInUse == IN_USE ? HarvestUnitOf(m_Elements[e].szName) : -1;
+    DataValueRecord* pValue = k >= 0 ? ValueOf(e) : nullptr;
     if (!pValue) continue;
-    const float fFactor = cOldLetter == 'E' ? pConversion->fFromEnglish : pConversion->fFromMetric;
-    pValue->dValue = static_cast<float>(pValue->dValue) * fFactor;
-    ++nConverted;
+    const double dFactor = kHarvestUnits[k].dEnglishToMetric;
+    const double dValue = bFromEnglish ? pValue->dValue * dFactor : pValue->dValue / dFactor;
+    if (!bStore) {
+      int nResult = CheckReal(dValue, m_Elements[e].szName);
+      if (nResult != 0) return nResult;
+      continue;
+    }
+    pValue->dValue = dValue;
+    bFound[k] = true;
   }
-  if (nConverted < HARVEST_UNIT_VALUES) MV_LOG_ERROR(m_szMsg, kModule, "Unable to modify Harvest Units");
+  if (bStore && std::find(std::begin(bFound), std::end(bFound), false) != std::end(bFound))
+    MV_LOG_ERROR(m_szMsg, kModule, "Unable to modify Harvest Units");
+  return 0;
 }
 
 int CDHContext::Worker_WriteData(DHCommand& cmd) {
@@ -81,6 +93,11 @@ int CDHContext::Worker_WriteData(DHCommand& cmd) {
   // as it was.
   const FieldText text(data.szValue);
   const std::size_t nLength = std::strlen(text.sz);
+  // A change between English and metric takes the harvest values with it; the unit
+  // written again, in any case, changes nothing.
+  const bool bUnitChange = data.nDataType == DT_TEXT && NameIs(element.szName, "UNITOFMEASURE") &&
+                           IsEnglishUnit(text.sz) != IsEnglishUnit(value.szValue);
+  const bool bFromEnglish = IsEnglishUnit(value.szValue);
   switch (data.nDataType) {
     case DT_INTEGER:
       break;
@@ -97,6 +114,8 @@ int CDHContext::Worker_WriteData(DHCommand& cmd) {
         MV_LOG_ERROR(m_szMsg, kModule, "Value '%d' is out of range for '%s'.", 0,
                      "Harvest Units");
         nResult = DH_OUT_OF_RANGE;
+      } else if (bUnitChange) {
+        nResult = ConvertHarvestUnits(bFromEnglish, false);
       }
       break;
     default:
@@ -116,9 +135,7 @@ int CDHContext::Worker_WriteData(DHCommand& cmd) {
       value.dValue = data.dValue;
       break;
     case DT_TEXT: {
-      // A new unit of measure takes the harvest values with it.
-      if (NameIs(element.szName, "UNITOFMEASURE") && text.sz[0] != value.szValue[0])
-        ConvertHarvestUnits(value.szValue[0]);
+      if (bUnitChange) ConvertHarvestUnits(bFromEnglish, true);
       MVStrCopy(value.szValue, VALUE_TEXT_BYTES, text.sz);
       const DataKeyword* pKeyword = FindDataKeyword(element.szName);
       if (!pKeyword || !pKeyword->pCodes) break;

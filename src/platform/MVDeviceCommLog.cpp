@@ -41,13 +41,32 @@ bool MVTraceOn(int nFlag) { return (MVGetTraceFlags() & nFlag) != 0; }
 
 int MVTraceTick() { return static_cast<int>(MVGetTickCount()); }
 
+namespace {
+
+// The formatted 8-bit part of a line, widened into the writer's buffer; its length.
+std::size_t FormatWide(WCHAR* szBuffer, const char* szFormat, va_list args) {
+  char text[TRACE_TEXT_CHARS];
+  std::vsnprintf(text, sizeof text, szFormat, args);
+  MVWidenField(szBuffer, TRACE_TEXT_CHARS, text);
+  return MVWcsLen(szBuffer);
+}
+
+}  // namespace
+
 void MVTraceLine(WCHAR* szBuffer, const char* szFormat, ...) {
-  char text[4 * TRACE_TEXT_CHARS];
   va_list args;
   va_start(args, szFormat);
-  std::vsnprintf(text, sizeof text, szFormat, args);
+  FormatWide(szBuffer, szFormat, args);
   va_end(args);
-  MVUtf8ToWideField(szBuffer, TRACE_TEXT_CHARS, text);
+  MVCommLogWrite(szBuffer);
+}
+
+void MVTraceLineWithName(WCHAR* szBuffer, const WCHAR* szName, const char* szFormat, ...) {
+  va_list args;
+  va_start(args, szFormat);
+  std::size_t n = FormatWide(szBuffer, szFormat, args);
+  va_end(args);
+  MVWcsCopy(szBuffer + n, TRACE_TEXT_CHARS - n, szName ? szName : u"");
   MVCommLogWrite(szBuffer);
 }
 
@@ -59,7 +78,7 @@ int MVCommLogWrite(const WCHAR* szText) {
     case TRACE_MODE_LOG: {
       if (CVLog::CheckPriorityLevel(MVLOG_CAT_COMM, MVLOG_LVL_TRACE) == 1) {
         char line[TRACE_LOG_CHARS + 1];
-        MVWideToUtf8Field(line, sizeof line, szText);
+        MVNarrowField(line, sizeof line, szText);
         CVLog::WriteLog(MVLOG_CAT_COMM, MVLOG_LVL_TRACE, kModule, __LINE__, line);
       }
       break;

@@ -46,11 +46,17 @@ bool MVTraceOn(int nFlag);
 // The tick count as the trace lines print it (%d).
 int MVTraceTick();
 
-// Formats a line (8-bit printf format; %s arguments are UTF-8 texts) into szBuffer of
-// TRACE_TEXT_CHARS wide characters, cutting what does not fit, and hands it to the writer.
+// Formats a line (8-bit printf format and %s texts) into szBuffer of TRACE_TEXT_CHARS
+// wide characters, widening it byte for byte so that an 8-bit text shows every byte it
+// holds, cutting what does not fit, and hands it to the writer.
 void MVTraceLine(WCHAR* szBuffer, const char* szFormat, ...) __attribute__((format(printf, 2, 3)));
+// The same for a line that ends in a wide name (a file name), which follows the formatted
+// part as it is.
+void MVTraceLineWithName(WCHAR* szBuffer, const WCHAR* szName, const char* szFormat, ...)
+    __attribute__((format(printf, 3, 4)));
 
-// The trace writer. Always 0.
+// The trace writer. Mode 4 narrows the line to 8-bit text one character for one byte (the
+// inverse of the widening; '?' for a character above U+00FF). Always 0.
 int MVCommLogWrite(const WCHAR* szText);
 
 }  // namespace mvdh

@@ -131,6 +131,12 @@ std::u16string MVUtf8ToWide(const char* s);
 void MVUtf8ToWideField(WCHAR* dst, std::size_t nCap, const char* src);
 void MVWideToUtf8Field(char* dst, std::size_t nCap, const WCHAR* src);
 
+// 8-bit text to wide and back, one byte for one character (0xE9 is U+00E9): the
+// conversion of texts that are bytes, not names (trace lines). A character above U+00FF
+// has no byte and narrows to '?'. Both cut to the field and always terminate.
+void MVWidenField(WCHAR* dst, std::size_t nCap, const char* src);
+void MVNarrowField(char* dst, std::size_t nCap, const WCHAR* src);
+
 // ---------------------------------------------------------------------------------------
 // Files
 // ---------------------------------------------------------------------------------------

@@ -1,5 +1,5 @@
-// 16-bit texts: lengths, bounded copies and the UTF-16 <-> UTF-8 conversion used for
-// every name that goes to the operating system.
+// 16-bit texts: lengths, bounded copies, the UTF-16 <-> UTF-8 conversion used for every
+// name that goes to the operating system, and the byte-for-byte widening of 8-bit texts.
 #include "platform/mvplatform.h"
 
 #include <cstring>
@@ -132,6 +132,22 @@ void MVWideToUtf8Field(char* dst, std::size_t nCap, const WCHAR* src) {
   if (n < text.size())
     while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
   std::memcpy(dst, text.data(), n);
+  dst[n] = 0;
+}
+
+void MVWidenField(WCHAR* dst, std::size_t nCap, const char* src) {
+  if (!dst || nCap == 0) return;
+  std::size_t n = 0;
+  for (const char* p = src ? src : ""; *p && n + 1 < nCap; ++p)
+    dst[n++] = static_cast<unsigned char>(*p);
+  dst[n] = 0;
+}
+
+void MVNarrowField(char* dst, std::size_t nCap, const WCHAR* src) {
+  if (!dst || nCap == 0) return;
+  std::size_t n = 0;
+  for (const WCHAR* p = src ? src : u""; *p && n + 1 < nCap; ++p)
+    dst[n++] = *p <= 0xFF ? static_cast<char>(*p) : '?';
   dst[n] = 0;
 }
 

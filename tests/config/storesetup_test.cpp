@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <vector>
 #include <sys/resource.h>
 
@@ -150,6 +151,48 @@ TEST_F(ConfigTest, ElementValueForms) {
                       "TOTALWEIGHT : 123456.500000\r\nMYSTERY : ??????\r\n<End:Port>"),
             std::string::npos)
       << text;
+}
+
+// Every real loads back as the value it was saved from: in the six-decimal form when that
+// gives the value back, else in the shortest form that does, which always fits the value
+// field (an exponent for the very large and the very small).
+TEST_F(ConfigTest, EveryRealIsSavedSoThatItLoadsBackToTheSameValue) {
+  struct Case {
+    double dValue;
+    const char* szSaved;
+  };
+  const Case cases[] = {
+      {1.5, "1.500000"},
+      {-0.25, "-0.250000"},
+      {0.0, "0.000000"},
+      {2150.42, "2150.420000"},
+      {1e22, "10000000000000000000000.000000"},
+      {1e40, "1e+40"},
+      {-1e40, "-1e+40"},
+      {1e300, "1e+300"},
+      {1e-7, "1e-07"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {static_cast<double>(0.1f), "0.10000000149011612"},
+      {2150.42 * 16.387064, "35239.070166879996"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {-std::numeric_limits<double>::min(), "-2.2250738585072014e-308"},
+      {std::numeric_limits<double>::denorm_min(), "5e-324"},
+  };
+  ASSERT_EQ(LoadText(PortBlock("PortNumber : 1\nType : General\nTEMPOFFSET : 0\n")), 0) << Msg();
+  const int nOffset = ElementOf(1, "TEMPOFFSET");
+  ASSERT_GE(nOffset, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szSaved);
+    dh.m_DataValues[dh.m_Elements[nOffset].nValueIndex].dValue = c.dValue;
+    ASSERT_EQ(StoreAs(u"saved.dhs"), 0);
+    const std::string sText = dir.Read("saved.dhs");
+    EXPECT_NE(sText.find("TEMPOFFSET : " + std::string(c.szSaved) + "\r\n"), std::string::npos)
+        << sText;
+    CDHContext& other = Reload(u"saved.dhs");
+    const int nLoaded = other.m_Elements[nOffset].nValueIndex;
+    ASSERT_GE(nLoaded, 0);
+    EXPECT_EQ(other.m_DataValues[nLoaded].dValue, c.dValue);
+  }
 }
 
 TEST_F(ConfigTest, SavedSetupLoadsBackIntoEqualTables) {

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <thread>
 
 TEST_F(OutsideProgram, AnEmptyDirectoryGivesDHThreadCloseWith613) {
@@ -194,6 +197,48 @@ class OutsideLifetime : public OutsideProgram {
 };
 
 }  // namespace
+
+// A write the element cannot take (a data type other than 1, 2 and 3, a real that is no
+// finite number) is refused with 612 and leaves the element as it was: its type, and its
+// value as a save shows it.
+TEST_F(OutsideLifetime, AWriteOfNoKnownTypeOrOfNoNumberIsRefusedAndChangesNothing) {
+  ASSERT_EQ(Init(), 0);
+  ASSERT_TRUE(app.WaitFor(DH_NOTIFY_STARTUPCOMPLETE, nullptr));
+  ASSERT_EQ(app.dh.VQMVH_SaveSetupFile(u"Before.dhs"), 0);
+  const std::string sBefore = dir.Read("Before.dhs");
+  ASSERT_NE(sBefore.find("CURWEIGHT : 2.500000\r\n"), std::string::npos) << sBefore;
+
+  struct Case {
+    const char* szWhat;
+    int nDataType;
+    double dValue;
+  };
+  const double dInf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"data type 0", 0, 1.0},          {"data type 4", 4, 1.0},
+      {"data type -1", -1, 1.0},        {"data type 1000", 1000, 1.0},
+      {"no number", DT_REAL, std::nan("")}, {"infinity", DT_REAL, dInf},
+      {"minus infinity", DT_REAL, -dInf},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    DH_Message_Data_Structure value{};
+    value.nDataType = c.nDataType;
+    value.nValue = 7;
+    value.dValue = c.dValue;
+    std::strcpy(value.szValue, "7");
+    EXPECT_EQ(app.dh.VQMVH_WriteData(0, &value), 612);
+    int nDataType = 0;
+    char szPort[DH_TEXT_SIZE], szName[262];
+    ASSERT_EQ(app.dh.VQMVH_GetElementName(0, &nDataType, szPort, szName), 0);
+    EXPECT_STREQ(szName, "CURWEIGHT");
+    EXPECT_EQ(nDataType, DT_REAL);
+    ASSERT_EQ(app.dh.VQMVH_SaveSetupFile(u"After.dhs"), 0);
+    EXPECT_EQ(dir.Read("After.dhs"), sBefore);
+  }
+  EXPECT_EQ(app.dh.VQMVH_Shutdown(), 0);
+  ExpectNothingRuns();
+}
 
 TEST_F(OutsideLifetime, AnOperationRightAfterInitGetsItsRealAnswer) {
   for (int i = 0; i < 5; ++i) {

@@ -139,6 +139,7 @@ TEST_F(BringUpTest, UnitWithTheHostsProgramGetsOnlyItsSetup) {
   EXPECT_EQ(Text(versions[1].frame.payload), "I");
   EXPECT_NE(dir.Read("dh.log").find("Compare Versions:HOST:(IOS - MVBT 1.32),PLMX(IOS - MVBT 1.32)"),
             std::string::npos);
+  EXPECT_STREQ(pdd->FOSVersion(), "FOS - CCUSIM 1.00") << "kept for the device handler";
 }
 
 TEST_F(BringUpTest, UnitWithAnotherProgramGetsTheHostsProgramThenItsSetup) {

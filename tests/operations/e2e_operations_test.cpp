@@ -188,9 +188,8 @@ TEST_F(OperationsEndToEnd, PrintOutsAndDisplayTextsReachTheUnit) {
   ASSERT_EQ(printed.size(), 1 + kSheet);
   EXPECT_EQ(printed[0], "PLOT 12  4.25 kg\n");
   EXPECT_EQ(printed[1], "Morvane System\nSETUP\n");
-  // The FOS text is the one the handler asked for itself: at start-up it asks for the
-  // IOS text only.
-  EXPECT_EQ(printed[3], "\nNORTH FIELD\n\nIOS - DIZA 2.14\n");
+  // The unit's FOS text as the start-up learned it, its IOS text as the handler asked.
+  EXPECT_EQ(printed[3], "\nNORTH FIELD\nFOS - CCUSIM 1.00\nIOS - DIZA 2.14\n");
   EXPECT_EQ(printed[4], "\nHOPPERGATE-\nHCBT Pneumatic\n");
   EXPECT_EQ(printed[10], "test delay: 2.00\nTest suspended: no\n");
   EXPECT_EQ(printed[15], "\nAUXGATE-\nElectro Mechanical\n");
@@ -211,6 +210,17 @@ TEST_F(OperationsEndToEnd, PrintOutsAndDisplayTextsReachTheUnit) {
   ASSERT_EQ(dh.VQMVH_DisplayMsg(sLong.c_str()), 0);
   ASSERT_TRUE(sim->WaitUntil([&] { return sim->DisplayedTexts().size() == 3; }, 5000));
   EXPECT_EQ(sim->DisplayedTexts().back(), std::string(80, 'L'));
+}
+
+TEST_F(OperationsEndToEnd, TheCalibrationSheetNamesTheVersionsOfTheLastBringUp) {
+  // The unit comes back from a restart with a new firmware; its FOS text is longer than
+  // the sheet's 24 characters.
+  sim->SetVersions("FOS - CCUSIM 2.00 WITH A LONG NAME", "IOS - DIZA 2.14");
+  ASSERT_EQ(dh.VQMVH_RestartDeviceComms(1), 0);
+  ASSERT_TRUE(WaitForCount(DH_NOTIFY_STARTUPCOMPLETE, 2, 20000));
+  ASSERT_EQ(dh.VQMVH_PrintCalibrations(1, "SOUTH"), 0);
+  ASSERT_TRUE(sim->WaitUntil([&] { return sim->PrintedTexts().size() >= 3; }, 10000));
+  EXPECT_EQ(sim->PrintedTexts()[2], "\nSOUTH\nFOS - CCUSIM 2.00 WITH A\nIOS - DIZA 2.14\n");
 }
 
 TEST_F(OperationsEndToEnd, ASetTareGoesOutBeforeTheNextRequest) {

@@ -2,6 +2,7 @@
 // slope-and-motion calibration and a driver restart that cannot reach the unit.
 #include "ops_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <limits>
@@ -179,47 +180,126 @@ std::string DateLine(std::time_t t) {
 // Write
 // ---------------------------------------------------------------------------------------
 
-TEST_F(WritePrintTest, TheUnitOfMeasureConvertsTheFirstFourHarvestValuesThereAndBack) {
+// The values of the sample setup held in harvest units, in element order: the test
+// volume, the two calibration weights, the reference weight and the full-scale load.
+struct HarvestValues {
+  int nVolume, nPlotCal, nTestCal, nRef, nFull;
+  std::vector<int> Elements() const { return {nVolume, nPlotCal, nTestCal, nRef, nFull}; }
+};
+
+// 1 in3 = 16.387064 cm3 and 1 lb = 0.45359237 kg exactly.
+constexpr double kCubicInch = 16.387064;
+constexpr double kPound = 0.45359237;
+
+TEST_F(WritePrintTest, TheUnitOfMeasureConvertsEveryHarvestValueThereAndBack) {
   const int nUnits = E("GENERAL", "UNITOFMEASURE");
-  // In element order: the test volume, two calibration weights, the reference weight; the
-  // full-scale load comes fifth and stays.
-  const int nVolume = E("GENERAL", "TESTVOLUME"), nPlotCal = E("PLOTWEIGHT", "CALIBWEIGHT"),
-            nTestCal = E("TESTWEIGHT", "CALIBWEIGHT"), nRef = E("SLOPESENSOR", "SMREFWEIGHT"),
-            nFull = E("SLOPESENSOR", "FULLSCALELOAD");
-  ASSERT_LT(nRef, nFull);
-  auto Value = [&](int e) { return V(e).dValue; };
-  const double dVolume = Value(nVolume), dPlotCal = Value(nPlotCal), dTestCal = Value(nTestCal),
-               dRef = Value(nRef), dFull = Value(nFull);
+  const HarvestValues h{E("GENERAL", "TESTVOLUME"), E("PLOTWEIGHT", "CALIBWEIGHT"),
+                        E("TESTWEIGHT", "CALIBWEIGHT"), E("SLOPESENSOR", "SMREFWEIGHT"),
+                        E("SLOPESENSOR", "FULLSCALELOAD")};
+  ASSERT_STREQ(V(nUnits).szValue, "ENGLISH");
+  ASSERT_EQ(V(h.nVolume).dValue, 2150.42) << "one bushel";
+  ASSERT_EQ(V(h.nFull).dValue, 11.0231);
+  std::vector<double> english;
+  for (int e : h.Elements()) english.push_back(V(e).dValue);
 
   ASSERT_EQ(WriteText(nUnits, "METRIC"), 0);
-  EXPECT_EQ(Value(nVolume), static_cast<double>(static_cast<float>(dVolume) * 16.387f));
-  EXPECT_EQ(Value(nPlotCal), static_cast<double>(static_cast<float>(dPlotCal) * 0.45359f));
-  EXPECT_EQ(Value(nTestCal), static_cast<double>(static_cast<float>(dTestCal) * 0.45359f));
-  EXPECT_EQ(Value(nRef), static_cast<double>(static_cast<float>(dRef) * 0.45359f));
-  EXPECT_EQ(Value(nFull), dFull);
+  EXPECT_NEAR(V(h.nVolume).dValue, 35239.07, 0.01) << "one bushel in cubic centimetres";
+  EXPECT_NEAR(V(h.nFull).dValue, 5.0, 0.0001) << "the fifth value is converted too";
+  for (std::size_t i = 0; i < english.size(); ++i) {
+    const double dFactor = h.Elements()[i] == h.nVolume ? kCubicInch : kPound;
+    EXPECT_DOUBLE_EQ(V(h.Elements()[i]).dValue, english[i] * dFactor) << "value " << i;
+  }
   EXPECT_STREQ(V(nUnits).szValue, "METRIC");
   EXPECT_FALSE(Logged("Unable to modify Harvest Units"));
 
-  const double dMetricVolume = Value(nVolume), dMetricRef = Value(nRef);
-  ASSERT_EQ(WriteText(nUnits, "E"), 0);
-  EXPECT_EQ(Value(nVolume), static_cast<double>(static_cast<float>(dMetricVolume) * 0.061f));
-  EXPECT_EQ(Value(nRef), static_cast<double>(static_cast<float>(dMetricRef) * 2.20462f));
-  EXPECT_NEAR(Value(nRef), dRef, 1e-3) << "back where it was";
-
-  // The same first letter converts nothing.
-  const double dEnglishVolume = Value(nVolume);
+  // Back to English: every value is what it was, to the precision of a double, also
+  // after many changes to and fro.
   ASSERT_EQ(WriteText(nUnits, "ENGLISH"), 0);
-  EXPECT_EQ(Value(nVolume), dEnglishVolume);
-  EXPECT_STREQ(V(nUnits).szValue, "ENGLISH");
+  for (std::size_t i = 0; i < english.size(); ++i)
+    EXPECT_DOUBLE_EQ(V(h.Elements()[i]).dValue, english[i]) << "value " << i;
+  for (int n = 0; n < 100; ++n) {
+    ASSERT_EQ(WriteText(nUnits, "M"), 0);
+    ASSERT_EQ(WriteText(nUnits, "E"), 0);
+  }
+  for (std::size_t i = 0; i < english.size(); ++i)
+    EXPECT_NEAR(V(h.Elements()[i]).dValue, english[i], 1e-12 * english[i]) << "value " << i;
+}
 
-  // With fewer than four values the ones found are converted and the write succeeds.
-  const double dEnglishPlotCal = Value(nPlotCal);
+TEST_F(WritePrintTest, OnlyAChangeBetweenEnglishAndMetricConvertsWhateverTheCase) {
+  const int nUnits = E("GENERAL", "UNITOFMEASURE"), nVolume = E("GENERAL", "TESTVOLUME");
+  struct Case {
+    const char* szFrom;
+    const char* szTo;
+    double dFactor;  // on the test volume
+  };
+  const Case cases[] = {
+      {"ENGLISH", "english", 1.0},        {"ENGLISH", "E", 1.0},
+      {"ENGLISH", "English", 1.0},        {"ENGLISH", "metric", kCubicInch},
+      {"ENGLISH", "Metric", kCubicInch},  {"english", "ENGLISH", 1.0},
+      {"METRIC", "m", 1.0},               {"METRIC", "metric", 1.0},
+      {"METRIC", "english", 1 / kCubicInch}, {"metric", "ENGLISH", 1 / kCubicInch},
+      {"METRIC", "Eng", 1 / kCubicInch},  {"Metric", "M", 1.0},
+      // Any unit that is not English is metric.
+      {"METRIC", "SI", 1.0},              {"SI", "English", 1 / kCubicInch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.szFrom) + " -> " + c.szTo);
+    MVStrCopy(V(nUnits).szValue, VALUE_TEXT_BYTES, c.szFrom);
+    V(nVolume).dValue = 1000.0;
+    ASSERT_EQ(WriteText(nUnits, c.szTo), 0);
+    EXPECT_DOUBLE_EQ(V(nVolume).dValue, 1000.0 * c.dFactor);
+    EXPECT_STREQ(V(nUnits).szValue, c.szTo) << "the text is kept as written";
+  }
+}
+
+TEST_F(WritePrintTest, AUnitWrittenInSmallLettersIsTheUnitTheControlUnitGets) {
+  // The twin HCAP layout tells the unit metric from English.
+  const int nUnits = E("GENERAL", "UNITOFMEASURE");
+  ASSERT_EQ(WriteText(nUnits, "metric"), 0);
+  ASSERT_EQ(dh.DeriveControlUnitSetup(), 0);
+  EXPECT_EQ(dh.m_SetupValues.standard.wMetricUnits, 1);
+  ASSERT_EQ(WriteText(nUnits, "english"), 0);
+  ASSERT_EQ(dh.DeriveControlUnitSetup(), 0);
+  EXPECT_EQ(dh.m_SetupValues.standard.wMetricUnits, 0);
+  // The calibration sheet names it the same way.
+  ASSERT_EQ(PrintSheet(), 0);
+  const std::vector<std::string> texts = Printed();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "\nUnits: ENGLISH\nRetare Margin: 0.30"),
+            texts.end());
+}
+
+TEST_F(WritePrintTest, ASetupLackingAKindOfHarvestValueConvertsTheRestAndSaysSo) {
+  const int nUnits = E("GENERAL", "UNITOFMEASURE"), nVolume = E("GENERAL", "TESTVOLUME"),
+            nPlotCal = E("PLOTWEIGHT", "CALIBWEIGHT"), nFull = E("SLOPESENSOR", "FULLSCALELOAD");
+  const double dPlotCal = V(nPlotCal).dValue, dFull = V(nFull).dValue;
+  // Without a test volume; the other values are all there.
   dh.m_Elements[nVolume].nInUse = NOT_IN_USE;
-  dh.m_Elements[nPlotCal].nInUse = NOT_IN_USE;
   ASSERT_EQ(WriteText(nUnits, "M"), 0);
   EXPECT_TRUE(Logged("Unable to modify Harvest Units"));
-  EXPECT_EQ(Value(nFull), static_cast<double>(static_cast<float>(dFull) * 0.45359f));
-  EXPECT_EQ(Value(nPlotCal), dEnglishPlotCal) << "not in use";
+  EXPECT_DOUBLE_EQ(V(nPlotCal).dValue, dPlotCal * kPound);
+  EXPECT_DOUBLE_EQ(V(nFull).dValue, dFull * kPound);
+  EXPECT_STREQ(V(nUnits).szValue, "M");
+}
+
+TEST_F(WritePrintTest, AChangeOfUnitThatWouldTakeAValueBeyondADoubleIsRefused) {
+  const int nUnits = E("GENERAL", "UNITOFMEASURE"), nVolume = E("GENERAL", "TESTVOLUME"),
+            nTestCal = E("TESTWEIGHT", "CALIBWEIGHT");
+  const double dVolume = V(nVolume).dValue;
+  // Pounds to kilograms makes a value smaller, kilograms to pounds larger.
+  V(nTestCal).dValue = 1e308;
+  ASSERT_EQ(WriteText(nUnits, "METRIC"), 0);
+  const double dMetricVolume = V(nVolume).dValue;
+  const double dMetricCal = V(nTestCal).dValue;
+  V(nTestCal).dValue = std::numeric_limits<double>::max();
+  EXPECT_EQ(WriteText(nUnits, "ENGLISH"), DH_OUT_OF_RANGE);
+  EXPECT_TRUE(Logged("Value 'inf' is out of range for 'CALIBWEIGHT'."));
+  EXPECT_STREQ(V(nUnits).szValue, "METRIC") << "nothing changed";
+  EXPECT_EQ(V(nVolume).dValue, dMetricVolume);
+  EXPECT_EQ(V(nTestCal).dValue, std::numeric_limits<double>::max());
+  V(nTestCal).dValue = dMetricCal;
+  ASSERT_EQ(WriteText(nUnits, "ENGLISH"), 0);
+  EXPECT_DOUBLE_EQ(V(nVolume).dValue, dVolume);
+  EXPECT_DOUBLE_EQ(V(nTestCal).dValue, 1e308);
 }
 
 TEST_F(WritePrintTest, CodedTextsGetTheirCodes) {
@@ -475,13 +555,34 @@ TEST_F(WritePrintTest, ASheetStopsAtTheFirstTextThatCannotBeQueued) {
   EXPECT_EQ(texts[0], "Morvane System\nSETUP");
   EXPECT_EQ(texts[3], "\nHOPPERGATE-\nHCBT Pneumatic");
   EXPECT_EQ(texts[4], "  ost: 2.00\n  ott: 1.50\n  ctt: 1.50");
+}
 
-  // A value too long for a print text stops it the same way, with 612.
+TEST_F(WritePrintTest, ALineTooWideForAPrintTextIsPrintedCutAndThePrintOutGoesOn) {
+  const std::vector<std::string> whole = (PrintSheet(), Printed());
   ASSERT_EQ(dh.ResetRequestTable(), 0);
   V(E("HOPPERGATE", "OPENTRANTIMER")).dValue = 1e100;
-  EXPECT_EQ(PrintSheet(), DH_OUT_OF_RANGE);
-  EXPECT_EQ(Printed().size(), 4u);
-  EXPECT_TRUE(Logged("is out of range for 'Print Text'."));
+  V(E("GENERAL", "TESTVOLUME")).dValue = 1e300;
+  ASSERT_EQ(PrintSheet(), 0);
+  const std::vector<std::string> texts = Printed();
+  ASSERT_EQ(texts.size(), whole.size()) << "every line is printed";
+  // A line is cut to the widest text a print request carries; the lines around it are
+  // as they always are.
+  char szTimers[400];
+  std::snprintf(szTimers, sizeof szTimers, "  ost: 2.00\n  ott: %.2f\n  ctt: 1.50", 1e100);
+  EXPECT_EQ(texts[4], std::string(szTimers).substr(0, VALUE_TEXT_BYTES - 1));
+  EXPECT_EQ(texts[3], whole[3]);
+  EXPECT_EQ(texts[5], whole[5]);
+  int nCut = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (texts[i] == whole[i]) continue;
+    ++nCut;
+    EXPECT_EQ(texts[i].size(), VALUE_TEXT_BYTES - 1) << texts[i];
+  }
+  EXPECT_EQ(nCut, 2) << "the timers and the test volume";
+  EXPECT_NE(std::find_if(texts.begin(), texts.end(),
+                         [](const std::string& t) { return t.find("\nTest volume: 1000") != std::string::npos; }),
+            texts.end());
+  EXPECT_FALSE(Logged("out of range"));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -72,6 +72,47 @@ TEST_F(LogTest, TraceModeFourWritesToTheLogCutTo134Characters) {
       << "134 characters with the line feed";
 }
 
+// An 8-bit text in a trace line is widened byte for byte, so the line shows every byte
+// the application passed, whether or not it happens to be UTF-8; mode 4 narrows it back
+// to the same bytes.
+TEST_F(LogTest, EightBitTextsAreWidenedByteForByteAndReachTheLogAsTheyWere) {
+  MVSetCommTrace(TRACE_APP_REQUEST, TRACE_MODE_LOG, nullptr);
+  struct Case {
+    const char* szText;
+    std::u16string wide;
+  };
+  const Case cases[] = {
+      {"Caf\xE9", u"Caf\u00E9"},                          // Latin-1
+      {"\xC3\xA9t\xE9", u"\u00C3\u00A9t\u00E9"},          // what reads as UTF-8, and not
+      {"\x80\xFF\x7F", u"\u0080\u00FF\u007F"},            // the bytes at the edges
+      {"\xF0\x9F", u"\u00F0\u009F"},                      // half a UTF-8 character
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szText);
+    WCHAR buf[TRACE_TEXT_CHARS];
+    MVTraceLine(buf, "\n[App->Dev](%d) Print; Element=1; Data=%s", 5, c.szText);
+    EXPECT_EQ(std::u16string(buf), u"\n[App->Dev](5) Print; Element=1; Data=" + c.wide);
+    EXPECT_NE(Log().find(std::string(" \\n[App->Dev](5) Print; Element=1; Data=") + c.szText + "\n"),
+              std::string::npos)
+        << Log();
+  }
+  // A wide line with characters no 8-bit text holds reaches the log with '?' for them.
+  MVCommLogWrite(u"\n[App->Dev](6) Load; Filename=\u00E9\u4E2D.dhs");
+  EXPECT_NE(Log().find(" \\n[App->Dev](6) Load; Filename=\xE9?.dhs\n"), std::string::npos) << Log();
+}
+
+// A wide file name stands in its trace line as it is.
+TEST_F(LogTest, AWideNameEndsItsTraceLineAsItIs) {
+  WCHAR buf[TRACE_TEXT_CHARS];
+  MVTraceLineWithName(buf, u"F\u00E9ld \u4E2D.dhs", "\n[App->Dev](%d) SaveSetupFile; Filename=", 9);
+  EXPECT_EQ(std::u16string(buf), u"\n[App->Dev](9) SaveSetupFile; Filename=F\u00E9ld \u4E2D.dhs");
+  // The line is cut to its buffer.
+  const std::u16string sLong(300, u'n');
+  MVTraceLineWithName(buf, sLong.c_str(), "\n[App->Dev](%d) X; Filename=", 1);
+  EXPECT_EQ(MVWcsLen(buf), TRACE_TEXT_CHARS - 1);
+  EXPECT_EQ(std::u16string(buf).substr(0, 28), u"\n[App->Dev](1) X; Filename=n");
+}
+
 TEST_F(LogTest, TraceModesOtherThanOneAndFourDropTheLines) {
   for (int nMode : {0, 2, 3}) {
     MVSetCommTrace(TRACE_DEV_TO_WIN, nMode, u"/kept");
