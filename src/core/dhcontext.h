@@ -194,6 +194,8 @@ class CDHContext {
   void GiveBackRequest(int nIndex);
   int MoveRequest(int nIndex, int nFrom, int nTo, int nPosition);
   int DispatchRequest();
+  // Whether the link can take the packets of the request now.
+  bool LinkHasRoom(int nIndex) const;
   int CheckForDeviceMsgs(const PacketRecord& record);
   // The waiting request a packet of that type and id answers; -1 when none does.
   int FindReplyRecord(int nPacketType, int nPacketId);

@@ -30,6 +30,8 @@ constexpr int DH_SET_ATTRIBUTES_FAILED = 634;
 // The longest the loop sleeps with nothing due: an idle thread wakes about once a second.
 constexpr std::uint32_t IDLE_WAIT_MS = 1000;
 constexpr std::uint32_t BACK_OFF_MS = 1000;
+// How soon a request the link had no room for is looked at again: a pass of the loop.
+constexpr std::uint32_t LINK_POLL_MS = 10;
 // The most messages one command step answers. An application thread that calls in a loop
 // always has its next message waiting; with the step bounded, every pass still reaches
 // the quiet steps, the dispatch and the notifications. It is more than the 20 elements a
@@ -257,11 +259,14 @@ std::uint32_t CDHContext::NextWorkMs() {
   // pause already) and a request free to go are work for the very next pass.
   if (m_pPDD->HoldsCommands() || m_pDMS->UsedHead() != -1) return 0;
   const bool bSending = m_nState == COMM_STARTED || m_nState == COMM_HEARD;
-  if (bSending && !ValidRequest(m_General.nReplyHead) && ValidRequest(m_General.nRequestHead))
-    return 0;
   if (!bSending) return IDLE_WAIT_MS;
+  const bool bFreeToGo = !ValidRequest(m_General.nReplyHead) && ValidRequest(m_General.nRequestHead);
+  if (bFreeToGo && LinkHasRoom(m_General.nRequestHead)) return 0;
   const std::uint32_t dwNow = MVGetTickCount();
   std::uint32_t dwDue = OverdueDueMs(dwNow);
+  // Nothing announces that the comms thread has taken messages off a full link: the
+  // request is looked at again a pass later.
+  if (bFreeToGo) dwDue = std::min(dwDue, LINK_POLL_MS);
   if (m_nState == COMM_HEARD)
     dwDue = std::min({dwDue, ContinuousDueMs(dwNow), m_Script.DueMs(dwNow)});
   // Ticks are whole milliseconds, cut: waking a millisecond past the due tick never
