@@ -1,7 +1,7 @@
 // Bursts an application makes on an ordinary day, against the simulator at the line's own
 // pace: print-outs back to back, prints that pile up behind a slow gate or a lost line,
-// and a stream of display texts. Each must reach the unit whole and in order, and the
-// device handler must go on.
+// a stream of display texts, and continuous reads of every element of the setup. Each
+// must reach the unit whole and in order, and the device handler must go on.
 #include "e2e_fixture.h"
 
 #include <algorithm>
@@ -127,4 +127,47 @@ TEST_F(BurstEndToEnd, SixtyDisplayTextsAllReachTheUnitInOrder) {
   shown.erase(shown.begin(), shown.begin() + static_cast<long>(nBefore));
   EXPECT_EQ(shown, texts);
   ExpectAlive();
+}
+
+// Every element of the sample (more than the request table could hold as definitions)
+// asked to be read continuously: those the handler can hold are taken and read at their
+// period, the others are refused at the call; single reads and gate commands still get
+// their answers.
+TEST_F(BurstEndToEnd, ContinuousReadsOfEveryElementLeaveRoomForReadsAndCommands) {
+  sim->SetPaced(false);  // many readings in little time
+  std::vector<int> accepted;
+  int nRefused = 0, nInUse = 0;
+  for (int e = 0; e < 250; ++e) {
+    const int nResult = dh.VQMVH_ReadDataContinuous(e, 300);
+    if (nResult == DH_OUT_OF_RANGE) continue;  // no element there
+    ++nInUse;
+    if (nResult == 0)
+      accepted.push_back(e);
+    else
+      EXPECT_EQ(nResult, DH_TABLE_FULL) << e;
+    nRefused += nResult == DH_TABLE_FULL;
+  }
+  ASSERT_GT(nInUse, 100) << "a setup larger than the request table";
+  EXPECT_FALSE(accepted.empty());
+  EXPECT_GT(nRefused, 0);
+  EXPECT_TRUE(Logged("All of the 'Request' tracking structures are in use."));
+
+  auto Readings = [&](int e) {
+    std::size_t n = 0;
+    for (const auto& m : Of(DH_NOTIFY_ANALOGDATA)) n += m.payload.dataValue.nElement == e;
+    return n;
+  };
+  auto AllReadTwice = [&] {
+    return std::all_of(accepted.begin(), accepted.end(), [&](int e) { return Readings(e) >= 2; });
+  };
+  EXPECT_TRUE(sim->WaitUntil(AllReadTwice, 20000)) << "every definition taken gets its readings";
+
+  // A gate command and a single read among them.
+  const std::size_t nStatus = Of(DH_NOTIFY_GATESTATUS).size();
+  ASSERT_EQ(dh.VQMVH_OpenActuator(Element("HOPPERGATE", "ACTSTATUS")), 0);
+  ASSERT_TRUE(WaitForCount(DH_NOTIFY_GATESTATUS, nStatus + 1));
+  ExpectAlive();
+
+  for (int e : accepted) ASSERT_EQ(dh.VQMVH_ReadDataContinuous(e, 0), 0);
+  EXPECT_TRUE(Of(DH_NOTIFY_DHTHREADCLOSE).empty());
 }
