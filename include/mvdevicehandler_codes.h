@@ -59,8 +59,8 @@ inline constexpr DHCodeInfo kDHCodes[] = {
      "a fixed table is full: requests, elements, data values, ports, modules, moisture "
      "points, script commands or queued notifications",
      "every operation that queues a request (reads, actuators, tares, prints, bulk "
-     "density, harvest cycle), VQMVH_SetTare, VQMVH_LoadScript, the setup and curve "
-     "loads; DHThreadClose"},
+     "density, harvest cycle), VQMVH_ReadDataContinuous beyond 60 definitions, "
+     "VQMVH_SetTare, VQMVH_LoadScript, the setup and curve loads; DHThreadClose"},
     {602, DHCodeKind::Result, "DH_BAD_POSITION",
      "a request, moisture point or script command was to be inserted at an unknown "
      "position",
@@ -125,7 +125,9 @@ inline constexpr DHCodeInfo kDHCodes[] = {
      "or T)",
      "VQMVH_OpenActuator, VQMVH_CloseActuator, the script's actuator commands"},
     {622, DHCodeKind::Result, "DH_SEND_FAILED",
-     "a request could not be handed to the serial link after 50 tries", "DHThreadClose"},
+     "a request could not be handed to the serial link: the router refused it (a link "
+     "without a free message block is no failure: the request waits)",
+     "DHThreadClose"},
     {624, DHCodeKind::Result, "DH_PORT_NOT_FOUND", "no port of that name in the setup",
      "VQMVH_GetElementNumber, VQMVH_LoadScript"},
     {625, DHCodeKind::Result, "DH_BAD_VERSION_TYPE",
@@ -297,8 +299,10 @@ inline constexpr DHCodeInfo kDHCodes[] = {
     {35013, DHCodeKind::Driver, "PDD_ERR_MCAL_POINT",
      "a moisture calibration point cannot be written", "the unit's start-up, VQMVH_ApplySetup"},
     {36001, DHCodeKind::Driver, "PDD_ERR_NO_FREE_BLOCK",
-     "no free message block for the comms thread (combined with a command's base)",
-     "every request to the unit (in the log)"},
+     "no free message block for the comms thread (combined with a command's base); "
+     "requests never meet it, they wait on their queue while the link is full",
+     "the driver's own sends: bring-up, downloads, a display text repeated, a NOVRAM store "
+     "(in the log)"},
     {10065845, DHCodeKind::Driver, "PDD_ERR_LINK_CRC",
      "the link gave up: too many frames with a bad check value (link error 4)",
      "the unit's start-up"},

@@ -93,6 +93,8 @@ class CDHContext {
   int MainLoop();
   int VQMVH_CheckForApplicationMsgs();
   int ContinuousReadStep();
+  // The waiting request that can carry the entry's reading, or -1.
+  int ContinuousCarrier(const RequestRecord& entry) const;
   // How long the main loop may sleep before one of its steps has something to do that no
   // event announces: 0 when work waits, else until the next continuous read, script
   // command or overdue reply is due, at most a second.
@@ -180,6 +182,8 @@ class CDHContext {
   // ---- Requests, dispatch, intake, operations, data processing (src/operations) ---------
   int ResetRequestTable();
   int AllocRequest(int* pnIndex);
+  // Whether AllocRequest would give a record now (it logs when it gives none).
+  bool RequestRecordFree();
   // The head of the free list unless no more than nPromised records are free; the caller
   // holds the set-tare hand-over's lock.
   int TakeFreeRequest(int nPromised, int* pnIndex);
@@ -194,6 +198,8 @@ class CDHContext {
   void GiveBackRequest(int nIndex);
   int MoveRequest(int nIndex, int nFrom, int nTo, int nPosition);
   int DispatchRequest();
+  // Whether the link can take the packets of the request now.
+  bool LinkHasRoom(int nIndex) const;
   int CheckForDeviceMsgs(const PacketRecord& record);
   // The waiting request a packet of that type and id answers; -1 when none does.
   int FindReplyRecord(int nPacketType, int nPacketId);

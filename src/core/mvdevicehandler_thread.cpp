@@ -9,6 +9,7 @@
 #include "core/dhcontext.h"
 #include "driver/pdd.h"
 #include "notify/mvdevicemessage.h"
+#include "operations/mvdevicehandler_ops.h"
 #include "platform/MVDeviceCommLog.h"
 
 #include <algorithm>
@@ -30,6 +31,8 @@ constexpr int DH_SET_ATTRIBUTES_FAILED = 634;
 // The longest the loop sleeps with nothing due: an idle thread wakes about once a second.
 constexpr std::uint32_t IDLE_WAIT_MS = 1000;
 constexpr std::uint32_t BACK_OFF_MS = 1000;
+// How soon a request the link had no room for is looked at again: a pass of the loop.
+constexpr std::uint32_t LINK_POLL_MS = 10;
 // The most messages one command step answers. An application thread that calls in a loop
 // always has its next message waiting; with the step bounded, every pass still reaches
 // the quiet steps, the dispatch and the notifications. It is more than the 20 elements a
@@ -257,11 +260,14 @@ std::uint32_t CDHContext::NextWorkMs() {
   // pause already) and a request free to go are work for the very next pass.
   if (m_pPDD->HoldsCommands() || m_pDMS->UsedHead() != -1) return 0;
   const bool bSending = m_nState == COMM_STARTED || m_nState == COMM_HEARD;
-  if (bSending && !ValidRequest(m_General.nReplyHead) && ValidRequest(m_General.nRequestHead))
-    return 0;
   if (!bSending) return IDLE_WAIT_MS;
+  const bool bFreeToGo = !ValidRequest(m_General.nReplyHead) && ValidRequest(m_General.nRequestHead);
+  if (bFreeToGo && LinkHasRoom(m_General.nRequestHead)) return 0;
   const std::uint32_t dwNow = MVGetTickCount();
   std::uint32_t dwDue = OverdueDueMs(dwNow);
+  // Nothing announces that the comms thread has taken messages off a full link: the
+  // request is looked at again a pass later.
+  if (bFreeToGo) dwDue = std::min(dwDue, LINK_POLL_MS);
   if (m_nState == COMM_HEARD)
     dwDue = std::min({dwDue, ContinuousDueMs(dwNow), m_Script.DueMs(dwNow)});
   // Ticks are whole milliseconds, cut: waking a millisecond past the due tick never
@@ -349,6 +355,31 @@ std::uint32_t CDHContext::ContinuousDueMs(std::uint32_t dwNow) const {
   return dwDue;
 }
 
+int CDHContext::ContinuousCarrier(const RequestRecord& entry) const {
+  const int e = entry.nElement;
+  int nRoom = -1;
+  for (int q = m_General.nRequestHead, k = 0; ValidRequest(q) && k < MAX_REQUESTS;
+       q = m_Requests[q].nNext, ++k) {
+    const RequestRecord& req = m_Requests[q];
+    if (req.nRType != entry.nRType) continue;
+    if (entry.nRType == RT_QUERY_VERSION && req.dwActionValue == entry.dwActionValue) return q;
+    if (entry.nRType != RT_READ_ANALOG) continue;
+    // A read that lists the element already carries it; else the first with room.
+    if (!ValidElementNumber(e) || ListedAt(req, e) >= 0) return q;
+    if (nRoom < 0 && CanList(req, e)) nRoom = q;
+  }
+  return nRoom;
+}
+
+// A reading that finds its table full (no request record, no notification entry) is late,
+// never lost: it is due again a pass later rather than a period later, and the step goes
+// on with the other entries.
+static void DeferReading(RequestRecord& entry, std::uint32_t dwNow) {
+  constexpr std::uint32_t RETRY_MS = 10;
+  const std::uint32_t dwPeriod = entry.nPeriod > 0 ? static_cast<std::uint32_t>(entry.nPeriod) : 0;
+  entry.dwTimeStamp = dwNow - (dwPeriod > RETRY_MS ? dwPeriod - RETRY_MS : 0);
+}
+
 int CDHContext::ContinuousReadStep() {
   const std::uint32_t dwNow = MVGetTickCount();
   for (int i = m_General.nContinuousHead, n = 0; ValidRequest(i) && n < MAX_REQUESTS;
@@ -356,11 +387,15 @@ int CDHContext::ContinuousReadStep() {
     RequestRecord& entry = m_Requests[i];
     if (static_cast<std::int64_t>(MVTickElapsed(dwNow, entry.dwTimeStamp)) < entry.nPeriod)
       continue;
-    entry.dwTimeStamp = dwNow;
 
     const int e = entry.nElement;
-    const bool bElement = e >= 0 && e < MAX_ELEMENTS;
+    const bool bElement = ValidElementNumber(e);
     if (bElement && entry.nRSource != RSRC_DEVICE_HANDLER && m_Elements[e].nSource != SRC_DEVICE) {
+      if (m_pDMS->FreeHead() < 0) {
+        DeferReading(entry, dwNow);
+        continue;
+      }
+      entry.dwTimeStamp = dwNow;
       int nResult = QueueElementValue(DH_NOTIFY_ANALOGDATA, e);
       if (nResult != 0) return nResult;
       continue;
@@ -368,33 +403,31 @@ int CDHContext::ContinuousReadStep() {
 
     // A waiting request may carry this read too.
     const std::uint32_t dwMask = bElement ? m_Elements[e].dwDataMask : 0;
-    bool bCarried = false;
-    for (int q = m_General.nRequestHead, k = 0; ValidRequest(q) && k < MAX_REQUESTS;
-         q = m_Requests[q].nNext, ++k) {
-      RequestRecord& req = m_Requests[q];
-      if (req.nRType == RT_READ_ANALOG && entry.nRType == RT_READ_ANALOG) {
-        req.dwActionValue |= dwMask;
-        if (bElement) ListRequestElement(req, e);
-        bCarried = true;
-        break;
+    if (int q = ContinuousCarrier(entry); q >= 0) {
+      entry.dwTimeStamp = dwNow;
+      if (entry.nRType == RT_READ_ANALOG) {
+        m_Requests[q].dwActionValue |= dwMask;
+        if (bElement) ListContinuousElement(m_Requests[q], e);
       }
-      if (req.nRType == RT_QUERY_VERSION && entry.nRType == RT_QUERY_VERSION &&
-          req.dwActionValue == entry.dwActionValue) {
-        bCarried = true;
-        break;
-      }
+      continue;
     }
-    if (bCarried) continue;
-
+    // A set tare handed over from the application's thread may take the last record
+    // between the look and the allocation.
     int nNew = -1;
-    int nResult = NewRequest(entry.nRType,
-                             entry.nRType == RT_QUERY_VERSION ? entry.dwActionValue : dwMask,
-                             entry.nRSource, &nNew);
+    int nResult = RequestRecordFree()
+                      ? NewRequest(entry.nRType,
+                                   entry.nRType == RT_QUERY_VERSION ? entry.dwActionValue : dwMask,
+                                   entry.nRSource, &nNew)
+                      : DH_TABLE_FULL;
+    if (nResult == DH_TABLE_FULL) {
+      DeferReading(entry, dwNow);
+      continue;
+    }
     if (nResult != 0) return nResult;
+    entry.dwTimeStamp = dwNow;
     RequestRecord& r = m_Requests[nNew];
     r.nElement = e;
-    r.nElementCount = bElement ? 1 : 0;  // a list entry must name an element
-    r.nElements[0] = e;
+    if (bElement) ListContinuousElement(r, e);  // a list entry must name an element
     nResult = QueueRequest(nNew, POS_TAIL);
     if (nResult != 0) return nResult;
   }

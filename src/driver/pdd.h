@@ -187,7 +187,8 @@ class CPDD {
   // Commands (6.2). Each returns 0 or the send step's code OR-ed with its base.
   int PLMX_QueryVersion(int nWhich, std::uint8_t byPacketId);  // 0 'F', 1 'I'
   int PLMX_Print(const char* szText, std::uint8_t byPacketId);
-  int DisplayMsg(const char* szText);  // always 0
+  // The display encoders have no base: a send failure comes back as the send step's code.
+  int DisplayMsg(const char* szText);
   int RepeatDisplayMsg();
   int PLMX_QuerySwitches(std::uint8_t byPacketId);
   int PLMX_CycleBucket(char cBucket, char cAction, std::uint8_t byPacketId);
@@ -223,6 +224,8 @@ class CPDD {
   // 0, the port's send code, or 32001 for a payload over 246 bytes.
   int SendPacket(std::uint8_t byType, std::uint8_t byPacketId, std::uint8_t byBlock, int nLength,
                  const std::uint8_t* pbyPayload);
+  // Outgoing message blocks a send can take now.
+  int FreeSendBlocks() const { return m_Port.FreeBlocks(); }
   // The driver's own packet id: the current value, then one more (wrapping).
   std::uint8_t NextPacketId() { return m_byPacketId++; }
 

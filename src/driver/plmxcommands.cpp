@@ -143,18 +143,18 @@ int CPDD::DisplayMsg(const char* szText) {
   if (byCheck <= 0x20) byCheck = static_cast<std::uint8_t>(byCheck + 0x20);
   byPayload[4 + nText] = byCheck;
   int nLength = static_cast<int>(nText + 5);
-  SendPacket(PT_DISPLAY, kDisplayPacketId, 0, nLength, byPayload);
+  int nResult = SendPacket(PT_DISPLAY, kDisplayPacketId, 0, nLength, byPayload);
   // Kept whatever the send gave: the unit's report of a failed message asks for a repeat.
   m_nDisplayMsgLength = nLength;
   std::memset(m_byDisplayMsg, 0, sizeof m_byDisplayMsg);
   std::memcpy(m_byDisplayMsg, byPayload, nLength);
-  return 0;
+  // A text that did not go is reported as any command's failure is, never as shown.
+  return nResult;
 }
 
 int CPDD::RepeatDisplayMsg() {
   if (m_nDisplayMsgLength <= 0) return 0;  // nothing was shown yet
-  SendPacket(PT_DISPLAY, m_byDisplayMsg[1], 0, m_nDisplayMsgLength, m_byDisplayMsg);
-  return 0;
+  return SendPacket(PT_DISPLAY, m_byDisplayMsg[1], 0, m_nDisplayMsgLength, m_byDisplayMsg);
 }
 
 int CPDD::PLMX_QuerySwitches(std::uint8_t byPacketId) {

@@ -147,6 +147,13 @@ int PLMXComms::Send(const OutgoingPacket& packet) {
   return 0;
 }
 
+int PLMXComms::FreeBlocks() const {
+  if (!m_pBlocks) return MSG_BLOCKS;  // created by the first send, all free
+  int nFree = 0;
+  for (int i = 0; i < MSG_BLOCKS; ++i) nFree += BlockIsFree(m_pBlocks[i]);
+  return nFree;
+}
+
 void PLMXComms::ReclaimBlocks() {
   if (!m_pBlocks) return;
   for (int i = 0; i < MSG_BLOCKS; ++i) MarkBlockRead(m_pBlocks[i]);

@@ -109,6 +109,8 @@ class PLMXComms {
   // for packet types 2, 3 and 4 it then waits up to 1000 ms for the comms thread's reply.
   // 0, SEND_NO_FREE_BLOCK or SEND_ROUTER_REFUSED.
   int Send(const OutgoingPacket& packet);
+  // Blocks a send can take now: the comms thread frees one each time it takes a message.
+  int FreeBlocks() const;
   // Keeps the block table from being freed with the object: a comms thread that did not
   // stop in time may still read the messages that point into it.
   void AbandonBlocks() { m_pBlocks = nullptr; }
@@ -164,6 +166,7 @@ class PLMXPort {
 
   // PLMXComms::Send.
   int Send(const OutgoingPacket& packet) { return m_Comms.Send(packet); }
+  int FreeBlocks() const { return m_Comms.FreeBlocks(); }
 
   // Exit code of the comms thread that ran last (MV_STILL_ACTIVE while it runs). A thread
   // that close waited for in vain counts as killed (COMMS_EXIT_KILLED).

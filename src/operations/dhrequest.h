@@ -11,6 +11,13 @@ namespace mvdh {
 
 constexpr int MAX_REQUESTS = 100;
 constexpr int MAX_REQUEST_ELEMENTS = 20;
+// The most continuous-read definitions the request table holds at once. The other 40
+// records stay for what must get one however many elements are read continuously: the
+// continuous step's own reads (60 elements at 20 a read: three waiting and one awaiting
+// its answer), a whole calibration print-out (23 lines queued at once), and beside them
+// the single reads, actuator, tare and print commands of the application and a script
+// and the handler's own version queries.
+constexpr int MAX_CONTINUOUS_READS = 60;
 
 // A link that names a record of the table (-1 and anything outside name none).
 inline bool ValidRequest(int nIndex) { return nIndex >= 0 && nIndex < MAX_REQUESTS; }
@@ -91,23 +98,60 @@ struct RequestRecord {
   std::int32_t nElements[MAX_REQUEST_ELEMENTS];
   HWND hBDSWindow;
   void* pBDSData;
+  // Bit j set: nElements[j] is listed for a continuous read alone, and goes when that
+  // read is stopped. An element the application or a script asked for has its bit clear.
+  std::uint32_t dwContinuousElements;
 };
 
-// Adds an element to the request's list, unless it is listed already or the list is full.
-inline void ListRequestElement(RequestRecord& r, int nElement) {
+// The list's slot of an element, or -1.
+inline int ListedAt(const RequestRecord& r, int nElement) {
   for (int j = 0; j < r.nElementCount && j < MAX_REQUEST_ELEMENTS; ++j)
-    if (r.nElements[j] == nElement) return;
+    if (r.nElements[j] == nElement) return j;
+  return -1;
+}
+
+// Whether the answer to the request can report the element: it is listed, or the list
+// has room for it. A read whose list is full carries no further element.
+inline bool CanList(const RequestRecord& r, int nElement) {
+  return ListedAt(r, nElement) >= 0 || (r.nElementCount >= 0 && r.nElementCount < MAX_REQUEST_ELEMENTS);
+}
+
+// Adds an element to the request's list, unless it is listed already or the list is full.
+// An element listed for a continuous read is now asked for in its own right as well.
+inline void ListRequestElement(RequestRecord& r, int nElement) {
+  if (int j = ListedAt(r, nElement); j >= 0) {
+    r.dwContinuousElements &= ~(1u << j);
+    return;
+  }
   if (r.nElementCount >= 0 && r.nElementCount < MAX_REQUEST_ELEMENTS)
     r.nElements[r.nElementCount++] = nElement;
+}
+
+// Adds an element for a continuous read, unless it is listed already or the list is full.
+inline void ListContinuousElement(RequestRecord& r, int nElement) {
+  if (ListedAt(r, nElement) >= 0 || r.nElementCount < 0 || r.nElementCount >= MAX_REQUEST_ELEMENTS)
+    return;
+  r.dwContinuousElements |= 1u << r.nElementCount;
+  r.nElements[r.nElementCount++] = nElement;
+}
+
+inline bool ListedForContinuous(const RequestRecord& r, int nElement) {
+  const int j = ListedAt(r, nElement);
+  return j >= 0 && (r.dwContinuousElements >> j & 1u);
 }
 
 // Takes an element out of the request's list, keeping the order of the others; a request
 // that was the element's own becomes that of the first one left.
 inline void UnlistRequestElement(RequestRecord& r, int nElement) {
   int nKept = 0;
-  for (int j = 0; j < r.nElementCount && j < MAX_REQUEST_ELEMENTS; ++j)
-    if (r.nElements[j] != nElement) r.nElements[nKept++] = r.nElements[j];
+  std::uint32_t dwKept = 0;
+  for (int j = 0; j < r.nElementCount && j < MAX_REQUEST_ELEMENTS; ++j) {
+    if (r.nElements[j] == nElement) continue;
+    if (r.dwContinuousElements >> j & 1u) dwKept |= 1u << nKept;
+    r.nElements[nKept++] = r.nElements[j];
+  }
   r.nElementCount = nKept;
+  r.dwContinuousElements = dwKept;
   if (r.nElement == nElement && nKept > 0) r.nElement = r.nElements[0];
 }
 

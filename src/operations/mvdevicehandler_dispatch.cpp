@@ -24,6 +24,22 @@ constexpr int ERR_SEND_FAILED = 622;
 constexpr std::uint32_t MASK_D = 0x80;
 constexpr std::uint32_t MASK_EM_INPUTS = 0x1300;
 
+// The most of the link's 50 message blocks that the dispatcher fills with messages the
+// comms thread has not taken yet. Sixteen hold more line time at 9600 baud (a short print
+// and the unit's ACK take some 20 ms) than the longest pass of the main loop (32 commands
+// with a 10 ms pause after each), so the line never waits for the dispatcher; the other
+// blocks stay free for the driver's own sends (a display text the unit asks for again, a
+// NOVRAM store, the setup transfer), which then never find the table full. A request the
+// link has no room for yet waits at the head of the request queue, and the ones behind it
+// in their order, until the comms thread has taken some off the link.
+constexpr int DISPATCH_LINK_BLOCKS = 16;
+
+// Packets a request puts on the link: a Bintrak harvest start with its second step sends
+// two, which must not be split.
+int PacketsOf(const RequestRecord& r) {
+  return r.nRType == RT_BT_HARVEST_INIT && r.dwActionValue == 1 ? 2 : 1;
+}
+
 // What becomes of a request once it is sent.
 enum Disposition { AWAIT_ANSWER, FREE_NOW };
 
@@ -392,10 +408,17 @@ std::uint32_t CDHContext::WeighTimeMs() const {
   }
 }
 
+bool CDHContext::LinkHasRoom(int nIndex) const {
+  const int nUnread = MSG_BLOCKS - m_pPDD->FreeSendBlocks();
+  return nUnread + PacketsOf(m_Requests[nIndex]) <= DISPATCH_LINK_BLOCKS;
+}
+
 int CDHContext::DispatchRequest() {
   if (m_General.nReplyHead >= 0 && m_General.nReplyHead < MAX_REQUESTS) return 0;
   int nHead = m_General.nRequestHead;
   if (nHead < 0 || nHead >= MAX_REQUESTS) return 0;
+  // Not now: the request keeps its place, nothing is sent and no packet id is taken.
+  if (!LinkHasRoom(nHead)) return 0;
   Dispatcher dispatcher(*this, nHead);
   return dispatcher.Run();
 }

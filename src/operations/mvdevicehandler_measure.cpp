@@ -60,6 +60,7 @@ void CDHContext::InitRequest(int nIndex, int nRType, std::uint32_t dwActionValue
   r.nAction2 = 0;
   r.dwTimeStamp = 0xFFFFFFFFu;
   r.nElementCount = 0;
+  r.dwContinuousElements = 0;
   r.hBDSWindow = 0;
   r.pBDSData = nullptr;
 }
@@ -237,10 +238,11 @@ int CDHContext::ReadData(int nElement, int nRSource) {
   }
 
   // The first read still waiting may carry this element too, unless it already asks for
-  // the element's data: then the element gets a request of its own.
+  // the element's data or its list is full: then the element gets a request of its own.
   const std::uint32_t dwMask = element.dwDataMask;
   int nWaiting = FindWaitingRequest(RT_READ_ANALOG);
-  if (nWaiting >= 0 && (m_Requests[nWaiting].dwActionValue | dwMask) != m_Requests[nWaiting].dwActionValue) {
+  if (nWaiting >= 0 && CanList(m_Requests[nWaiting], nElement) &&
+      (m_Requests[nWaiting].dwActionValue | dwMask) != m_Requests[nWaiting].dwActionValue) {
     RequestRecord& r = m_Requests[nWaiting];
     r.dwActionValue |= dwMask;
     ListRequestElement(r, nElement);

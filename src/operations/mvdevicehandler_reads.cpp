@@ -41,7 +41,8 @@ int CDHContext::Worker_ReadMultData(DHCommand& cmd) {
     const std::uint32_t dwMask = element.dwDataMask;
     // The first read waiting on the queue may be the first target.
     if (nTarget < 0) nTarget = FindWaitingRequest(RT_READ_ANALOG);
-    if (nTarget >= 0 && (m_Requests[nTarget].dwActionValue | dwMask) != m_Requests[nTarget].dwActionValue) {
+    if (nTarget >= 0 && CanList(m_Requests[nTarget], e) &&
+        (m_Requests[nTarget].dwActionValue | dwMask) != m_Requests[nTarget].dwActionValue) {
       m_Requests[nTarget].dwActionValue |= dwMask;
       ListRequestElement(m_Requests[nTarget], e);
       continue;
@@ -78,6 +79,11 @@ int CDHContext::ReadDataContinuous(int nElement, int nPeriod) {
     return 0;
   }
   if (nPeriod < 1) return 0;
+  // Definitions never take the records that reads and commands need.
+  if (m_General.nContinuousCount >= MAX_CONTINUOUS_READS) {
+    MV_LOG_ERROR(m_szMsg, kModule, "All of the '%s' tracking structures are in use.", "Request");
+    return DH_TABLE_FULL;
+  }
 
   int nIndex = -1;
   nResult = NewRequest(RT_READ_ANALOG, m_Elements[nElement].dwDataMask, RSRC_APPLICATION, &nIndex);

@@ -38,6 +38,7 @@ void SetResetValues(RequestRecord& r) {
   r.dwActionValue = 0xFFFFFFFFu;
   r.dwTimeStamp = 0xFFFFFFFFu;
   r.nElementCount = 0;
+  r.dwContinuousElements = 0;
 }
 
 void PushFree(CDHContext& dh, int nIndex) {
@@ -99,6 +100,11 @@ int CDHContext::TakeFreeRequest(int nPromised, int* pnIndex) {
   --m_SetTareHandOff.nFreeRecords;
   *pnIndex = h;
   return 0;
+}
+
+bool CDHContext::RequestRecordFree() {
+  std::lock_guard<MVLock> lock(m_SetTareHandOff.lock);
+  return ValidRequest(m_General.nFreeHead) && m_SetTareHandOff.nFreeRecords > m_SetTareHandOff.nCount;
 }
 
 void CDHContext::GiveBackRequest(int nIndex) {
@@ -175,26 +181,21 @@ int CDHContext::FreeContinuous(int nIndex) {
   if (nResult != 0) return nResult;
   const int e = m_Requests[nIndex].nElement;
 
-  // Answers still awaited for the element are no longer wanted.
-  for (int i = m_General.nReplyHead, n = 0; ValidRequest(i) && n < MAX_REQUESTS; ++n) {
-    int nNext = m_Requests[i].nNext;
-    if (m_Requests[i].nElement == e) {
-      MV_LOG_INFO(m_szMsg, kModule, "Deleting Reply From Reply Queue, Element Number: %d", e);
-      FreeReply(i);
-    }
-    i = nNext;
-  }
-
-  // Nor are reads that would report it once they are answered: one still to go out for
-  // it alone leaves, and reads that carry it along with other elements no longer list it.
+  // What the definition put on the queues goes with it: its element leaves every read
+  // that lists it for the continuous read alone, sent or not, and a read left with
+  // nothing to read is given back. What the application or a script asked for stays, and
+  // is answered.
   for (bool bSent : {false, true}) {
     for (int i = bSent ? m_General.nReplyHead : m_General.nRequestHead, n = 0;
          ValidRequest(i) && n < MAX_REQUESTS; ++n) {
       const int nNext = m_Requests[i].nNext;
       RequestRecord& r = m_Requests[i];
-      if (r.nRType == RT_READ_ANALOG) {
+      if (r.nRType == RT_READ_ANALOG && ListedForContinuous(r, e)) {
         UnlistRequestElement(r, e);
-        if (!bSent && r.nElement == e) {
+        if (r.nElementCount == 0 && bSent) {
+          MV_LOG_INFO(m_szMsg, kModule, "Deleting Reply From Reply Queue, Element Number: %d", e);
+          FreeReply(i);
+        } else if (r.nElementCount == 0) {
           MV_LOG_INFO(m_szMsg, kModule, "Deleting Request From Request Queue, Element Number: %d", e);
           FreeRequest(i);
         }

@@ -112,7 +112,10 @@ TEST_F(ContinuousTest, ReadsDueTogetherShareOneRequest) {
   EXPECT_EQ(dms.UsedHead(), -1) << "nothing answered from the configuration";
 }
 
-TEST_F(ContinuousTest, AWaitingRequestCarriesTheReadOnlyUpToTwentyElements) {
+// A read whose list is full could not report one more element: the reading goes into a
+// request of its own instead of being lost. An element such a read lists already is
+// carried by it.
+TEST_F(ContinuousTest, AWaitingReadWithAFullListCarriesOnlyWhatItLists) {
   int nWaiting = -1;
   ASSERT_EQ(dh->AllocRequest(&nWaiting), 0);
   RequestRecord& w = dh->m_Requests[nWaiting];
@@ -122,11 +125,18 @@ TEST_F(ContinuousTest, AWaitingRequestCarriesTheReadOnlyUpToTwentyElements) {
   for (int i = 0; i < MAX_REQUEST_ELEMENTS; ++i) w.nElements[i] = 100 + i;
   ASSERT_EQ(dh->QueueRequest(nWaiting, POS_TAIL), 0);
   Element(5, SRC_DEVICE, 0x8);
+  Element(104, SRC_DEVICE, 0x100);
   Definition(RT_READ_ANALOG, 5, 200);
+  Definition(RT_READ_ANALOG, 104, 200);
   ASSERT_EQ(dh->ContinuousReadStep(), 0);
-  EXPECT_EQ(Requests(), std::vector<int>{nWaiting});
-  EXPECT_EQ(w.dwActionValue, 0x108u);
-  EXPECT_EQ(w.nElementCount, MAX_REQUEST_ELEMENTS) << "a full list takes no more";
+  ASSERT_EQ(Requests().size(), 2u);
+  EXPECT_EQ(Requests()[0], nWaiting);
+  EXPECT_EQ(w.dwActionValue, 0x100u) << "the full read is left as it was";
+  EXPECT_EQ(w.nElementCount, MAX_REQUEST_ELEMENTS);
+  const RequestRecord& r = dh->m_Requests[Requests()[1]];
+  EXPECT_EQ(r.dwActionValue, 0x8u);
+  ASSERT_EQ(r.nElementCount, 1) << "104 is read with the full one";
+  EXPECT_EQ(r.nElements[0], 5);
 }
 
 TEST_F(ContinuousTest, VersionQueriesJoinOnlyAnEqualOne) {
@@ -155,11 +165,32 @@ TEST_F(ContinuousTest, TheTickIsComparedAcrossItsWrap) {
   EXPECT_GE(dh->m_Requests[def].dwTimeStamp, dwBefore);
 }
 
-TEST_F(ContinuousTest, AFullRequestTableEndsTheStepWith601) {
+// No free request record, or no free notification entry: the reading is late, not lost
+// and not the end of the thread. It is tried again a pass later, and taken once there is
+// room.
+TEST_F(ContinuousTest, AFullTableLeavesTheReadingDueForALaterPass) {
   Element(3, SRC_DEVICE, 0x1);
-  Definition(RT_READ_ANALOG, 3, 100);
-  int i = -1;
-  while (dh->AllocRequest(&i) == 0) {
+  Element(7, SRC_SETUP, 0, 55);
+  const int nRead = Definition(RT_READ_ANALOG, 3, 60000);
+  const int nHeld = Definition(RT_READ_ANALOG, 7, 60000);
+  std::vector<int> taken;
+  for (int i = -1; dh->AllocRequest(&i) == 0;) taken.push_back(i);
+  for (int i = -1; dms.GetEmptyDMS(&i) == 0;) {
   }
-  EXPECT_EQ(dh->ContinuousReadStep(), DH_TABLE_FULL);
+  ASSERT_EQ(dms.FreeHead(), -1);
+  for (int nPass = 0; nPass < 3; ++nPass) ASSERT_EQ(dh->ContinuousReadStep(), 0);
+  EXPECT_TRUE(Requests().empty());
+  const std::uint32_t dwDue = dh->ContinuousDueMs(MVGetTickCount());
+  EXPECT_GT(dwDue, 0u) << "the loop does not spin on it";
+  EXPECT_LE(dwDue, 20u) << "it is tried again soon, not a period later";
+
+  // Room again: both are served at the next pass that finds them due.
+  dh->GiveBackRequest(taken.back());
+  dms.InitDMS(0, WM_DH_NOTIFY);
+  for (int d : {nRead, nHeld}) dh->m_Requests[d].dwTimeStamp -= 100;
+  ASSERT_EQ(dh->ContinuousReadStep(), 0);
+  ASSERT_EQ(Requests(), std::vector<int>{taken.back()});
+  EXPECT_EQ(dh->m_Requests[taken.back()].nElements[0], 3);
+  EXPECT_EQ(NotifiedElements(), std::vector<int>{7});
+  EXPECT_GT(dh->ContinuousDueMs(MVGetTickCount()), 50000u) << "served: due a period later";
 }

@@ -338,7 +338,7 @@ TEST_F(CommandsTest, SendFailuresComeBackWithTheEncodersBaseOrNotAtAll) {
   };
   const int nExpected[] = {102049, 232929, 303073, 433825, 503201, 634849, 700129, 834977,
                            901025, 1036001, 1101025, 1232801, 1232801, 1302177, 1432801,
-                           1503201, 1633953, 1703073, 1834977, 1900001, 36001, 36001, 0, 0};
+                           1503201, 1633953, 1703073, 1834977, 1900001, 36001, 36001, 36001, 36001};
   static_assert(std::size(nExpected) == std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(cases[i].second(), nExpected[i]) << cases[i].first;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
 
 using namespace mvdh;
 
@@ -236,6 +237,94 @@ TEST_F(DispatchTest, ASendFailureIsReportedOnceThenTheRecordGoesOn) {
   EXPECT_EQ(dh.DispatchRequest(), 0);
   EXPECT_EQ(dh.m_Requests[i].nSendRetries, 1);
   EXPECT_EQ(Replies(), std::vector<int>{i});
+  dh.m_pPDD = &pdd;
+}
+
+// The text a print or display packet carries.
+static std::string SentText(const OutgoingPacket& packet) {
+  const std::string p = PayloadOf(packet);
+  if (packet.byFrame[FRAME_TYPE] == 10) return p.substr(0, p.size() - 1);  // less its "\n"
+  return p.size() > 3 ? p.substr(3, static_cast<std::uint8_t>(p[2]) - 1u) : "";  // display layout
+}
+
+// Requests freed once sent (prints, display texts) leave pass by pass, faster than a comms
+// thread takes them off the line. Those the link cannot hold wait on the request queue, in
+// their order, and go once blocks are free again: no code, nothing lost.
+TEST_F(DispatchTest, ABurstThatOutrunsTheLinkWaitsOnTheQueueAndLosesNothing) {
+  comms.Hold(true);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 60; ++i) {
+    texts.push_back("line " + std::to_string(i));
+    ASSERT_EQ(i % 3 == 2 ? dh.QueueDisplay(texts.back().c_str()) : dh.QueuePrint(i, texts.back().c_str()), 0);
+  }
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(dh.DispatchRequest(), 0) << "pass " << i;
+  EXPECT_FALSE(Requests().empty()) << "the rest wait their turn on the queue";
+  EXPECT_GT(pdd.FreeSendBlocks(), 0) << "the link keeps blocks for the driver's own sends";
+  EXPECT_FALSE(Logged("Error no Empties!"));
+
+  comms.Hold(false);
+  for (int n = 0; n < 2000 && !Requests().empty(); ++n) {
+    ASSERT_EQ(dh.DispatchRequest(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(comms.WaitForPackets(texts.size(), 2000));
+  std::vector<std::string> sent;
+  for (const OutgoingPacket& packet : comms.Packets()) sent.push_back(SentText(packet));
+  EXPECT_EQ(sent, texts) << "every text once, in the order asked";
+  EXPECT_FALSE(Logged("Error sending command to the CCU."));
+}
+
+// Sends the driver made itself (a display repeated for the unit, a NOVRAM store) may leave
+// no block free at all: the request at the head waits, untouched, and goes when one is.
+TEST_F(DispatchTest, AFullBlockTableHoldsTheHeadBackWithoutACodeOrAPacketId) {
+  comms.Hold(true);
+  for (int i = 0; i < MSG_BLOCKS; ++i) ASSERT_EQ(pdd.PLMX_QuerySwitches(1), 0) << i;
+  for (int nRType : {RT_PRINT, RT_DISPLAY_MESSAGE, RT_READ_ANALOG}) {
+    SCOPED_TRACE(nRType);
+    ASSERT_EQ(dh.ResetRequestTable(), 0);
+    if (nRType == RT_READ_ANALOG) {
+      Queue(RT_READ_ANALOG, 0x10);
+    } else {
+      ASSERT_EQ(nRType == RT_PRINT ? dh.QueuePrint(0, "kept") : dh.QueueDisplay("kept"), 0);
+    }
+    const int i = Requests().at(0);
+    const int nValue = dh.m_Requests[i].nValueIndex;
+    const std::uint8_t byId = dh.m_nPacketId;
+    for (int n = 0; n < 3; ++n) EXPECT_EQ(dh.DispatchRequest(), 0);
+    EXPECT_EQ(Requests(), std::vector<int>{i});
+    EXPECT_TRUE(Replies().empty());
+    EXPECT_EQ(dh.m_Requests[i].nSendRetries, SEND_RETRIES_START);
+    EXPECT_EQ(dh.m_nPacketId, byId) << "nothing was sent";
+    if (nValue >= 0) {
+      EXPECT_STREQ(dh.m_DataValues[nValue].szValue, "kept") << "the text is still lent";
+    }
+    const std::uint32_t dwWait = dh.NextWorkMs();
+    EXPECT_GT(dwWait, 0u) << "the loop does not spin while the link is full";
+    EXPECT_LE(dwWait, 20u) << "it looks again soon";
+  }
+  EXPECT_FALSE(Logged("Error sending command to the CCU."));
+  EXPECT_FALSE(Logged("Error no Empties!"));
+
+  comms.Hold(false);
+  ASSERT_TRUE(comms.WaitForPackets(MSG_BLOCKS, 2000));
+  for (int n = 0; n < 2000 && pdd.FreeSendBlocks() < MSG_BLOCKS; ++n)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(dh.NextWorkMs(), 0u);
+  EXPECT_EQ(PayloadOf(Dispatch()), Bytes("P\0", 2));
+}
+
+// A display text whose send fails for another reason than a full block table is no
+// longer dropped as if it had been shown: the failure is that of any other command.
+TEST_F(DispatchTest, ADisplayTextThatCannotBeSentIsReportedAndKept) {
+  CPDD cut;
+  cut.SetRouterConnection(9999);
+  dh.m_pPDD = &cut;
+  ASSERT_EQ(dh.QueueDisplay("not shown"), 0);
+  const int i = Requests().at(0);
+  EXPECT_EQ(dh.DispatchRequest(), 622);
+  EXPECT_TRUE(Logged("Error sending command to the CCU.  Error = 21."));
+  EXPECT_EQ(Requests(), std::vector<int>{i}) << "the text stays at the head";
+  EXPECT_STREQ(dh.m_DataValues[dh.m_Requests[i].nValueIndex].szValue, "not shown");
   dh.m_pPDD = &pdd;
 }
 

@@ -191,14 +191,21 @@ TEST_F(MeasureTest, ReadsMergeIntoTheFirstWaitingReadUnlessItHasTheBit) {
   EXPECT_EQ(Listed(dh.m_Requests[Replies()[0]]), (std::vector<int>{nPlot, nTest}));
 }
 
-TEST_F(MeasureTest, AReadHoldsAtMostTwentyElements) {
+// A read holds at most twenty elements: one more could not be reported by its answer,
+// so it gets a read of its own.
+TEST_F(MeasureTest, AReadWithAFullListLeavesTheNextElementAReadOfItsOwn) {
   int i = Queue(RT_READ_ANALOG, 0x1);
   dh.m_Requests[i].nElementCount = MAX_REQUEST_ELEMENTS;
   for (int j = 0; j < MAX_REQUEST_ELEMENTS; ++j) dh.m_Requests[i].nElements[j] = 200 + j;
   const int nTest = E("TESTWEIGHT", "CURWEIGHT");
   EXPECT_EQ(Run(&CDHContext::Worker_ReadData, nTest), 0);
-  EXPECT_EQ(Only().nElementCount, MAX_REQUEST_ELEMENTS);
-  EXPECT_EQ(Only().dwActionValue, 0x1u | dh.m_Elements[nTest].dwDataMask);
+  ASSERT_EQ(Requests().size(), 2u);
+  EXPECT_EQ(dh.m_Requests[i].nElementCount, MAX_REQUEST_ELEMENTS);
+  EXPECT_EQ(dh.m_Requests[i].dwActionValue, 0x1u) << "the full read is left as it was";
+  const RequestRecord& own = dh.m_Requests[Requests()[1]];
+  EXPECT_EQ(own.nElementCount, 1);
+  EXPECT_EQ(own.nElements[0], nTest);
+  EXPECT_EQ(own.dwActionValue, dh.m_Elements[nTest].dwDataMask);
 }
 
 TEST_F(MeasureTest, ASetupHeldElementIsAnsweredAtOnce) {

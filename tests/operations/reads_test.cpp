@@ -3,6 +3,7 @@
 // started, changed and stopped.
 #include "ops_fixture.h"
 
+#include <algorithm>
 #include <climits>
 
 using namespace mvdh;
@@ -148,6 +149,7 @@ TEST_F(ReadsTest, AContinuousReadIsStartedChangedAndStopped) {
   int nReply = -1;
   ASSERT_EQ(dh.NewRequest(RT_READ_ANALOG, Mask(nPlot), RSRC_APPLICATION, &nReply), 0);
   dh.m_Requests[nReply].nElement = nPlot;
+  ListContinuousElement(dh.m_Requests[nReply], nPlot);  // the continuous read's, sent
   ASSERT_EQ(dh.QueueReply(nReply, POS_TAIL), 0);
   EXPECT_EQ(dh.ReadDataContinuous(nPlot, 0), 0);
   ASSERT_EQ(Continuous().size(), 1u);
@@ -196,4 +198,94 @@ TEST_F(ReadsTest, AContinuousReadRefusesElementsThatNameNothing) {
   while (dh.AllocRequest(&i) == 0) {
   }
   EXPECT_EQ(dh.ReadDataContinuous(nPlot, 1000), DH_TABLE_FULL);
+}
+
+// A stop takes away only what the continuous read put on the queues. The application's
+// own read of the element, waiting to go or waiting for its answer, is answered.
+TEST_F(ReadsTest, AStoppedContinuousReadLeavesTheApplicationsOwnReadOfItsElement) {
+  ASSERT_EQ(dh.ReadData(nPlot, RSRC_APPLICATION), 0);
+  const int nOwn = Requests().at(0);
+  for (bool bSent : {false, true}) {
+    SCOPED_TRACE(bSent ? "sent" : "waiting");
+    if (bSent) Dispatch();
+    ASSERT_EQ(dh.ReadDataContinuous(nPlot, 60000), 0);
+    ASSERT_EQ(dh.ReadDataContinuous(nPlot, 0), 0);
+    EXPECT_TRUE(Continuous().empty());
+    EXPECT_EQ(bSent ? Replies() : Requests(), std::vector<int>{nOwn});
+    EXPECT_EQ(dh.m_Requests[nOwn].nElementCount, 1);
+    EXPECT_EQ(dh.m_Requests[nOwn].nElements[0], nPlot);
+  }
+  ASSERT_EQ(Answer(132, DataPayload("A", {2.5f})), 0);
+  ASSERT_EQ(Notes().size(), 1u);
+  EXPECT_EQ(Notes()[0].payload.dataValue.nElement, nPlot);
+  EXPECT_EQ(Notes()[0].payload.dataValue.fValue, 2.5f);
+}
+
+// Reads that carry an element for a continuous read and others for the application: the
+// stop takes its element out of the read and leaves the rest to be answered.
+TEST_F(ReadsTest, AStoppedContinuousReadTakesOutOnlyTheElementsItListed) {
+  ASSERT_EQ(dh.ReadDataContinuous(nPlot, 100), 0);
+  ASSERT_EQ(dh.ReadDataContinuous(nTest, 100), 0);
+  for (int d : Continuous()) dh.m_Requests[d].dwTimeStamp -= 100;
+  ASSERT_EQ(dh.ContinuousReadStep(), 0);
+  ASSERT_EQ(Lists(), (std::vector<std::vector<int>>{{nPlot, nTest}}));
+  ASSERT_EQ(dh.ReadData(nPlotVolts, RSRC_APPLICATION), 0);  // joins: its bit is not asked yet
+  ASSERT_EQ(dh.ReadData(nTest, RSRC_APPLICATION), 0);       // its bit is: a read of its own
+  ASSERT_EQ(Lists(), (std::vector<std::vector<int>>{{nPlot, nTest, nPlotVolts}, {nTest}}));
+
+  ASSERT_EQ(dh.ReadDataContinuous(nTest, 0), 0);
+  EXPECT_EQ(Lists(), (std::vector<std::vector<int>>{{nPlot, nPlotVolts}, {nTest}}));
+  ASSERT_EQ(dh.ReadDataContinuous(nPlot, 0), 0);
+  EXPECT_EQ(Lists(), (std::vector<std::vector<int>>{{nPlotVolts}, {nTest}}));
+  EXPECT_EQ(dh.m_Requests[Requests()[0]].nElement, nPlotVolts);
+
+  // The continuous read's own request, with nothing left to read, leaves.
+  ASSERT_EQ(dh.ResetRequestTable(), 0);
+  ASSERT_EQ(dh.ReadDataContinuous(nPlot, 100), 0);
+  dh.m_Requests[Continuous()[0]].dwTimeStamp -= 100;
+  ASSERT_EQ(dh.ContinuousReadStep(), 0);
+  ASSERT_EQ(Requests().size(), 1u);
+  ASSERT_EQ(dh.ReadDataContinuous(nPlot, 0), 0);
+  EXPECT_TRUE(Requests().empty());
+  EXPECT_TRUE(Logged("Deleting Request From Request Queue, Element Number: " + std::to_string(nPlot)));
+}
+
+// Definitions never take the records that reads and commands need: once the continuous
+// queue holds what it may, a new definition is refused at the call with 601 (a new period
+// for one held is still taken), while single reads, gate commands and prints still get a
+// record, and the continuous step still finds records for its reads.
+TEST_F(ReadsTest, ContinuousDefinitionsLeaveRecordsForReadsAndCommands) {
+  std::vector<int> held;
+  int nRefused = 0;
+  for (int e = 0; e < MAX_ELEMENTS; ++e) {
+    const int nResult = dh.ReadDataContinuous(e, 1000);
+    if (nResult == 0) held.push_back(e);
+    if (nResult == DH_TABLE_FULL) ++nRefused;
+    EXPECT_TRUE(nResult == 0 || nResult == DH_TABLE_FULL || nResult == DH_OUT_OF_RANGE) << nResult;
+  }
+  ASSERT_GT(nRefused, 0) << "the sample has more elements than may be read continuously";
+  EXPECT_TRUE(Logged("All of the 'Request' tracking structures are in use."));
+  EXPECT_EQ(dh.ReadDataContinuous(held.front(), 500), 0);
+  EXPECT_EQ(Continuous().size(), held.size());
+
+  for (int d : Continuous()) dh.m_Requests[d].dwTimeStamp -= 1000;
+  ASSERT_EQ(dh.ContinuousReadStep(), 0);
+  std::vector<int> listed;
+  for (const auto& list : Lists()) {
+    EXPECT_LE(list.size(), static_cast<std::size_t>(MAX_REQUEST_ELEMENTS));
+    listed.insert(listed.end(), list.begin(), list.end());
+  }
+  std::vector<int> measured;
+  for (int e : held)
+    if (dh.m_Elements[e].nSource == SRC_DEVICE) measured.push_back(e);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, measured) << "every measured element read once, none lost";
+
+  const std::size_t nWaiting = Requests().size();
+  EXPECT_EQ(dh.ReadData(nPlot, RSRC_APPLICATION), 0);
+  DHCommand gate{};
+  gate.Params.data.nElement = E("HOPPERGATE", "ACTSTATUS");
+  EXPECT_EQ(dh.Worker_OpenActuator(gate), 0);
+  EXPECT_EQ(dh.QueuePrint(0, "still room"), 0);
+  EXPECT_EQ(Requests().size(), nWaiting + 3);
 }

@@ -199,7 +199,11 @@ TEST_F(RequestTableTest, FreeingAContinuousReadPurgesWhatIsPendingForItsElement)
   ASSERT_EQ(dh->QueueContinuous(def13, POS_TAIL), 0);
   ASSERT_EQ(dh->QueueContinuous(def12, POS_TAIL), 0);
   int r1 = New(12), r2 = New(13), r3 = New(12), r4 = New(12);
-  for (int r : {r1, r2, r3, r4}) ASSERT_EQ(dh->QueueReply(r, POS_TAIL), 0);
+  for (int r : {r1, r2, r3, r4}) {
+    dh->m_Requests[r].nRType = RT_READ_ANALOG;  // sent for the continuous reads
+    ListContinuousElement(dh->m_Requests[r], dh->m_Requests[r].nElement);
+    ASSERT_EQ(dh->QueueReply(r, POS_TAIL), 0);
+  }
 
   // A code-only notification whose entry last carried element 12 must survive.
   dms.QueueDataValue(DH_NOTIFY_ANALOGDATA, 12, DT_INTEGER, 1);
@@ -226,34 +230,47 @@ TEST_F(RequestTableTest, FreeingAContinuousReadPurgesWhatIsPendingForItsElement)
   EXPECT_EQ(log.find("FAILED"), std::string::npos);
 }
 
-// After a stop no reading of the element may come: a read still to go out for it alone
-// leaves, and reads that carry it along with other elements, sent or not, no longer list
-// it; what they read for the others is kept.
+// After a stop no reading of the element may come for the continuous read: a read still
+// to go out for it alone leaves, and reads that carry it along with other elements, sent
+// or not, no longer list it; what they read for the others is kept. Element 12 where the
+// application asked for it stays.
 TEST_F(RequestTableTest, FreeingAContinuousReadTakesItsElementOutOfTheReadsThatWait) {
   int def = New(12);
   ASSERT_EQ(dh->QueueContinuous(def, POS_TAIL), 0);
-  auto Read = [&](std::initializer_list<int> elements) {
+  // A read of the elements; 12 is listed for the continuous read unless the application
+  // asked for it.
+  auto Read = [&](std::initializer_list<int> elements, bool bAsked = false) {
     int i = New(*elements.begin());
-    dh->m_Requests[i].nRType = RT_READ_ANALOG;
-    for (int e : elements) ListRequestElement(dh->m_Requests[i], e);
+    RequestRecord& r = dh->m_Requests[i];
+    r.nRType = RT_READ_ANALOG;
+    for (int e : elements) {
+      if (e == 12 && !bAsked)
+        ListContinuousElement(r, e);
+      else
+        ListRequestElement(r, e);
+    }
     return i;
   };
   int alone = Read({12}), carried = Read({13, 12}), led = Read({12, 16}), other = Read({15});
-  int again = Read({12}), sent = Read({14, 12});
-  for (int r : {alone, carried, led, other, again}) ASSERT_EQ(dh->QueueRequest(r, POS_TAIL), 0);
-  ASSERT_EQ(dh->QueueReply(sent, POS_TAIL), 0);
+  int again = Read({12}), sent = Read({14, 12}), asked = Read({12}, true);
+  int askedSent = Read({12, 18}, true);
+  for (int r : {alone, carried, led, other, again, asked})
+    ASSERT_EQ(dh->QueueRequest(r, POS_TAIL), 0);
+  for (int r : {sent, askedSent}) ASSERT_EQ(dh->QueueReply(r, POS_TAIL), 0);
   auto Listed = [&](int i) {
     const RequestRecord& r = dh->m_Requests[i];
     return std::vector<int>(r.nElements, r.nElements + r.nElementCount);
   };
 
   ASSERT_EQ(dh->FreeContinuous(def), 0);
-  EXPECT_EQ(Walk(dh->m_General.nRequestHead), (std::vector<int>{carried, led, other}));
+  EXPECT_EQ(Walk(dh->m_General.nRequestHead), (std::vector<int>{carried, led, other, asked}));
+  EXPECT_EQ(Listed(asked), (std::vector<int>{12}));
+  EXPECT_EQ(Listed(askedSent), (std::vector<int>{12, 18}));
   EXPECT_EQ(Listed(carried), (std::vector<int>{13}));
   EXPECT_EQ(Listed(led), (std::vector<int>{16}));
   EXPECT_EQ(dh->m_Requests[led].nElement, 16) << "the read is now the other element's";
   EXPECT_EQ(Listed(other), (std::vector<int>{15}));
-  EXPECT_EQ(Walk(dh->m_General.nReplyHead), (std::vector<int>{sent}));
+  EXPECT_EQ(Walk(dh->m_General.nReplyHead), (std::vector<int>{sent, askedSent}));
   EXPECT_EQ(Listed(sent), (std::vector<int>{14}));
   EXPECT_NE(Log().find("Deleting Request From Request Queue, Element Number: 12"), std::string::npos);
 }
