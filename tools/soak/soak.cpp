@@ -19,6 +19,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <functional>
 #include <malloc.h>
 #include <thread>
 #include <unistd.h>
@@ -112,8 +113,10 @@ void Soak::Notified(const DH_Windows_Msg_Structure& msg) {
                    msg.payload.codeText.nCode);
       break;
     default:
-      if (msg.nMsgCode == DH_NOTIFY_ANALOGDATA && msg.payload.dataValue.nElement == m_nContinuous) {
-        if (m_bContinuousStopped) ++m_nContinuousAfterStop;
+      if (msg.nMsgCode == DH_NOTIFY_ANALOGDATA) {
+        int nElement = msg.payload.dataValue.nElement;
+        if (nElement >= 0 && nElement < static_cast<int>(m_readings.size())) ++m_readings[nElement];
+        if (nElement == m_nContinuous && m_bContinuousStopped) ++m_nContinuousAfterStop;
       }
       for (Slot* s : m_slots)
         if (Matches(*s, msg)) {
@@ -412,7 +415,7 @@ bool Soak::MakeAppDir() {
     if (!fs::copy_file(fs::path(m_o.sData) / szName, m_dir / szName,
                        fs::copy_options::overwrite_existing, ec))
       return false;
-  return true;
+  return WidenSetup(m_dir / "Default.dhs");
 }
 
 // The port is a symbolic link that follows the simulator to a restored line.
@@ -433,27 +436,32 @@ bool Soak::StartUp() {
   return m_changed.wait_for(guard, kStartupBound, [&] { return m_nStartups > 0; }) && !m_bLinkDown;
 }
 
-// Every setup and curve file of the directory loads into a fresh configuration.
-void Soak::CheckFiles() {
+// Loads a setup or curve file into a fresh configuration: its result, or -1 for a file
+// that is neither.
+int Soak::LoadFile(const fs::path& file) const {
   MVSetupFile reader;
   auto pContext = std::make_unique<CDHContext>();
   pContext->m_pSetupFile = &reader;
-  std::u16string sDir = MVUtf8ToWide(m_dir.string().c_str());
+  std::u16string sDir = MVUtf8ToWide(file.parent_path().string().c_str());
+  std::u16string sName = MVUtf8ToWide(file.filename().string().c_str());
   MVWcsCopy(pContext->m_szAppDir, DH_APPDIR_CHARS, sDir.c_str());
+  std::string sExt = file.extension().string();
+  if (sExt == ".dhs") {
+    pContext->ResetConfiguration();
+    return pContext->LoadSetup(sDir.c_str(), sName.c_str());
+  }
+  if (sExt == ".dhm") {
+    pContext->ResetMoistureTable();
+    return pContext->ReadMoistureCurves(sDir.c_str(), sName.c_str());
+  }
+  return -1;
+}
+
+// Every setup and curve file of the directory loads into a fresh configuration.
+void Soak::CheckFiles() {
   for (const auto& e : fs::directory_iterator(m_dir)) {
-    std::string sExt = e.path().extension().string();
-    std::u16string sName = MVUtf8ToWide(e.path().filename().string().c_str());
-    int rc = 0;
-    if (sExt == ".dhs") {
-      pContext->ResetConfiguration();
-      rc = pContext->LoadSetup(sDir.c_str(), sName.c_str());
-    } else if (sExt == ".dhm") {
-      pContext->ResetMoistureTable();
-      rc = pContext->ReadMoistureCurves(sDir.c_str(), sName.c_str());
-    } else {
-      continue;
-    }
-    if (rc != 0) {
+    int rc = LoadFile(e.path());
+    if (rc > 0) {
       ++m_f.nBadFiles;
       std::fprintf(stderr, "soak: %s does not load (%d)\n", e.path().filename().c_str(), rc);
     }
@@ -468,12 +476,16 @@ int Soak::Report(long nThreads0, long nFds0, long nHeap0, long nThreads1, long n
       "faults injected %ld; CCUCommDown %ld, CCUNotStarted %ld, recoveries %ld, thread ends %ld\n"
       "lost requests %ld, wrong answers %ld, hangs %ld (the slowest call %ld ms), files not "
       "loadable %ld\n"
+      "texts printed or displayed in bursts %ld (a calibration print-out has %zu lines); "
+      "continuous reads of every element taken %ld, refused as too many %ld; scripts run "
+      "%ld; bad scripts and setups refused %ld; texts refused by a full table (and sent again) %ld\n"
       "threads %ld -> %ld, file descriptors %ld -> %ld, heap in use %ld -> %ld bytes%s\n",
       f.nCalls.load(), f.nAnswers.load(), f.nExcused.load(), f.nLateAnswers.load(),
       f.nRestartTimeouts.load(), f.nFaults.load(),
       f.nCommDowns.load(), f.nNotStarted.load(), f.nRecoveries.load(), f.nThreadClose.load(),
       f.nLost.load(), f.nWrong.load(), f.nHangs.load(), f.nWorstCallMs.load(), f.nBadFiles.load(),
-      nThreads0, nThreads1, nFds0, nFds1, nHeap0, nHeap1,
+      f.nTexts.load(), m_nCalLines, f.nDefinitions.load(), f.nRefusedDefinitions.load(),
+      f.nScripts.load(), f.nBadInputRefused.load(), f.nTableFull.load(), nThreads0, nThreads1, nFds0, nFds1, nHeap0, nHeap1,
       nHeap0 == 0 ? " (not counted under a sanitizer)" : "");
   // The heap may move by what the libraries keep once (buffers of the streams, ...), not
   // by what grows with the run.
@@ -500,21 +512,22 @@ int Soak::Run() {
   CVQMsgRouter::MRConnect(0, 1, &m_nConn, 0);
   m_hWnd = MVCreateWindow(&Soak::Proc, this);
   if (!StartUp()) return std::fprintf(stderr, "soak: the device handler did not start\n"), 2;
+  if (!CountCalLines())
+    return std::fprintf(stderr, "soak: the calibration print-out did not reach the unit\n"), 2;
   long nHeap0 = 0;
   m_sim.SetChannel('A', 12.5f);
   m_sim.SetChannel('B', 3.25f);
   m_sim.SetChannel('M', 14.25f);
 
+  // The application's threads, each one caller.
+  const std::function<void()> callers[] = {
+      [&] { Reader("PLOTWEIGHT", "CURWEIGHT", 'A'); },
+      [&] { Reader("TESTWEIGHT", "CURWEIGHT", 'B'); },
+      [&] { MultiReader(); }, [&] { Continuous(); }, [&] { Actuator(); }, [&] { Tares(); },
+      [&] { Files(); }, [&] { Faults(); }, [&] { Recover(); }, [&] { Bursts(); },
+      [&] { ContinuousAll(); }, [&] { Scripts(); }};
   std::vector<std::thread> threads;
-  threads.emplace_back([&] { Reader("PLOTWEIGHT", "CURWEIGHT", 'A'); });
-  threads.emplace_back([&] { Reader("TESTWEIGHT", "CURWEIGHT", 'B'); });
-  threads.emplace_back([&] { MultiReader(); });
-  threads.emplace_back([&] { Continuous(); });
-  threads.emplace_back([&] { Actuator(); });
-  threads.emplace_back([&] { Tares(); });
-  threads.emplace_back([&] { Files(); });
-  threads.emplace_back([&] { Faults(); });
-  threads.emplace_back([&] { Recover(); });
+  for (const std::function<void()>& caller : callers) threads.emplace_back(caller);
 
   Clock::time_point tEnd = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                               std::chrono::duration<double>(m_o.dSeconds));

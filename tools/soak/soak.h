@@ -6,6 +6,7 @@
 #include "ccusim.h"
 #include "mvdevicehandler.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -49,7 +50,8 @@ struct Options {
 struct Figures {
   std::atomic<long> nCalls{0}, nAnswers{0}, nExcused{0}, nLateAnswers{0}, nLost{0}, nWrong{0},
       nHangs{0}, nCommDowns{0}, nNotStarted{0}, nRecoveries{0}, nFaults{0}, nBadFiles{0},
-      nThreadClose{0}, nRestartTimeouts{0};
+      nThreadClose{0}, nRestartTimeouts{0}, nTexts{0}, nDefinitions{0}, nRefusedDefinitions{0},
+      nScripts{0}, nBadInputRefused{0}, nTableFull{0};
   std::atomic<long> nWorstCallMs{0};
 };
 
@@ -113,6 +115,17 @@ class Soak {
   void Files();
   void Faults();
   void Recover();
+  // The callers in bursts and with bad input (soakbursts.cpp).
+  void Bursts();
+  void ContinuousAll();
+  void Scripts();
+  bool CountCalLines();
+  std::vector<int> UnwatchedElements();
+  void AwaitTexts(const char* szWhat, std::size_t (ccusim::CCcuSim::*count)() const,
+                  std::size_t nExpected, long nDowns);
+  int LoadScript(const char* szFile);
+  void RunScript(const char* szName);
+  void DamagedSetup();
 
   // Slots live on their threads' stacks: a thread's slots leave the list when it ends.
   struct Registered {
@@ -130,8 +143,10 @@ class Soak {
 
   int Element(const char* szPort, const char* szName);
   bool MakeAppDir();
+  bool WidenSetup(const fs::path& file) const;
   bool StartUp();
   void Repoint();
+  int LoadFile(const fs::path& file) const;
   void CheckFiles();
   int Report(long nThreads0, long nFds0, long nHeap0, long nThreads1, long nFds1, long nHeap1);
 
@@ -161,6 +176,8 @@ class Soak {
   int m_nContinuous = -1;
   long m_nContinuousAfterStop = 0;
   bool m_bContinuousStopped = true;
+  std::array<long, 250> m_readings{};  // AnalogData per element
+  std::size_t m_nCalLines = 0;          // lines of one calibration print-out
 };
 
 template <class F>
