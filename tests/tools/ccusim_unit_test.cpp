@@ -420,6 +420,23 @@ TEST_F(SimUnit, PrintTextsAreAcknowledgedAndKept) {
             (std::vector<std::string>{"Morvane System\nSETUP\n", "PLOT 12  4.25\n"}));
 }
 
+TEST_F(SimUnit, AFullTextLogKeepsTheNewestTextsAndCountsThemAll) {
+  ccusim::Config config;
+  config.nLogCapacity = 2;
+  Open(config);
+  for (const char* szLine : {"ONE\n", "TWO\n", "THREE\n"}) {
+    ASSERT_TRUE(m_peer->Write(TextFrame(3, 10, szLine)));
+    auto ack = m_peer->ReadFrame();
+    ASSERT_TRUE(ack && ack->IsControl(0x06));
+  }
+  for (const char* szText : {"PLOT 1", "PLOT 2", "PLOT 3"})
+    ASSERT_TRUE(m_peer->Request(Frame(181, 9, DisplayPayload(szText))));
+  EXPECT_EQ(m_sim->PrintedTexts(), (std::vector<std::string>{"TWO\n", "THREE\n"}));
+  EXPECT_EQ(m_sim->DisplayedTexts(), (std::vector<std::string>{"PLOT 2", "PLOT 3"}));
+  EXPECT_EQ(m_sim->PrintedCount(), 3u);
+  EXPECT_EQ(m_sim->DisplayedCount(), 3u);
+}
+
 class SimHarvest : public SimUnit {
  protected:
   // Sends a harvest command; only its ACK comes back at once.

@@ -895,6 +895,14 @@ std::vector<std::string> CCcuSim::DisplayedTexts() const {
   return m_p->WithUnit([](CCcuUnit& unit) { return unit.Displayed(); });
 }
 
+std::size_t CCcuSim::PrintedCount() const {
+  return m_p->WithUnit([](CCcuUnit& unit) { return unit.PrintedCount(); });
+}
+
+std::size_t CCcuSim::DisplayedCount() const {
+  return m_p->WithUnit([](CCcuUnit& unit) { return unit.DisplayedCount(); });
+}
+
 void CCcuSim::FailDisplays(int nCount) {
   m_p->WithUnit([&](CCcuUnit& unit) { unit.SetDisplayFailures(nCount); });
 }

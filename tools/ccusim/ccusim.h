@@ -78,8 +78,8 @@ struct Config {
   // integer that counts the cycles).
   bool bHarvestCycleData = true;
   std::string sHarvestLetters = "PMDI";
-  // Frames kept in the received and sent logs, and files kept as received (oldest
-  // dropped first).
+  // Frames kept in the received and sent logs, files kept as received, and print and
+  // display texts kept (oldest dropped first).
   std::size_t nLogCapacity = 100000;
   // When set, every byte read from and written to the line goes into this file as a byte
   // capture: lines of seconds since Start(), '>' (from the device handler) or '<' (from
@@ -244,6 +244,10 @@ class CCcuSim {
   // oldest first.
   std::vector<std::string> PrintedTexts() const;
   std::vector<std::string> DisplayedTexts() const;
+  // How many print texts and good display texts came in all (the logs above keep the
+  // newest of them).
+  std::size_t PrintedCount() const;
+  std::size_t DisplayedCount() const;
   // The next n good display messages are reported as failed (the unit asks for them again).
   void FailDisplays(int nCount);
   // NOVRAM values in the order the last store ('S') gave them.

@@ -107,7 +107,10 @@ void CCcuUnit::Handle(const Frame& frame, Clock::time_point now, std::vector<Rep
     case PT_CYCLE_BUCKET: OnCycleBucket(frame, now, out, sNote); break;
     case PT_RETARE: OnRetare(frame, now, out); break;
     case PT_BT_HARVEST: OnHarvest(frame, now, out, sNote); break;
-    case PT_PRINT: m_printed.emplace_back(frame.payload.begin(), frame.payload.end()); break;
+    case PT_PRINT:
+      ++m_nPrinted;
+      KeepText(m_printed, std::string(frame.payload.begin(), frame.payload.end()));
+      break;
     case PT_NOVRAM: OnNovram(frame, out, sNote); break;
     case PT_BDS: OnBds(frame, out, sNote); break;
     case PT_PROGRAM_LOAD:
@@ -146,6 +149,12 @@ void CCcuUnit::OnFileHeader(const Frame& frame, std::string& sNote) {
   m_byHeaderId = frame.byId;
   m_nLastBlock = -1;
   m_lastBlock.clear();
+}
+
+// Texts are kept like the frame logs: once the log is full the oldest goes.
+void CCcuUnit::KeepText(std::vector<std::string>& log, std::string sText) const {
+  if (!log.empty() && log.size() >= m_config.nLogCapacity) log.erase(log.begin());
+  log.push_back(std::move(sText));
 }
 
 // Received files are kept like the frame logs: once the log is full the oldest goes, and
@@ -251,7 +260,10 @@ void CCcuUnit::OnDisplay(const Frame& frame, std::vector<Reply>& out) {
   }
   if (bGood) m_sDisplay.assign(p.begin() + 3, p.end() - 2);
   bool bFail = !bGood || m_nDisplayFailures > 0;
-  if (!bFail) m_displayed.push_back(m_sDisplay);
+  if (!bFail) {
+    ++m_nDisplayed;
+    KeepText(m_displayed, m_sDisplay);
+  }
   if (bGood && m_nDisplayFailures > 0) --m_nDisplayFailures;
   Bytes answer{0x01, 0xA5, 'S'};
   if (bFail && m_nEchoRequests < 3) {

@@ -95,9 +95,12 @@ class CCcuUnit {
   void SetNovram(const std::vector<float>& values) { m_novram = values; }
   CBdsCup& Cup() { return m_cup; }
   const std::string& DisplayText() const { return m_sDisplay; }
-  // Every print text and every good display text received, oldest first.
+  // The print texts and good display texts received, oldest first (as many as the log
+  // keeps), and how many came in all.
   const std::vector<std::string>& Printed() const { return m_printed; }
   const std::vector<std::string>& Displayed() const { return m_displayed; }
+  std::size_t PrintedCount() const { return m_nPrinted; }
+  std::size_t DisplayedCount() const { return m_nDisplayed; }
   void SetDisplayFailures(int n) { m_nDisplayFailures = n; }
   // The last "RL" command received ("RL0", "RL1"), empty before one.
   const std::string& LastRl() const { return m_sLastRl; }
@@ -124,6 +127,7 @@ class CCcuUnit {
   void OnNovram(const Frame& frame, std::vector<Reply>& out, std::string& sNote);
   void OnBds(const Frame& frame, std::vector<Reply>& out, std::string& sNote);
   void StoreFile(const ReceivedFile& file, std::string& sNote) const;
+  void KeepText(std::vector<std::string>& log, std::string sText) const;
 
   Config m_config;
   std::string m_sFos;
@@ -144,6 +148,8 @@ class CCcuUnit {
   std::string m_sDisplay;
   std::vector<std::string> m_printed;
   std::vector<std::string> m_displayed;
+  std::size_t m_nPrinted = 0;
+  std::size_t m_nDisplayed = 0;
   int m_nDisplayFailures = 0;
   int m_nEchoRequests = 0;
   std::string m_sLastRl;

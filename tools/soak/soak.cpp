@@ -10,174 +10,21 @@
 // application directory must load, and the threads, file descriptors and memory must be
 // back where they were. The program prints its figures and exits 1 on any of these faults.
 // A program, not a test: its run is random (reproducible with --seed).
-#include "ccusim.h"
+#include "soak.h"
+
 #include "config/MVSetupFile.h"
 #include "core/dhcontext.h"
-#include "mvdevicehandler.h"
 #include "platform/mvplatform.h"
 #include "platform/mvtesthooks.h"
 
 #include <CLI/CLI.hpp>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <filesystem>
+#include <functional>
 #include <malloc.h>
-#include <map>
-#include <mutex>
-#include <random>
-#include <set>
-#include <string>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
-using namespace mvdh;
-
-namespace {
-
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
-// Bounds: of an answer after its call, of a call's return, of a recovery.
-constexpr milliseconds kAnswerBound{30000};
-constexpr milliseconds kCallBound{11000};  // the router's reply wait is 10 s
-constexpr milliseconds kRestartCallBound{30000};
-constexpr milliseconds kStartupBound{60000};
-// The longest the line is cut or silent is 8 s; the link may stay down a few start-ups
-// longer than that, never this long.
-constexpr milliseconds kOutageBound{90000};
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-struct Options {
-  double dSeconds = 600.0;
-  unsigned nSeed = 0;
-  unsigned nPauseDivisor = 1;
-  std::string sData = MVDH_DATA_DIR;
-  bool bVerbose = false;
-};
-
-// What the run counts.
-struct Figures {
-  std::atomic<long> nCalls{0}, nAnswers{0}, nExcused{0}, nLateAnswers{0}, nLost{0}, nWrong{0},
-      nHangs{0}, nCommDowns{0}, nNotStarted{0}, nRecoveries{0}, nFaults{0}, nBadFiles{0},
-      nThreadClose{0}, nRestartTimeouts{0};
-  std::atomic<long> nWorstCallMs{0};
-};
-
-// One application thread's outstanding request: the notification code and element (-1 any)
-// it waits for and how many answers are still due.
-struct Slot {
-  const char* szName = "";
-  int nCode = 0;
-  int nElement = -1;
-  int nDue = 0;
-  int nLate = 0;  // answers that may still come after a CCUCommDown excused them
-  Clock::time_point tDeadline{};
-  std::set<float> allowed;  // values the element may have (empty: not checked)
-  char cLetter = 0;         // the simulator's channel of a measured element (its reading
-                            // joins the allowed values)
-  bool bPeriodic = false;   // a continuous read: answers beyond the due ones are its own
-};
-
-class Soak {
- public:
-  Soak(const Options& o, ccusim::CCcuSim& sim) : m_o(o), m_sim(sim), m_rng(o.nSeed) {}
-
-  int Run();
-
- private:
-  // --- The application's window ------------------------------------------------------
-  static std::intptr_t Proc(HWND, std::uint32_t uMsg, std::uintptr_t, std::intptr_t, void* p) {
-    if (uMsg != WM_DH_NOTIFY) return 0;
-    auto* self = static_cast<Soak*>(p);
-    DH_Windows_Msg_Structure msg;
-    self->m_dh.VQMVH_GetWinMsgData(msg);
-    self->Notified(msg);
-    return 1;
-  }
-  void Notified(const DH_Windows_Msg_Structure& msg);
-  bool Matches(const Slot& s, const DH_Windows_Msg_Structure& msg) const;
-  void Answered(Slot& s, const DH_Windows_Msg_Structure& msg);
-
-  // --- Calls ---------------------------------------------------------------------------
-  // Calls of one operation must not overlap (each has one block): a call waits for the
-  // operation's lock, then its time is taken.
-  template <class F>
-  int Call(const char* szOp, F f, milliseconds bound = kCallBound);
-  // Arms the slot for n answers, makes the call, waits for them.
-  template <class F>
-  void Ask(Slot& s, int nAnswers, const char* szOp, F call);
-  bool WaitLinkUp();
-  bool RestartSince(Clock::time_point t);
-  void NoteOutage();
-  bool Running() const { return !m_bStop.load(); }
-  double Since() const { return Seconds(Clock::now() - m_tStart); }
-  void Wrong(const char* szWhat);
-  void Failed(const char* szWhat, int rc);
-
-  // --- Threads -------------------------------------------------------------------------
-  void Reader(const char* szPort, const char* szName, char cLetter);
-  void MultiReader();
-  void Continuous();
-  void Actuator();
-  void Tares();
-  void Files();
-  void Faults();
-  void Recover();
-
-  // Slots live on their threads' stacks: a thread's slots leave the list when it ends.
-  struct Registered {
-    Soak& soak;
-    std::vector<Slot*> slots;
-    Registered(Soak& s, std::vector<Slot*> v) : soak(s), slots(std::move(v)) {
-      std::lock_guard<std::mutex> guard(soak.m_lock);
-      soak.m_slots.insert(soak.m_slots.end(), slots.begin(), slots.end());
-    }
-    ~Registered() {
-      std::lock_guard<std::mutex> guard(soak.m_lock);
-      for (Slot* p : slots) std::erase(soak.m_slots, p);
-    }
-  };
-
-  int Element(const char* szPort, const char* szName);
-  bool MakeAppDir();
-  bool StartUp();
-  void Repoint();
-  void CheckFiles();
-  int Report(long nThreads0, long nFds0, long nHeap0, long nThreads1, long nFds1, long nHeap1);
-
-  const Options& m_o;
-  ccusim::CCcuSim& m_sim;
-  CMVDeviceHandler m_dh;
-  HWND m_hWnd = 0;
-  int m_nConn = -1;
-  fs::path m_dir, m_link;
-  Figures m_f;
-  std::atomic<bool> m_bStop{false};
-  const Clock::time_point m_tStart = Clock::now();
-
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  std::vector<Slot*> m_slots;
-  std::map<std::string, std::mutex> m_opLocks;
-  std::mt19937 m_rng;  // the fault thread's
-  bool m_bLinkDown = false;
-  bool m_bRestarting = false;  // from a RestartDeviceComms call to its end
-  Clock::time_point m_tDown{};  // when the link went down last
-  Clock::duration m_longestOutage{};
-  Clock::time_point m_tRestartEnd{};
-  bool m_bLineCut = false;  // cut by the fault thread and not yet back
-  long m_nStartups = 0;
-  long m_nDowns = 0;  // CCUCommDown and CCUNotStarted
-  int m_nContinuous = -1;
-  long m_nContinuousAfterStop = 0;
-  bool m_bContinuousStopped = true;
-};
+namespace soak {
 
 int CountEntries(const char* szDir) {
   int n = 0;
@@ -266,8 +113,10 @@ void Soak::Notified(const DH_Windows_Msg_Structure& msg) {
                    msg.payload.codeText.nCode);
       break;
     default:
-      if (msg.nMsgCode == DH_NOTIFY_ANALOGDATA && msg.payload.dataValue.nElement == m_nContinuous) {
-        if (m_bContinuousStopped) ++m_nContinuousAfterStop;
+      if (msg.nMsgCode == DH_NOTIFY_ANALOGDATA) {
+        int nElement = msg.payload.dataValue.nElement;
+        if (nElement >= 0 && nElement < static_cast<int>(m_readings.size())) ++m_readings[nElement];
+        if (nElement == m_nContinuous && m_bContinuousStopped) ++m_nContinuousAfterStop;
       }
       for (Slot* s : m_slots)
         if (Matches(*s, msg)) {
@@ -278,31 +127,6 @@ void Soak::Notified(const DH_Windows_Msg_Structure& msg) {
   m_changed.notify_all();
 }
 
-template <class F>
-int Soak::Call(const char* szOp, F f, milliseconds bound) {
-  std::mutex* pOpLock;
-  {
-    std::lock_guard<std::mutex> guard(m_lock);
-    pOpLock = &m_opLocks[szOp];
-  }
-  std::lock_guard<std::mutex> op(*pOpLock);
-  ++m_f.nCalls;
-  Clock::time_point t0 = Clock::now();
-  int rc = f();
-  long nMs = std::chrono::duration_cast<milliseconds>(Clock::now() - t0).count();
-  long nWorst = m_f.nWorstCallMs.load();
-  while (nMs > nWorst && !m_f.nWorstCallMs.compare_exchange_weak(nWorst, nMs)) {
-  }
-  if (rc == VQ_ERR_TIMEOUT && RestartSince(t0)) {
-    // The device-handler thread is bringing the unit up again: a routed call may time out
-    // meanwhile, and its block is served when the start-up is over.
-    ++m_f.nRestartTimeouts;
-  } else if (milliseconds(nMs) > bound) {
-    ++m_f.nHangs;
-    std::fprintf(stderr, "soak: hang: %s took %ld ms\n", szOp, nMs);
-  }
-  return rc;
-}
 
 // The time since the link went down counts into the longest outage; the caller holds the
 // lock.
@@ -323,39 +147,6 @@ bool Soak::WaitLinkUp() {
   return Running();
 }
 
-template <class F>
-void Soak::Ask(Slot& s, int nAnswers, const char* szOp, F call) {
-  {
-    // The device handler keeps the requests that were waiting when the unit went down
-    // and sends them once it is back, so an application does not ask again for what is
-    // still to come: it waits for those answers first, or gives up on them after the
-    // bound. Asking again at once would put a second request behind every one of them.
-    std::unique_lock<std::mutex> guard(m_lock);
-    m_changed.wait_until(guard, Clock::now() + kAnswerBound,
-                         [&] { return s.nLate == 0 || !Running(); });
-    s.nDue = nAnswers;
-    s.tDeadline = Clock::now() + kAnswerBound;
-  }
-  if (int rc = Call(szOp, call); rc != DH_OK) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (rc == VQ_ERR_TIMEOUT) {
-      s.nLate += s.nDue;  // counted above: the answer may come after the start-up
-      s.nDue = 0;
-      return;
-    }
-    s.nDue = 0;
-    Wrong((std::string(s.szName) + " was refused (" + std::to_string(rc) + ")").c_str());
-    return;
-  }
-  std::unique_lock<std::mutex> guard(m_lock);
-  if (!m_changed.wait_until(guard, s.tDeadline, [&] { return s.nDue == 0; })) {
-    m_f.nLost += s.nDue;
-    std::fprintf(stderr, "soak: lost: %d answer(s) to %s within %.0f s, no CCUCommDown (%.3f s)\n",
-                 s.nDue, s.szName, Seconds(kAnswerBound), Since());
-    s.nLate += s.nDue;  // should it come after all, it is no second answer
-    s.nDue = 0;
-  }
-}
 
 int Soak::Element(const char* szPort, const char* szName) {
   int nElement = -1, nType = 0;
@@ -624,7 +415,7 @@ bool Soak::MakeAppDir() {
     if (!fs::copy_file(fs::path(m_o.sData) / szName, m_dir / szName,
                        fs::copy_options::overwrite_existing, ec))
       return false;
-  return true;
+  return WidenSetup(m_dir / "Default.dhs");
 }
 
 // The port is a symbolic link that follows the simulator to a restored line.
@@ -645,27 +436,32 @@ bool Soak::StartUp() {
   return m_changed.wait_for(guard, kStartupBound, [&] { return m_nStartups > 0; }) && !m_bLinkDown;
 }
 
-// Every setup and curve file of the directory loads into a fresh configuration.
-void Soak::CheckFiles() {
+// Loads a setup or curve file into a fresh configuration: its result, or -1 for a file
+// that is neither.
+int Soak::LoadFile(const fs::path& file) const {
   MVSetupFile reader;
   auto pContext = std::make_unique<CDHContext>();
   pContext->m_pSetupFile = &reader;
-  std::u16string sDir = MVUtf8ToWide(m_dir.string().c_str());
+  std::u16string sDir = MVUtf8ToWide(file.parent_path().string().c_str());
+  std::u16string sName = MVUtf8ToWide(file.filename().string().c_str());
   MVWcsCopy(pContext->m_szAppDir, DH_APPDIR_CHARS, sDir.c_str());
+  std::string sExt = file.extension().string();
+  if (sExt == ".dhs") {
+    pContext->ResetConfiguration();
+    return pContext->LoadSetup(sDir.c_str(), sName.c_str());
+  }
+  if (sExt == ".dhm") {
+    pContext->ResetMoistureTable();
+    return pContext->ReadMoistureCurves(sDir.c_str(), sName.c_str());
+  }
+  return -1;
+}
+
+// Every setup and curve file of the directory loads into a fresh configuration.
+void Soak::CheckFiles() {
   for (const auto& e : fs::directory_iterator(m_dir)) {
-    std::string sExt = e.path().extension().string();
-    std::u16string sName = MVUtf8ToWide(e.path().filename().string().c_str());
-    int rc = 0;
-    if (sExt == ".dhs") {
-      pContext->ResetConfiguration();
-      rc = pContext->LoadSetup(sDir.c_str(), sName.c_str());
-    } else if (sExt == ".dhm") {
-      pContext->ResetMoistureTable();
-      rc = pContext->ReadMoistureCurves(sDir.c_str(), sName.c_str());
-    } else {
-      continue;
-    }
-    if (rc != 0) {
+    int rc = LoadFile(e.path());
+    if (rc > 0) {
       ++m_f.nBadFiles;
       std::fprintf(stderr, "soak: %s does not load (%d)\n", e.path().filename().c_str(), rc);
     }
@@ -680,12 +476,16 @@ int Soak::Report(long nThreads0, long nFds0, long nHeap0, long nThreads1, long n
       "faults injected %ld; CCUCommDown %ld, CCUNotStarted %ld, recoveries %ld, thread ends %ld\n"
       "lost requests %ld, wrong answers %ld, hangs %ld (the slowest call %ld ms), files not "
       "loadable %ld\n"
+      "texts printed or displayed in bursts %ld (a calibration print-out has %zu lines); "
+      "continuous reads of every element taken %ld, refused as too many %ld; scripts run "
+      "%ld; bad scripts and setups refused %ld; texts refused by a full table (and sent again) %ld\n"
       "threads %ld -> %ld, file descriptors %ld -> %ld, heap in use %ld -> %ld bytes%s\n",
       f.nCalls.load(), f.nAnswers.load(), f.nExcused.load(), f.nLateAnswers.load(),
       f.nRestartTimeouts.load(), f.nFaults.load(),
       f.nCommDowns.load(), f.nNotStarted.load(), f.nRecoveries.load(), f.nThreadClose.load(),
       f.nLost.load(), f.nWrong.load(), f.nHangs.load(), f.nWorstCallMs.load(), f.nBadFiles.load(),
-      nThreads0, nThreads1, nFds0, nFds1, nHeap0, nHeap1,
+      f.nTexts.load(), m_nCalLines, f.nDefinitions.load(), f.nRefusedDefinitions.load(),
+      f.nScripts.load(), f.nBadInputRefused.load(), f.nTableFull.load(), nThreads0, nThreads1, nFds0, nFds1, nHeap0, nHeap1,
       nHeap0 == 0 ? " (not counted under a sanitizer)" : "");
   // The heap may move by what the libraries keep once (buffers of the streams, ...), not
   // by what grows with the run.
@@ -712,21 +512,22 @@ int Soak::Run() {
   CVQMsgRouter::MRConnect(0, 1, &m_nConn, 0);
   m_hWnd = MVCreateWindow(&Soak::Proc, this);
   if (!StartUp()) return std::fprintf(stderr, "soak: the device handler did not start\n"), 2;
+  if (!CountCalLines())
+    return std::fprintf(stderr, "soak: the calibration print-out did not reach the unit\n"), 2;
   long nHeap0 = 0;
   m_sim.SetChannel('A', 12.5f);
   m_sim.SetChannel('B', 3.25f);
   m_sim.SetChannel('M', 14.25f);
 
+  // The application's threads, each one caller.
+  const std::function<void()> callers[] = {
+      [&] { Reader("PLOTWEIGHT", "CURWEIGHT", 'A'); },
+      [&] { Reader("TESTWEIGHT", "CURWEIGHT", 'B'); },
+      [&] { MultiReader(); }, [&] { Continuous(); }, [&] { Actuator(); }, [&] { Tares(); },
+      [&] { Files(); }, [&] { Faults(); }, [&] { Recover(); }, [&] { Bursts(); },
+      [&] { ContinuousAll(); }, [&] { Scripts(); }};
   std::vector<std::thread> threads;
-  threads.emplace_back([&] { Reader("PLOTWEIGHT", "CURWEIGHT", 'A'); });
-  threads.emplace_back([&] { Reader("TESTWEIGHT", "CURWEIGHT", 'B'); });
-  threads.emplace_back([&] { MultiReader(); });
-  threads.emplace_back([&] { Continuous(); });
-  threads.emplace_back([&] { Actuator(); });
-  threads.emplace_back([&] { Tares(); });
-  threads.emplace_back([&] { Files(); });
-  threads.emplace_back([&] { Faults(); });
-  threads.emplace_back([&] { Recover(); });
+  for (const std::function<void()>& caller : callers) threads.emplace_back(caller);
 
   Clock::time_point tEnd = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                               std::chrono::duration<double>(m_o.dSeconds));
@@ -768,7 +569,9 @@ int Soak::Run() {
   return Report(nThreads0, nFds0, nHeap0, nThreads1, nFds1, nHeap1);
 }
 
-}  // namespace
+}  // namespace soak
+
+using namespace soak;
 
 int main(int argc, char** argv) {
   CLI::App app{
