@@ -6,6 +6,8 @@
 #                       simulator on a copy of the installed sample
 #   installed_mvcli     the installed mvcli, moved to another prefix, finds its simulator
 #                       and sample there and removes its run directory after success
+#   build_sample        the build tree's sample is a folder of copies: a run with --dir on
+#                       a copy of it writes into that copy, never into the source tree
 #   subproject          add_subdirectory gives the library alone, without GTest or CLI11
 #   missing_packages    a missing CLI11 or GoogleTest stops the configuration, naming the
 #                       Debian package
@@ -54,6 +56,25 @@ start_simulator() {
   read -r -t 10 device <&"${SIM[0]}" || fail "the installed simulator printed no device path"
 }
 
+# The installed sample holds the sample's files, the same as in the source tree, and
+# none of those a run writes into an application directory (data/ is tracked by git,
+# so git names the sample's files when the source tree is a checkout).
+check_installed_sample() {
+  local installed
+  installed=$(cd "$1" && find . -type f -printf '%P\n' | sort)
+  if expected=$(git -C "$MVDH_SOURCE/data" ls-files 2>/dev/null) && [ -n "$expected" ]; then
+    [ "$installed" = "$(sort <<<"$expected")" ] ||
+      fail "the installed sample differs from data/: $(diff <(echo "$installed") <(sort <<<"$expected"))"
+  fi
+  while read -r file; do
+    case ${file##*/} in
+    Active.dhs | Active.dhm | XSETUP.XFG | scratch.x | *.TMP | .mvdh-tmp-*)
+      fail "the install ships $file, which a run writes" ;;
+    esac
+    cmp -s "$1/$file" "$MVDH_SOURCE/data/$file" || fail "the installed $file differs from data/$file"
+  done <<<"$installed"
+}
+
 case $step in
 install)
   rm -rf "$prefix"
@@ -68,7 +89,7 @@ install)
       share/doc/mvdevicehandler/LICENSE share/doc/mvdevicehandler/CHANGELOG.md; do
     [ -f "$prefix/$file" ] || fail "$file not installed"
   done
-  diff -r "$MVDH_SOURCE/data" "$prefix/$MVDH_SAMPLEDIR" || fail "the sample is not installed whole"
+  check_installed_sample "$prefix/$MVDH_SAMPLEDIR"
   for program in mvcli ccusim; do
     version=$(timeout 10 "$prefix/$MVDH_BINDIR/$program" --version)
     [ "$version" = "$program $MVDH_VERSION" ] || fail "$program --version printed '$version'"
@@ -119,6 +140,19 @@ installed_mvcli)
   done
   grep -qxF "PLOTWEIGHT/CURWEIGHT = 12.460 lb" out.txt || { cat out.txt >&2; fail "no result line"; }
   [ -z "$(ls -A tmp)" ] || fail "a successful run left $(ls tmp) in TMPDIR"
+  ;;
+
+build_sample)
+  fresh_dir build-sample
+  sample=$MVDH_BUILD/$MVDH_SAMPLEDIR
+  [ -d "$sample" ] && [ ! -L "$sample" ] || fail "$sample is no folder of its own"
+  before=$(cd "$MVDH_SOURCE/data" && find . -printf '%p %s %T@\n' | sort)
+  cp -r "$sample" plots
+  timeout 120 "$MVDH_BUILD/$MVDH_BINDIR/mvcli" --quiet --dir "$dir/plots" elements >out.txt 2>err.txt ||
+    { cat out.txt err.txt >&2; fail "mvcli --dir on a copy of the build tree's sample failed"; }
+  [ -f plots/Active.dhs ] || fail "the run did not start up in the copy (no plots/Active.dhs)"
+  after=$(cd "$MVDH_SOURCE/data" && find . -printf '%p %s %T@\n' | sort)
+  [ "$before" = "$after" ] || fail "the run changed the source tree's data/: $(diff <(echo "$before") <(echo "$after"))"
   ;;
 
 subproject)
