@@ -8,6 +8,8 @@
 #                       and sample there and removes its run directory after success
 #   build_sample        the build tree's sample is a folder of copies: a run with --dir on
 #                       a copy of it writes into that copy, never into the source tree
+#   man_pages           the manual pages render without a warning, and mvcli(1) names every
+#                       command and option that mvcli --help lists
 #   subproject          add_subdirectory gives the library alone, without GTest or CLI11
 #   missing_packages    a missing CLI11 or GoogleTest stops the configuration, naming the
 #                       Debian package
@@ -153,6 +155,25 @@ build_sample)
   [ -f plots/Active.dhs ] || fail "the run did not start up in the copy (no plots/Active.dhs)"
   after=$(cd "$MVDH_SOURCE/data" && find . -printf '%p %s %T@\n' | sort)
   [ "$before" = "$after" ] || fail "the run changed the source tree's data/: $(diff <(echo "$before") <(echo "$after"))"
+  ;;
+
+man_pages)
+  for page in man1/mvcli.1 man1/ccusim.1 man3/mvdevicehandler.3; do
+    [ -f "$prefix/$MVDH_MANDIR/$page" ] || fail "$page not installed"
+    warnings=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$MVDH_BUILD/man/$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man -l $page warns: $warnings"
+  done
+  help=$("$MVDH_BUILD/$MVDH_BINDIR/mvcli" --help)
+  commands=$(awk '/^Subcommands:/ { on = 1; next } on && /^  [a-z]/ { print $1 } on && /^$/ { exit }' <<<"$help")
+  [ -n "$commands" ] || fail "mvcli --help lists no commands"
+  page=$MVDH_BUILD/man/man1/mvcli.1
+  for command in $commands; do
+    # A command's entry: a tagged paragraph whose tag begins with its name.
+    grep -qE "^\.B[IR]? ${command//-/\\\\-}( |$)" "$page" || fail "mvcli(1) has no entry for the command $command"
+  done
+  for option in $(grep -oE -- '--[a-z][a-z-]*' <<<"$help" | sort -u); do
+    grep -qF -- "${option//-/\\-}" "$page" || fail "mvcli(1) does not name the option $option"
+  done
   ;;
 
 subproject)
