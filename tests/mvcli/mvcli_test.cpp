@@ -607,7 +607,7 @@ TEST(MvcliHelp, DocumentsEveryOptionAndCommandWithAnExample) {
     EXPECT_TRUE(Has(o.sOut, {"mvcli ", std::string(szCommand) + " "})) << szCommand;
 }
 
-TEST(MvcliScan, ListsThePortsInWordsOneAPathAndAsJsonRecords) {
+TEST(MvcliScan, ListsThePortsInWordsOneALineAndAsJsonRecords) {
   FakeSysfs fake;
   TestDir tmp;
   setenv("MVCLI_SYS_ROOT", fake.Sys().c_str(), 1);
@@ -632,7 +632,8 @@ TEST(MvcliScan, ListsThePortsInWordsOneAPathAndAsJsonRecords) {
   EXPECT_TRUE(contains(o.sOut, "\n4 serial ports\n")) << o.sOut;
 
   o = RunMvcli({"--quiet", "scan"}, tmp, 10000);
-  EXPECT_EQ(o.sOut, dev + "/ttyACM0\n" + dev + "/ttyS2\n" + dev + "/ttyS10\n" + dev + "/ttyUSB0\n");
+  EXPECT_EQ(o.sOut, dev + "/ttyACM0\n" + dev + "/ttyS2\n" + dev + "/ttyS10\n" + dev + "/ttyUSB0 " + dev +
+                        "/serial/by-id/usb-FTDI_FT232R_USB_UART_A600XYZ-if00-port0\n");
 
   o = RunMvcli({"--json", "scan"}, tmp, 10000);
   EXPECT_EQ(o.nExit, 0) << o.sErr;

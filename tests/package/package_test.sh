@@ -10,6 +10,8 @@
 #                       a copy of it writes into that copy, never into the source tree
 #   man_pages           the manual pages render without a warning, and mvcli(1) names every
 #                       command and option that mvcli --help lists
+#   completion          the installed bash completion, driven as bash drives it, completes
+#                       commands, options, ports of a scan and the names of the setup
 #   subproject          add_subdirectory gives the library alone, without GTest or CLI11
 #   missing_packages    a missing CLI11 or GoogleTest stops the configuration, naming the
 #                       Debian package
@@ -173,6 +175,49 @@ man_pages)
   done
   for option in $(grep -oE -- '--[a-z][a-z-]*' <<<"$help" | sort -u); do
     grep -qF -- "${option//-/\\-}" "$page" || fail "mvcli(1) does not name the option $option"
+  done
+  ;;
+
+completion)
+  fresh_dir completion
+  script=$prefix/share/bash-completion/completions/mvcli
+  [ -f "$script" ] || fail "the bash completion is not installed"
+  # A machine with one USB serial adapter, as mvcli scan reads it.
+  mkdir -p sys/devices/usb1/1-1/1-1:1.0/ttyUSB0 sys/class/tty/ttyUSB0 dev/serial/by-id
+  echo 0403 >sys/devices/usb1/1-1/idVendor
+  echo 6001 >sys/devices/usb1/1-1/idProduct
+  ln -s ../../../devices/usb1/1-1/1-1:1.0/ttyUSB0 sys/class/tty/ttyUSB0/device
+  touch dev/ttyUSB0
+  ln -s ../../ttyUSB0 dev/serial/by-id/usb-FTDI_FT232R_A600XYZ-if00-port0
+  cp -r "$prefix/$MVDH_SAMPLEDIR/setups/BINTRAK" bintrak
+  # Each case: the words up to the cursor (the last one being completed) | the candidates.
+  cases=(
+    "mvcli re|read retare restart"
+    "mvcli sc|scan"
+    "mvcli --po|--port"
+    "mvcli --json --qu|--quiet"
+    "mvcli --port |$dir/dev/ttyUSB0 $dir/dev/serial/by-id/usb-FTDI_FT232R_A600XYZ-if00-port0"
+    "mvcli read PLOTWEIGHT/CUR|PLOTWEIGHT/CURWEIGHT PLOTWEIGHT/CURVOLTS"
+    "mvcli read PLOTWEIGHT/CURWEIGHT MOISTURESENSOR/MOIST|MOISTURESENSOR/MOISTNAME MOISTURESENSOR/MOISTURE MOISTURESENSOR/MOISTVOLTS"
+    "mvcli watch PLOTWEIGHT/CURWEIGHT |"
+    "mvcli open |HOPPERGATE TESTBUCKETGATE PLOTBUCKETGATE AUXGATE"
+    "mvcli --dir $dir/bintrak close |HOPPERGATE TESTGATE BINGATE AUXGATE"
+    "mvcli --dir = $dir/bintrak open B|BINGATE"
+    "mvcli --gate P|PLOTBUCKETGATE"
+    "mvcli check-tare w|weight"
+    "mvcli set-tare weight |moisture weight left right"
+    "mvcli bds p|put-setup"
+    "mvcli --log-level |1 2 3 4 5"
+  )
+  for case in "${cases[@]}"; do
+    words=${case%%|*}
+    expected=${case#*|}
+    read -ra line <<<"$words"
+    [[ $words == *" " ]] && line+=("")
+    got=$(PATH=$prefix/$MVDH_BINDIR:$PATH MVCLI_SYS_ROOT=$dir/sys MVCLI_DEV_ROOT=$dir/dev \
+      bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _mvcli; echo "${COMPREPLY[*]}"' \
+      _ "$script" "${line[@]}" 2>&1)
+    [ "$got" = "$expected" ] || fail "completing '$words' gave '$got', not '$expected'"
   done
   ;;
 

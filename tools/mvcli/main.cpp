@@ -195,6 +195,9 @@ int main(int argc, char** argv) {
       "(shell)");
   mvcli::MonitorOptions monitorOptions;
   CLI::App* pMonitor = mvcli::AddMonitorCommand(app, monitorOptions);
+  // For the shell's completion: the setup's PORT/ELEMENT names, one a line, at once.
+  bool bSetupNames = false;
+  app.add_flag("--setup-names", bSetupNames)->group("");
   app.require_subcommand(0, 1);
   app.footer(kFooter);
   try {
@@ -210,6 +213,7 @@ int main(int argc, char** argv) {
     int nExit = app.exit(e);
     return nExit == 0 ? 0 : mvcli::kExitBadInput;
   }
+  if (bSetupNames) return mvcli::PrintSetupNames(SetupDir(options));
   request.sCommand = mvcli::ParsedCommand(app);
   if (request.sCommand == "decode") {
     request.decode.bJson = request.decode.bJson || mode.bJson;

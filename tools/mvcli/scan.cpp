@@ -230,7 +230,7 @@ Status ScanPorts(Console& console, Result& result) {
     if (console.Mode().bJson) {
       console.Record(PortJson(p, console.Elapsed()));
     } else if (console.Mode().bQuiet) {
-      result.lines.push_back(p.sDevice);
+      result.lines.push_back(p.sById.empty() ? p.sDevice : p.sDevice + " " + p.sById);
     } else {
       std::vector<std::string> lines = PortLines(p);
       result.lines.insert(result.lines.end(), lines.begin(), lines.end());

@@ -44,7 +44,8 @@ std::string AccessAdvice(mode_t mode, const std::string& sGroup, bool bInGroup);
 
 // Adds the scan command to the program's commands.
 void AddScanCommand(CLI::App& app);
-// Lists the ports: a block of lines each (with --quiet one device path a line); under
+// Lists the ports: a block of lines each (with --quiet a line each: the device path and
+// its by-id name, if any, after a blank); under
 // --json one record each, shown at once, and the count in the result's keys.
 Status ScanPorts(Console& console, Result& result);
 
