@@ -12,6 +12,9 @@
 #                       command and option that mvcli --help lists
 #   completion          the installed bash completion, driven as bash drives it, completes
 #                       commands, options, ports of a scan and the names of the setup
+#   deb                 cpack -G DEB: the package's metadata and dependencies, its files the
+#                       same as the install's under /usr, and the main job of its mvcli
+#                       against its ccusim, unpacked into a scratch folder
 #   subproject          add_subdirectory gives the library alone, without GTest or CLI11
 #   missing_packages    a missing CLI11 or GoogleTest stops the configuration, naming the
 #                       Debian package
@@ -219,6 +222,47 @@ completion)
       _ "$script" "${line[@]}" 2>&1)
     [ "$got" = "$expected" ] || fail "completing '$words' gave '$got', not '$expected'"
   done
+  ;;
+
+deb)
+  fresh_dir deb
+  run_logged cpack.log timeout 240 cpack -G DEB --config "$MVDH_BUILD/CPackConfig.cmake" -B "$dir/out"
+  debs=(out/*.deb)
+  [ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] || fail "cpack made ${#debs[@]} packages: ${debs[*]}"
+  deb=${debs[0]}
+  field() { dpkg-deb -f "$deb" "$1"; }
+  [ "$(field Package)" = mvdevicehandler ] || fail "the package is named '$(field Package)'"
+  [ "$(field Version)" = "$MVDH_VERSION" ] || fail "the package's version is '$(field Version)'"
+  [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture '$(field Architecture)'"
+  [[ $(field Maintainer) == *"<"*"@"*">" ]] || fail "maintainer '$(field Maintainer)'"
+  [ -n "$(field Description)" ] || fail "no description"
+  # The libraries the programs link, as dpkg-shlibdeps finds them.
+  for package in libc6 libstdc++6; do
+    [[ ", $(field Depends)" == *", $package "* ]] || fail "Depends: $(field Depends) lacks $package"
+  done
+  # The package holds what the install puts under a prefix, under /usr, and nothing else.
+  packaged=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./usr/||' | sort)
+  installed=$(cd "$prefix" && find . \( -type f -o -type l \) -printf '%P\n' | sort)
+  [ "$packaged" = "$installed" ] ||
+    fail "the package's files differ from the install's: $(diff <(echo "$packaged") <(echo "$installed"))"
+  for file in bin/mvcli bin/ccusim "$MVDH_LIBDIR/libmvdevicehandler.a" \
+      include/mvdevicehandler/mvdevicehandler.h "$MVDH_LIBDIR/cmake/mvdevicehandler/mvdevicehandlerConfig.cmake" \
+      "$MVDH_LIBDIR/pkgconfig/mvdevicehandler.pc" "$MVDH_SAMPLEDIR/Default.dhs" "$MVDH_MANDIR/man1/mvcli.1" \
+      "$MVDH_MANDIR/man1/ccusim.1" "$MVDH_MANDIR/man3/mvdevicehandler.3" \
+      share/bash-completion/completions/mvcli share/mvdevicehandler/udev/60-mvdevicehandler-serial.rules; do
+    grep -qxF "$file" <<<"$packaged" || fail "the package lacks $file"
+  done
+  # Unpacked (never installed into this system), its mvcli runs the main job against its
+  # own simulator and sample.
+  dpkg-deb -x "$deb" root
+  mkdir tmp
+  TMPDIR=$dir/tmp timeout 120 root/usr/$MVDH_BINDIR/mvcli >out.txt 2>err.txt ||
+    { cat out.txt err.txt >&2; fail "the packaged mvcli's main job failed"; }
+  for expected in "the simulator $dir/root/usr/$MVDH_BINDIR/ccusim on " \
+      "a fresh copy of $dir/root/usr/$MVDH_SAMPLEDIR)"; do
+    grep -qF "$expected" err.txt || { cat err.txt >&2; fail "no line with: $expected"; }
+  done
+  grep -qF "Result: every step succeeded (exit status 0)" out.txt || { cat out.txt >&2; fail "no success"; }
   ;;
 
 subproject)
