@@ -63,6 +63,20 @@ start_simulator() {
   read -r -t 10 device <&"${SIM[0]}" || fail "the installed simulator printed no device path"
 }
 
+# Runs the mvcli of the prefix $1 with the arguments after it (TMPDIR ./tmp, standard
+# output into out.txt, standard error into err.txt), and checks that it took the simulator
+# and the sample of that prefix (its progress goes to standard error).
+run_prefix_mvcli() {
+  local root=$1
+  shift
+  mkdir -p tmp
+  TMPDIR=$dir/tmp timeout 120 "$root/$MVDH_BINDIR/mvcli" "$@" >out.txt 2>err.txt ||
+    { cat out.txt err.txt >&2; fail "the mvcli of $root failed"; }
+  for expected in "the simulator $root/$MVDH_BINDIR/ccusim on " "a fresh copy of $root/$MVDH_SAMPLEDIR)"; do
+    grep -qF "$expected" err.txt || { cat err.txt >&2; fail "no line with: $expected"; }
+  done
+}
+
 # The installed sample holds the sample's files, the same as in the source tree, and
 # none of those a run writes into an application directory (data/ is tracked by git,
 # so git names the sample's files when the source tree is a checkout).
@@ -137,14 +151,7 @@ installed_mvcli)
   fresh_dir installed-mvcli
   # A prefix moved after installation: the program must find its files from where it is.
   cp -a "$prefix" moved
-  mkdir tmp
-  TMPDIR=$dir/tmp timeout 120 moved/$MVDH_BINDIR/mvcli read PLOTWEIGHT/CURWEIGHT >out.txt 2>err.txt ||
-    { cat out.txt err.txt >&2; fail "the installed mvcli failed"; }
-  # The progress goes to standard error, the result to standard output.
-  for expected in "the simulator $dir/moved/$MVDH_BINDIR/ccusim on " \
-      "a fresh copy of $dir/moved/$MVDH_SAMPLEDIR)"; do
-    grep -qF "$expected" err.txt || { cat err.txt >&2; fail "no line with: $expected"; }
-  done
+  run_prefix_mvcli "$dir/moved" read PLOTWEIGHT/CURWEIGHT
   grep -qxF "PLOTWEIGHT/CURWEIGHT = 12.460 lb" out.txt || { cat out.txt >&2; fail "no result line"; }
   [ -z "$(ls -A tmp)" ] || fail "a successful run left $(ls tmp) in TMPDIR"
   ;;
@@ -255,13 +262,7 @@ deb)
   # Unpacked (never installed into this system), its mvcli runs the main job against its
   # own simulator and sample.
   dpkg-deb -x "$deb" root
-  mkdir tmp
-  TMPDIR=$dir/tmp timeout 120 root/usr/$MVDH_BINDIR/mvcli >out.txt 2>err.txt ||
-    { cat out.txt err.txt >&2; fail "the packaged mvcli's main job failed"; }
-  for expected in "the simulator $dir/root/usr/$MVDH_BINDIR/ccusim on " \
-      "a fresh copy of $dir/root/usr/$MVDH_SAMPLEDIR)"; do
-    grep -qF "$expected" err.txt || { cat err.txt >&2; fail "no line with: $expected"; }
-  done
+  run_prefix_mvcli "$dir/root/usr"
   grep -qF "Result: every step succeeded (exit status 0)" out.txt || { cat out.txt >&2; fail "no success"; }
   ;;
 
