@@ -111,6 +111,14 @@ install)
     [ -f "$prefix/$file" ] || fail "$file not installed"
   done
   check_installed_sample "$prefix/$MVDH_SAMPLEDIR"
+  # The udev rule: every line that is no comment a list of KEY{ATTR}OP"VALUE" items, as udev
+  # reads them (udevadm is not there to ask in a build).
+  rule=$prefix/share/mvdevicehandler/udev/60-mvdevicehandler-serial.rules
+  [ -f "$rule" ] || fail "the udev rule is not installed"
+  item='[A-Z_]+(\{[A-Za-z_]+\})?(==|!=|\+=|=)"[^"]*"'
+  if bad=$(grep -vE '^(#|$)' "$rule" | grep -vxE "$item(, $item)*"); then
+    fail "udev rule lines udev cannot read: $bad"
+  fi
   for program in mvcli ccusim; do
     version=$(timeout 10 "$prefix/$MVDH_BINDIR/$program" --version)
     [ "$version" = "$program $MVDH_VERSION" ] || fail "$program --version printed '$version'"
