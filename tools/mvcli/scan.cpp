@@ -11,6 +11,7 @@
 #include <fstream>
 #include <grp.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -31,28 +32,15 @@ std::string Attribute(const fs::path& file) {
   return s;
 }
 
-// ttyS2 before ttyS10: runs of digits compare as numbers.
+// ttyS2 before ttyS10: the names' ends of digits compare as numbers.
 bool NameBefore(const std::string& a, const std::string& b) {
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
-      std::size_t ei = i, ej = j;
-      while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
-      while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej]))) ++ej;
-      std::string na = a.substr(i, ei - i), nb = b.substr(j, ej - j);
-      na.erase(0, std::min(na.find_first_not_of('0'), na.size()));
-      nb.erase(0, std::min(nb.find_first_not_of('0'), nb.size()));
-      if (na.size() != nb.size()) return na.size() < nb.size();
-      if (na != nb) return na < nb;
-      i = ei;
-      j = ej;
-    } else {
-      if (a[i] != b[j]) return a[i] < b[j];
-      ++i;
-      ++j;
-    }
-  }
-  return a.size() - i < b.size() - j;
+  auto key = [](const std::string& s) {
+    const std::size_t nDigits = s.size() - (s.find_last_not_of("0123456789") + 1);
+    std::string sNumber = s.substr(s.size() - nDigits);
+    sNumber.erase(0, std::min(sNumber.find_first_not_of('0'), sNumber.size()));
+    return std::make_tuple(s.substr(0, s.size() - nDigits), sNumber.size(), sNumber);
+  };
+  return key(a) < key(b);
 }
 
 // The USB device above a tty's device in the tree (the folder with idVendor and
