@@ -3,8 +3,10 @@
 #   include/mvdevicehandler/*.h                 (the exported headers and the version header)
 #   lib/cmake/mvdevicehandler/                  (find_package(mvdevicehandler CONFIG))
 #   lib/pkgconfig/mvdevicehandler.pc
-#   share/mvdevicehandler/data/                 (the sample application directory)
+#   share/mvdevicehandler/data/                 (the sample application directory, sample.cmake)
 #   share/doc/mvdevicehandler/                  (README, CHANGELOG, LICENSE)
+#   share/mvdevicehandler/udev/                 (the udev rule for USB serial adapters)
+#   share/man/man3/mvdevicehandler.3            (docs/man/)
 # and, with the tools, bin/mvcli and bin/ccusim (see tools/).
 # The headers sit in a folder of their own so that their short names (CVLog.h, ...) meet
 # no other package's; the include directory an application gets is that folder, so it
@@ -21,7 +23,9 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${MVDH_INSTALL_HEAD
         FILES_MATCHING PATTERN "*.h")
 install(FILES ${PROJECT_BINARY_DIR}/include/mvdevicehandler_version.h
         DESTINATION ${MVDH_INSTALL_HEADERDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/ DESTINATION ${MVDH_SAMPLE_DATADIR})
+include(${PROJECT_SOURCE_DIR}/cmake/sample.cmake)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/udev/60-mvdevicehandler-serial.rules
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/mvdevicehandler/udev)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
               ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/docs/codes.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -2,8 +2,10 @@
 # Installs the missing Debian packages when it can (as root, or with sudo), otherwise
 # says exactly what to install.
 MVDH_PACKAGES="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libcli11-dev"
-# The tests' own needs beyond the build: tmux runs mvcli monitor in a real terminal.
-MVDH_TEST_PACKAGES="tmux"
+# The tests' own needs beyond the build: tmux runs mvcli monitor in a real terminal, man
+# (man-db) checks the manual pages, dpkg-shlibdeps (dpkg-dev) finds the Debian package's
+# dependencies.
+MVDH_TEST_PACKAGES="tmux man-db dpkg-dev"
 
 mvdh_missing_packages() {
   local missing="" pkg

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -75,6 +76,18 @@ int MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+// A USB serial adapter holds the bytes it receives until its latency timer runs out (16 ms
+// by default on FTDI chips) before it hands them on, which adds up to that much to every
+// frame from the unit; low latency asks the driver to hand each byte on at once. Drivers
+// that have no such setting refuse the request, as pseudo-terminals do: the port then
+// works as it is.
+void RequestLowLatency(int fd) {
+  serial_struct ss{};
+  if (ioctl(fd, TIOCGSERIAL, &ss) != 0 || (ss.flags & ASYNC_LOW_LATENCY) != 0) return;
+  ss.flags |= ASYNC_LOW_LATENCY;
+  ioctl(fd, TIOCSSERIAL, &ss);
+}
+
 MVFILE FailOpen(int fd, int nError) {
   close(fd);
   Fail(nError);
@@ -101,6 +114,7 @@ MVFILE MVSerialOpen(const WCHAR* szPortName) {
   if (flock(fd, LOCK_EX | LOCK_NB) != 0)
     return FailOpen(fd, errno == EWOULDBLOCK ? EBUSY : errno);
   if (ioctl(fd, TIOCEXCL) != 0) return FailOpen(fd, errno);
+  RequestLowLatency(fd);
   termios tio{};
   if (tcgetattr(fd, &tio) == 0) {
     // Raw: no echo, no line editing, no translation of bytes, no signals. Reads are

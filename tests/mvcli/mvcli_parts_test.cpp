@@ -1,11 +1,13 @@
 // mvcli's parts that need no device handler: the shell's words and line editing, the
 // setup's names read for the checks before start-up and those checks themselves, the
-// codes in words, the port names, and the JSON texts.
+// codes in words, the port names, the JSON texts, and the serial ports a scan finds.
 #include "codewords.h"
 #include "commands.h"
+#include "fakesysfs.h"
 #include "inbox.h"
 #include "jsonline.h"
 #include "lineedit.h"
+#include "scan.h"
 #include "setupnames.h"
 #include "shell.h"
 #include "testdir.h"
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <sys/stat.h>
 
 #include <limits>
 
@@ -353,6 +356,74 @@ TEST(JsonLines, TextsAreValidJsonWhateverBytesTheyHold) {
   o.String("a", "x").Real("nan", std::numeric_limits<double>::quiet_NaN());
   o.Real("r", 12.46f).OptionalNumber("none", -1);
   EXPECT_EQ(o.End(), "{\"a\":\"x\",\"nan\":null,\"r\":12.46,\"none\":null}");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SerialPortScan, FindsTheSerialPortsOfSysfsWithWhatTellsThemApart) {
+  FakeSysfs fake;
+  ASSERT_FALSE(fake.Pty().empty());
+  const std::string dev = fake.Dev().string();
+  struct Expected {
+    std::string sDevice, sById, sDriver, sVendor, sProduct, sManufacturer, sProductText, sSerial;
+    bool bReadWrite;
+    std::string sAccessPart;
+  };
+  const Expected expected[] = {
+      {dev + "/ttyACM0", "", "cdc_acm", "2341", "0043", "Arduino (www.arduino.cc)", "", "", false,
+       "the device file " + dev + "/ttyACM0 is missing"},
+      {dev + "/ttyS2", "", "serial", "", "", "", "", "", true, ""},
+      {dev + "/ttyS10", "", "serial8250", "", "", "", "", "", true, ""},
+      {dev + "/ttyUSB0", dev + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A600XYZ-if00-port0",
+       "ftdi_sio", "0403", "6001", "FTDI", "FT232R USB UART", "A600XYZ", true, ""},
+  };
+  const std::vector<SerialPort> ports = FindSerialPorts({fake.Sys().string(), dev});
+  ASSERT_EQ(ports.size(), std::size(expected));
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    const SerialPort& p = ports[i];
+    const Expected& e = expected[i];
+    SCOPED_TRACE(e.sDevice);
+    EXPECT_EQ(p.sDevice, e.sDevice);
+    EXPECT_EQ(p.sById, e.sById);
+    EXPECT_EQ(p.sDriver, e.sDriver);
+    EXPECT_EQ(p.sVendorId, e.sVendor);
+    EXPECT_EQ(p.sProductId, e.sProduct);
+    EXPECT_EQ(p.sManufacturer, e.sManufacturer);
+    EXPECT_EQ(p.sProduct, e.sProductText);
+    EXPECT_EQ(p.sSerial, e.sSerial);
+    EXPECT_EQ(p.bReadWrite, e.bReadWrite);
+    EXPECT_EQ(p.sAccess, e.sAccessPart);
+  }
+}
+
+TEST(SerialPortScan, NoSysfsMeansNoPorts) {
+  TestDir empty;
+  EXPECT_TRUE(FindSerialPorts({empty.Str(), empty.Str()}).empty());
+  EXPECT_TRUE(FindSerialPorts({(empty.Path() / "none").string(), empty.Str()}).empty());
+}
+
+TEST(SerialPortScan, AccessAdviceSaysWhatGivesReadAndWrite) {
+  struct Case {
+    mode_t mode;
+    std::string sGroup;
+    bool bInGroup;
+    std::vector<std::string> parts;
+  };
+  const Case cases[] = {
+      {S_IFCHR | 0660, "dialout", false,
+       {"owned by group dialout, crw-rw----", "sudo usermod -aG dialout $USER, then log in again"}},
+      {S_IFCHR | 0660, "uucp", false, {"sudo usermod -aG uucp $USER"}},
+      {S_IFCHR | 0600, "root", false, {"crw-------", "60-mvdevicehandler-serial.rules", "dialout"}},
+      {S_IFCHR | 0640, "dialout", true, {"crw-r-----", "60-mvdevicehandler-serial.rules"}},
+      {S_IFCHR | 0660, "dialout", true, {"though you are in the group"}},
+  };
+  for (const Case& c : cases) {
+    const std::string s = AccessAdvice(c.mode, c.sGroup, c.bInGroup);
+    for (const std::string& sPart : c.parts)
+      EXPECT_NE(s.find(sPart), std::string::npos) << "'" << sPart << "' not in: " << s;
+  }
 }
 
 }  // namespace

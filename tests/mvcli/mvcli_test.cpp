@@ -5,6 +5,7 @@
 // here, so it carries the notifications and the results and standard error the
 // progress. Each full start-up costs the designed pauses (about 10 s), so few tests run
 // one, and the device operations run theirs side by side.
+#include "fakesysfs.h"
 #include "testdir.h"
 
 #include <gtest/gtest.h>
@@ -602,8 +603,62 @@ TEST(MvcliHelp, DocumentsEveryOptionAndCommandWithAnExample) {
   for (const char* szCommand : {"read", "open", "close", "retare", "check-tare", "set-tare",
                                 "setups", "activate", "elements", "bds", "run-script",
                                 "watch", "write", "print", "display", "print-calibrations",
-                                "restart", "shell", "monitor"})
+                                "restart", "shell", "monitor", "scan"})
     EXPECT_TRUE(Has(o.sOut, {"mvcli ", std::string(szCommand) + " "})) << szCommand;
+}
+
+TEST(MvcliScan, ListsThePortsInWordsOneALineAndAsJsonRecords) {
+  FakeSysfs fake;
+  TestDir tmp;
+  setenv("MVCLI_SYS_ROOT", fake.Sys().c_str(), 1);
+  setenv("MVCLI_DEV_ROOT", fake.Dev().c_str(), 1);
+  const std::string dev = fake.Dev().string();
+  auto contains = [](const std::string& sText, const std::string& sPart) {
+    return sText.find(sPart) != std::string::npos;
+  };
+  // It needs no unit: a port that names no device does not stand in its way.
+  Outcome o = RunMvcli({"--port", "/dev/no-such-port", "scan"}, tmp, 10000);
+  EXPECT_EQ(o.nExit, 0) << o.sOut << o.sErr;
+  EXPECT_TRUE(contains(o.sOut, dev + "/ttyUSB0  (read and write: yes)\n"
+                           "  by-id   " + dev + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A600XYZ-if00-port0\n"
+                           "  USB     0403:6001 FTDI FT232R USB UART, serial A600XYZ\n"
+                           "  driver  ftdi_sio\n"))
+      << o.sOut;
+  EXPECT_TRUE(contains(o.sOut, dev + "/ttyACM0  (read and write: no)\n"
+                              "  USB     2341:0043 Arduino (www.arduino.cc)\n"
+                              "  driver  cdc_acm\n"
+                              "  access  the device file " + dev + "/ttyACM0 is missing\n"))
+      << o.sOut;
+  EXPECT_TRUE(contains(o.sOut, "\n4 serial ports\n")) << o.sOut;
+
+  o = RunMvcli({"--quiet", "scan"}, tmp, 10000);
+  EXPECT_EQ(o.sOut, dev + "/ttyACM0\n" + dev + "/ttyS2\n" + dev + "/ttyS10\n" + dev + "/ttyUSB0 " + dev +
+                        "/serial/by-id/usb-FTDI_FT232R_USB_UART_A600XYZ-if00-port0\n");
+
+  o = RunMvcli({"--json", "scan"}, tmp, 10000);
+  EXPECT_EQ(o.nExit, 0) << o.sErr;
+  std::vector<std::string> ports = LinesWith(o.sOut, {"{\"record\":\"port\""});
+  ASSERT_EQ(ports.size(), 4u) << o.sOut;
+  EXPECT_TRUE(Has(ports[3], {"\"device\":\"" + dev + "/ttyUSB0\",\"by_id\":\"" + dev +
+                                 "/serial/by-id/usb-FTDI_FT232R_USB_UART_A600XYZ-if00-port0\",\"driver\":\"ftdi_sio\","
+                                 "\"vendor_id\":\"0403\",\"product_id\":\"6001\",\"manufacturer\":\"FTDI\","
+                                 "\"product\":\"FT232R USB UART\",\"serial\":\"A600XYZ\",\"read_write\":true,\"access\":null}"}))
+      << ports[3];
+  EXPECT_TRUE(Has(ports[0], {"\"by_id\":null", "\"serial\":null,\"read_write\":false,\"access\":\"the device file"}))
+      << ports[0];
+  std::vector<std::string> results = LinesWith(o.sOut, {"{\"record\":\"result\""});
+  ASSERT_EQ(results.size(), 1u) << o.sOut;
+  EXPECT_TRUE(Has(results[0], {"\"command\":\"scan\",\"ok\":true", "\"ports\":4}"})) << results[0];
+  EXPECT_GT(o.sOut.find(results[0]), o.sOut.find(ports[3]));
+
+  // A machine without serial ports says so.
+  TestDir empty;
+  setenv("MVCLI_SYS_ROOT", empty.Str().c_str(), 1);
+  o = RunMvcli({"scan"}, tmp, 10000);
+  EXPECT_EQ(o.nExit, 0);
+  EXPECT_TRUE(Has(o.sOut, {"no serial ports"})) << o.sOut;
+  unsetenv("MVCLI_SYS_ROOT");
+  unsetenv("MVCLI_DEV_ROOT");
 }
 
 // The version question of a start-up as the simulator captured it.

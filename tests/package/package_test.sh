@@ -6,6 +6,15 @@
 #                       simulator on a copy of the installed sample
 #   installed_mvcli     the installed mvcli, moved to another prefix, finds its simulator
 #                       and sample there and removes its run directory after success
+#   build_sample        the build tree's sample is a folder of copies: a run with --dir on
+#                       a copy of it writes into that copy, never into the source tree
+#   man_pages           the manual pages render without a warning, and mvcli(1) names every
+#                       command and option that mvcli --help lists
+#   completion          the installed bash completion, driven as bash drives it, completes
+#                       commands, options, ports of a scan and the names of the setup
+#   deb                 cpack -G DEB: the package's metadata and dependencies, its files the
+#                       same as the install's under /usr, and the main job of its mvcli
+#                       against its ccusim, unpacked into a scratch folder
 #   subproject          add_subdirectory gives the library alone, without GTest or CLI11
 #   missing_packages    a missing CLI11 or GoogleTest stops the configuration, naming the
 #                       Debian package
@@ -54,6 +63,39 @@ start_simulator() {
   read -r -t 10 device <&"${SIM[0]}" || fail "the installed simulator printed no device path"
 }
 
+# Runs the mvcli of the prefix $1 with the arguments after it (TMPDIR ./tmp, standard
+# output into out.txt, standard error into err.txt), and checks that it took the simulator
+# and the sample of that prefix (its progress goes to standard error).
+run_prefix_mvcli() {
+  local root=$1
+  shift
+  mkdir -p tmp
+  TMPDIR=$dir/tmp timeout 120 "$root/$MVDH_BINDIR/mvcli" "$@" >out.txt 2>err.txt ||
+    { cat out.txt err.txt >&2; fail "the mvcli of $root failed"; }
+  for expected in "the simulator $root/$MVDH_BINDIR/ccusim on " "a fresh copy of $root/$MVDH_SAMPLEDIR)"; do
+    grep -qF "$expected" err.txt || { cat err.txt >&2; fail "no line with: $expected"; }
+  done
+}
+
+# The installed sample holds the sample's files, the same as in the source tree, and
+# none of those a run writes into an application directory (data/ is tracked by git,
+# so git names the sample's files when the source tree is a checkout).
+check_installed_sample() {
+  local installed
+  installed=$(cd "$1" && find . -type f -printf '%P\n' | sort)
+  if expected=$(git -C "$MVDH_SOURCE/data" ls-files 2>/dev/null) && [ -n "$expected" ]; then
+    [ "$installed" = "$(sort <<<"$expected")" ] ||
+      fail "the installed sample differs from data/: $(diff <(echo "$installed") <(sort <<<"$expected"))"
+  fi
+  while read -r file; do
+    case ${file##*/} in
+    Active.dhs | Active.dhm | XSETUP.XFG | scratch.x | *.TMP | .mvdh-tmp-*)
+      fail "the install ships $file, which a run writes" ;;
+    esac
+    cmp -s "$1/$file" "$MVDH_SOURCE/data/$file" || fail "the installed $file differs from data/$file"
+  done <<<"$installed"
+}
+
 case $step in
 install)
   rm -rf "$prefix"
@@ -68,7 +110,15 @@ install)
       share/doc/mvdevicehandler/LICENSE share/doc/mvdevicehandler/CHANGELOG.md; do
     [ -f "$prefix/$file" ] || fail "$file not installed"
   done
-  diff -r "$MVDH_SOURCE/data" "$prefix/$MVDH_SAMPLEDIR" || fail "the sample is not installed whole"
+  check_installed_sample "$prefix/$MVDH_SAMPLEDIR"
+  # The udev rule: every line that is no comment a list of KEY{ATTR}OP"VALUE" items, as udev
+  # reads them (udevadm is not there to ask in a build).
+  rule=$prefix/share/mvdevicehandler/udev/60-mvdevicehandler-serial.rules
+  [ -f "$rule" ] || fail "the udev rule is not installed"
+  item='[A-Z_]+(\{[A-Za-z_]+\})?(==|!=|\+=|=)"[^"]*"'
+  if bad=$(grep -vE '^(#|$)' "$rule" | grep -vxE "$item(, $item)*"); then
+    fail "udev rule lines udev cannot read: $bad"
+  fi
   for program in mvcli ccusim; do
     version=$(timeout 10 "$prefix/$MVDH_BINDIR/$program" --version)
     [ "$version" = "$program $MVDH_VERSION" ] || fail "$program --version printed '$version'"
@@ -109,16 +159,119 @@ installed_mvcli)
   fresh_dir installed-mvcli
   # A prefix moved after installation: the program must find its files from where it is.
   cp -a "$prefix" moved
-  mkdir tmp
-  TMPDIR=$dir/tmp timeout 120 moved/$MVDH_BINDIR/mvcli read PLOTWEIGHT/CURWEIGHT >out.txt 2>err.txt ||
-    { cat out.txt err.txt >&2; fail "the installed mvcli failed"; }
-  # The progress goes to standard error, the result to standard output.
-  for expected in "the simulator $dir/moved/$MVDH_BINDIR/ccusim on " \
-      "a fresh copy of $dir/moved/$MVDH_SAMPLEDIR)"; do
-    grep -qF "$expected" err.txt || { cat err.txt >&2; fail "no line with: $expected"; }
-  done
+  run_prefix_mvcli "$dir/moved" read PLOTWEIGHT/CURWEIGHT
   grep -qxF "PLOTWEIGHT/CURWEIGHT = 12.460 lb" out.txt || { cat out.txt >&2; fail "no result line"; }
   [ -z "$(ls -A tmp)" ] || fail "a successful run left $(ls tmp) in TMPDIR"
+  ;;
+
+build_sample)
+  fresh_dir build-sample
+  sample=$MVDH_BUILD/$MVDH_SAMPLEDIR
+  [ -d "$sample" ] && [ ! -L "$sample" ] || fail "$sample is no folder of its own"
+  before=$(cd "$MVDH_SOURCE/data" && find . -printf '%p %s %T@\n' | sort)
+  cp -r "$sample" plots
+  timeout 120 "$MVDH_BUILD/$MVDH_BINDIR/mvcli" --quiet --dir "$dir/plots" elements >out.txt 2>err.txt ||
+    { cat out.txt err.txt >&2; fail "mvcli --dir on a copy of the build tree's sample failed"; }
+  [ -f plots/Active.dhs ] || fail "the run did not start up in the copy (no plots/Active.dhs)"
+  after=$(cd "$MVDH_SOURCE/data" && find . -printf '%p %s %T@\n' | sort)
+  [ "$before" = "$after" ] || fail "the run changed the source tree's data/: $(diff <(echo "$before") <(echo "$after"))"
+  ;;
+
+man_pages)
+  for page in man1/mvcli.1 man1/ccusim.1 man3/mvdevicehandler.3; do
+    [ -f "$prefix/$MVDH_MANDIR/$page" ] || fail "$page not installed"
+    warnings=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$MVDH_BUILD/man/$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man -l $page warns: $warnings"
+  done
+  help=$("$MVDH_BUILD/$MVDH_BINDIR/mvcli" --help)
+  commands=$(awk '/^Subcommands:/ { on = 1; next } on && /^  [a-z]/ { print $1 } on && /^$/ { exit }' <<<"$help")
+  [ -n "$commands" ] || fail "mvcli --help lists no commands"
+  page=$MVDH_BUILD/man/man1/mvcli.1
+  for command in $commands; do
+    # A command's entry: a tagged paragraph whose tag begins with its name.
+    grep -qE "^\.B[IR]? ${command//-/\\\\-}( |$)" "$page" || fail "mvcli(1) has no entry for the command $command"
+  done
+  for option in $(grep -oE -- '--[a-z][a-z-]*' <<<"$help" | sort -u); do
+    grep -qF -- "${option//-/\\-}" "$page" || fail "mvcli(1) does not name the option $option"
+  done
+  ;;
+
+completion)
+  fresh_dir completion
+  script=$prefix/share/bash-completion/completions/mvcli
+  [ -f "$script" ] || fail "the bash completion is not installed"
+  # A machine with one USB serial adapter, as mvcli scan reads it.
+  mkdir -p sys/devices/usb1/1-1/1-1:1.0/ttyUSB0 sys/class/tty/ttyUSB0 dev/serial/by-id
+  echo 0403 >sys/devices/usb1/1-1/idVendor
+  echo 6001 >sys/devices/usb1/1-1/idProduct
+  ln -s ../../../devices/usb1/1-1/1-1:1.0/ttyUSB0 sys/class/tty/ttyUSB0/device
+  touch dev/ttyUSB0
+  ln -s ../../ttyUSB0 dev/serial/by-id/usb-FTDI_FT232R_A600XYZ-if00-port0
+  cp -r "$prefix/$MVDH_SAMPLEDIR/setups/BINTRAK" bintrak
+  # Each case: the words up to the cursor (the last one being completed) | the candidates.
+  cases=(
+    "mvcli re|read retare restart"
+    "mvcli sc|scan"
+    "mvcli --po|--port"
+    "mvcli --json --qu|--quiet"
+    "mvcli --port |$dir/dev/ttyUSB0 $dir/dev/serial/by-id/usb-FTDI_FT232R_A600XYZ-if00-port0"
+    "mvcli read PLOTWEIGHT/CUR|PLOTWEIGHT/CURWEIGHT PLOTWEIGHT/CURVOLTS"
+    "mvcli read PLOTWEIGHT/CURWEIGHT MOISTURESENSOR/MOIST|MOISTURESENSOR/MOISTNAME MOISTURESENSOR/MOISTURE MOISTURESENSOR/MOISTVOLTS"
+    "mvcli watch PLOTWEIGHT/CURWEIGHT |"
+    "mvcli open |HOPPERGATE TESTBUCKETGATE PLOTBUCKETGATE AUXGATE"
+    "mvcli --dir $dir/bintrak close |HOPPERGATE TESTGATE BINGATE AUXGATE"
+    "mvcli --dir = $dir/bintrak open B|BINGATE"
+    "mvcli --gate P|PLOTBUCKETGATE"
+    "mvcli check-tare w|weight"
+    "mvcli set-tare weight |moisture weight left right"
+    "mvcli bds p|put-setup"
+    "mvcli --log-level |1 2 3 4 5"
+  )
+  for case in "${cases[@]}"; do
+    words=${case%%|*}
+    expected=${case#*|}
+    read -ra line <<<"$words"
+    [[ $words == *" " ]] && line+=("")
+    got=$(PATH=$prefix/$MVDH_BINDIR:$PATH MVCLI_SYS_ROOT=$dir/sys MVCLI_DEV_ROOT=$dir/dev \
+      bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _mvcli; echo "${COMPREPLY[*]}"' \
+      _ "$script" "${line[@]}" 2>&1)
+    [ "$got" = "$expected" ] || fail "completing '$words' gave '$got', not '$expected'"
+  done
+  ;;
+
+deb)
+  fresh_dir deb
+  run_logged cpack.log timeout 240 cpack -G DEB --config "$MVDH_BUILD/CPackConfig.cmake" -B "$dir/out"
+  debs=(out/*.deb)
+  [ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] || fail "cpack made ${#debs[@]} packages: ${debs[*]}"
+  deb=${debs[0]}
+  field() { dpkg-deb -f "$deb" "$1"; }
+  [ "$(field Package)" = mvdevicehandler ] || fail "the package is named '$(field Package)'"
+  [ "$(field Version)" = "$MVDH_VERSION" ] || fail "the package's version is '$(field Version)'"
+  [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture '$(field Architecture)'"
+  [[ $(field Maintainer) == *"<"*"@"*">" ]] || fail "maintainer '$(field Maintainer)'"
+  [ -n "$(field Description)" ] || fail "no description"
+  # The libraries the programs link, as dpkg-shlibdeps finds them.
+  for package in libc6 libstdc++6; do
+    [[ ", $(field Depends)" == *", $package "* ]] || fail "Depends: $(field Depends) lacks $package"
+  done
+  # The package holds what the install puts under a prefix, under /usr, and nothing else.
+  packaged=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./usr/||' | sort)
+  installed=$(cd "$prefix" && find . \( -type f -o -type l \) -printf '%P\n' | sort)
+  [ "$packaged" = "$installed" ] ||
+    fail "the package's files differ from the install's: $(diff <(echo "$packaged") <(echo "$installed"))"
+  for file in bin/mvcli bin/ccusim "$MVDH_LIBDIR/libmvdevicehandler.a" \
+      include/mvdevicehandler/mvdevicehandler.h "$MVDH_LIBDIR/cmake/mvdevicehandler/mvdevicehandlerConfig.cmake" \
+      "$MVDH_LIBDIR/pkgconfig/mvdevicehandler.pc" "$MVDH_SAMPLEDIR/Default.dhs" "$MVDH_MANDIR/man1/mvcli.1" \
+      "$MVDH_MANDIR/man1/ccusim.1" "$MVDH_MANDIR/man3/mvdevicehandler.3" \
+      share/bash-completion/completions/mvcli share/mvdevicehandler/udev/60-mvdevicehandler-serial.rules; do
+    grep -qxF "$file" <<<"$packaged" || fail "the package lacks $file"
+  done
+  # Unpacked (never installed into this system), its mvcli runs the main job against its
+  # own simulator and sample.
+  dpkg-deb -x "$deb" root
+  run_prefix_mvcli "$dir/root/usr"
+  grep -qF "Result: every step succeeded (exit status 0)" out.txt || { cat out.txt >&2; fail "no success"; }
   ;;
 
 subproject)

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -74,4 +76,19 @@ TEST_F(SerialLine, InputPurgedUnderAWaitingReadIsNoFailure) {
   bStop = true;
   reader.join();
   EXPECT_EQ(nFailures.load(), 0) << "last error " << nError.load();
+}
+
+// A real serial port, named by MVDH_TEST_SERIAL_DEVICE (a USB serial adapter, say), is
+// opened with low latency asked of its driver; without one the test is skipped, so the
+// tests never touch a machine's ports unasked.
+TEST(SerialPort, ARealPortIsOpenedWithLowLatency) {
+  const char* szDevice = std::getenv("MVDH_TEST_SERIAL_DEVICE");
+  if (!szDevice || !*szDevice) GTEST_SKIP() << "MVDH_TEST_SERIAL_DEVICE names no serial port";
+  MVFILE port = MVSerialOpen(MVUtf8ToWide(szDevice).c_str());
+  ASSERT_NE(port, MV_INVALID_FILE) << szDevice << ": error " << MVGetLastError();
+  serial_struct ss{};
+  const bool bAsked = ioctl(port, TIOCGSERIAL, &ss) == 0;
+  MVSerialClose(port);
+  if (!bAsked) GTEST_SKIP() << szDevice << " has no serial settings to ask for";
+  EXPECT_NE(ss.flags & ASYNC_LOW_LATENCY, 0) << szDevice;
 }

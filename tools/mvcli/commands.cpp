@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "bds.h"
+#include "scan.h"
 
 #include <algorithm>
 #include <cctype>
@@ -148,7 +149,7 @@ Status CheckRef(const std::string& sRef, const ElementTable& setup) {
 }
 
 Needs NeedsOf(const std::string& sCommand) {
-  if (sCommand == "decode") return Needs::Nothing;
+  if (sCommand == "decode" || sCommand == "scan") return Needs::Nothing;
   if (sCommand == "setups" || sCommand == "activate" || sCommand == "elements" ||
       sCommand == "restart")
     return Needs::Handler;
@@ -159,6 +160,7 @@ void AddCommands(CLI::App& app, Request& r) {
   AddUnitCommands(app, r);
   AddDeviceCommands(app, r);
   AddDecodeCommand(app, r.decode);
+  AddScanCommand(app);
 }
 
 std::string ParsedCommand(const CLI::App& app) {
@@ -240,6 +242,7 @@ Result Execute(Session& session, const Request& r) {
   else if (c == "display") s = DisplayText(session, r.sText, res);
   else if (c == "print-calibrations") s = PrintCalibrationSheet(session, r.sHeading, res);
   else if (c == "restart") s = RestartDriver(session, r.nMode, res);
+  else if (c == "scan") s = ScanPorts(session.Out(), res);
   else s = Failure(kExitBadInput, "unknown command '" + c + "'");
   return res;
 }

@@ -59,7 +59,8 @@ Status CheckRef(const std::string& sRef, const ElementTable& setup);
 // names against the setup's elements and the files of the application directory (an
 // empty table checks no names).
 Status PreCheck(const Request& r, const ElementTable& setup, const std::string& sAppDir);
-// Runs the command on a session that has started as NeedsOf asks; decode needs none.
+// Runs the command on a session that has started as NeedsOf asks; decode and scan need
+// none.
 Result Execute(Session& session, const Request& r);
 
 }  // namespace mvcli

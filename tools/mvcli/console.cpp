@@ -65,6 +65,8 @@ void Console::Notification(const std::string& sText, const std::string& sJson) {
   Write(stdout, m_mode.bJson ? sJson + "\n" : Format("[%7.2f s] ", Elapsed()) + sText + "\n");
 }
 
+void Console::Record(const std::string& sJson) { Write(stdout, sJson + "\n"); }
+
 void Console::Result(const mvcli::Result& result) {
   if (m_mode.bJson) {
     Write(stdout, ResultJson(result, Elapsed()) + "\n");

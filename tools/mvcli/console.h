@@ -46,6 +46,8 @@ class Console {
   virtual void Status(const std::string& sStep, double dSeconds);
   // A notification as it arrives, in words and as a JSON record.
   virtual void Notification(const std::string& sText, const std::string& sJson);
+  // A JSON record of a command's own that comes before its result (scan's ports).
+  virtual void Record(const std::string& sJson);
   // A command's result; a failure also as one line "mvcli: ..." on standard error.
   virtual void Result(const mvcli::Result& result);
   // Seconds since the program started.

@@ -48,6 +48,7 @@ Examples:
                                            and let it go on after a tare check out of tare
   mvcli --dir ~/plots setups               the setup and moisture-curve files
   mvcli --dir ~/plots activate WHEAT.dhs   make WHEAT.dhs the running setup
+  mvcli scan                               the serial ports, to find the unit's (--port)
   mvcli --port /dev/ttyUSB0 --dir ~/plots  the main job with a real control unit
   mvcli bds read                           the bulk density cup's readings (bds cycle:
                                            those of the last dump cycle)
@@ -194,6 +195,9 @@ int main(int argc, char** argv) {
       "(shell)");
   mvcli::MonitorOptions monitorOptions;
   CLI::App* pMonitor = mvcli::AddMonitorCommand(app, monitorOptions);
+  // For the shell's completion: the setup's PORT/ELEMENT names, one a line, at once.
+  bool bSetupNames = false;
+  app.add_flag("--setup-names", bSetupNames)->group("");
   app.require_subcommand(0, 1);
   app.footer(kFooter);
   try {
@@ -209,6 +213,7 @@ int main(int argc, char** argv) {
     int nExit = app.exit(e);
     return nExit == 0 ? 0 : mvcli::kExitBadInput;
   }
+  if (bSetupNames) return mvcli::PrintSetupNames(SetupDir(options));
   request.sCommand = mvcli::ParsedCommand(app);
   if (request.sCommand == "decode") {
     request.decode.bJson = request.decode.bJson || mode.bJson;
@@ -238,6 +243,10 @@ int main(int argc, char** argv) {
     if (s.Ok() && !stop.Ok()) s = stop;
     if (!s.Ok()) console.Result(mvcli::Result{"shell", s, {}, {}});
     if (nExit == mvcli::kExitOk) nExit = s.nExit;
+  } else if (request.sCommand == "scan") {
+    mvcli::Result r = mvcli::Execute(session, request);
+    console.Result(r);
+    nExit = r.status.nExit;
   } else {
     nExit = RunOne(session, console, request, options);
   }

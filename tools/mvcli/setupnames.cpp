@@ -1,6 +1,7 @@
 #include "setupnames.h"
 
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -78,6 +79,13 @@ ElementTable SetupNamesOf(const std::string& sAppDir) {
     return SetupNamesIn(sText);
   }
   return {};
+}
+
+int PrintSetupNames(const std::string& sAppDir) {
+  const ElementTable table = SetupNamesOf(sAppDir);
+  for (const ElementInfo& info : table.All())
+    std::printf("%s/%s\n", info.sPort.c_str(), info.sName.c_str());
+  return 0;
 }
 
 }  // namespace mvcli

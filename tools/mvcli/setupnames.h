@@ -15,6 +15,9 @@ namespace mvcli {
 // Default.dhs when there is none (start-up copies it). Empty when neither can be read or
 // the file declares no elements; then nothing can be checked beforehand.
 ElementTable SetupNamesOf(const std::string& sAppDir);
+// Prints the elements of SetupNamesOf(sAppDir) as PORT/ELEMENT, one a line; the exit
+// status 0.
+int PrintSetupNames(const std::string& sAppDir);
 // The elements of one setup file's text.
 ElementTable SetupNamesIn(const std::string& sText);
 
