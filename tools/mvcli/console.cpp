@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -13,7 +14,11 @@ constexpr double kPipeReportSeconds = 5.0;
 // A terminal's status line is redrawn at most this often.
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 
+std::atomic<bool> g_bOutputClosed{false};
+
 }  // namespace
+
+bool OutputClosed() { return g_bOutputClosed; }
 
 std::string Format(const char* szFormat, ...) {
   char szBuffer[1024];
@@ -48,10 +53,13 @@ void Console::ClearStatus() {
 }
 
 void Console::Write(std::FILE* pStream, const std::string& sText) {
+  if (pStream == stdout && g_bOutputClosed) return;
   if (m_pInput) m_pInput->Hide();
   ClearStatus();
   std::fputs(sText.c_str(), pStream);
   std::fflush(pStream);
+  // SIGPIPE is ignored, so a reader that went away shows here, as EPIPE.
+  if (pStream == stdout && std::ferror(stdout)) g_bOutputClosed = true;
   if (m_pInput) m_pInput->Show();
 }
 
@@ -63,6 +71,10 @@ void Console::Line(const std::string& sText) {
 void Console::Notification(const std::string& sText, const std::string& sJson) {
   if (m_mode.bQuiet) return;
   Write(stdout, m_mode.bJson ? sJson + "\n" : Format("[%7.2f s] ", Elapsed()) + sText + "\n");
+}
+
+void Console::Reading(const std::string& sText) {
+  if (m_mode.bQuiet && !m_mode.bJson) Write(stdout, sText + "\n");
 }
 
 void Console::Result(const mvcli::Result& result) {

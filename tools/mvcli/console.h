@@ -46,6 +46,9 @@ class Console {
   virtual void Status(const std::string& sStep, double dSeconds);
   // A notification as it arrives, in words and as a JSON record.
   virtual void Notification(const std::string& sText, const std::string& sJson);
+  // One reading of a watch as it comes: with --quiet a bare line on standard output, so
+  // that a script reads one value a line (otherwise its notification shows it).
+  virtual void Reading(const std::string& sText);
   // A command's result; a failure also as one line "mvcli: ..." on standard error.
   virtual void Result(const mvcli::Result& result);
   // Seconds since the program started.
@@ -73,6 +76,10 @@ class Console {
   std::chrono::steady_clock::time_point m_tLastDraw;
   InputLine* m_pInput = nullptr;
 };
+
+// True once a write to standard output failed (its reader has gone, as after | head):
+// nothing more is written there, and the program ends in order with status 141.
+bool OutputClosed();
 
 // printf-style formatting into a std::string.
 std::string Format(const char* szFormat, ...) __attribute__((format(printf, 1, 2)));
