@@ -47,7 +47,7 @@ struct RunOptions {
   std::string sInput;   // standard input (empty: none, at its end at once)
   bool bMerge = false;  // standard error into standard output, in the order written
   std::vector<std::string> env;  // NAME=VALUE set for the program (NAME= to remove it)
-  std::string sSignalOn;         // once standard error holds this text, send nSignal
+  std::string sSignalOn;         // once either output holds this text, send nSignal
   int nSignal = SIGINT;
   int nCloseOutAfter = 0;  // close standard output's pipe after this many lines (0: never)
 };
@@ -133,7 +133,9 @@ Outcome Run(const std::string& sProgram, std::vector<std::string> args, const Te
         --nOpen;
       }
     }
-    if (!run.sSignalOn.empty() && !bSignalled && o.sErr.find(run.sSignalOn) != std::string::npos) {
+    if (!run.sSignalOn.empty() && !bSignalled &&
+        (o.sErr.find(run.sSignalOn) != std::string::npos ||
+         o.sOut.find(run.sSignalOn) != std::string::npos)) {
       kill(pid, run.nSignal);
       bSignalled = true;
     }
@@ -1020,16 +1022,21 @@ TEST(MvcliExit, SignalsAndAClosedOutputShutDownInOrder) {
     int nExit;
     std::string sFailure;
   };
-  RunOptions interrupt, hangUp, terminate, head;
+  RunOptions interrupt, hangUp, terminate, head, endWatch, termWatch;
   interrupt.sSignalOn = hangUp.sSignalOn = terminate.sSignalOn = "-> Init";
   hangUp.nSignal = SIGHUP;
   terminate.nSignal = SIGTERM;
+  // Ctrl-C is how a watch is ended once it reads; SIGTERM ends it as any command.
+  endWatch.sSignalOn = termWatch.sSignalOn = "PLOTWEIGHT/CURWEIGHT (element 55) = 12.460 lb";
+  termWatch.nSignal = SIGTERM;
   head.nCloseOutAfter = 5;  // mvcli --json watch ... | head -5
   const std::vector<Case> cases = {
       {{"read", "PLOTWEIGHT/CURWEIGHT"}, interrupt, 130, "interrupted during start-up"},
       {{"--json", "read", "PLOTWEIGHT/CURWEIGHT"}, hangUp, 130, "interrupted during start-up"},
       {{"shell"}, terminate, 130, "interrupted during start-up"},
       {{"--json", "watch", "PLOTWEIGHT/CURWEIGHT", "200"}, head, 141, "standard output closed"},
+      {{"watch", "PLOTWEIGHT/CURWEIGHT", "200"}, endWatch, 0, ""},
+      {{"watch", "PLOTWEIGHT/CURWEIGHT", "200"}, termWatch, 130, "interrupted after "},
   };
   std::vector<std::unique_ptr<TestDir>> dirs;
   std::vector<std::future<Outcome>> runs;
@@ -1042,9 +1049,15 @@ TEST(MvcliExit, SignalsAndAClosedOutputShutDownInOrder) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
     Outcome o = runs[i].get();
     EXPECT_EQ(o.nExit, c.nExit) << "(-1: it went on and was killed)\n" << o.sOut << o.sErr;
+    ExpectInOrder(o.sErr, {{"-> Init"}, {"-> Shutdown"}, {"the simulator has stopped"}});
+    if (c.nExit == 0) {
+      EXPECT_TRUE(Failures(o).empty()) << o.sErr;
+      EXPECT_TRUE(Has(o.sErr, {"-> ReadDataContinuous PLOTWEIGHT/CURWEIGHT", "0: stop"})) << o.sErr;
+      EXPECT_TRUE(Has(o.sOut, {"PLOTWEIGHT/CURWEIGHT: ", "reading(s), last 12.460 lb"})) << o.sOut;
+      continue;
+    }
     ASSERT_EQ(Failures(o).size(), 1u) << o.sErr;
     EXPECT_NE(Failures(o)[0].find(c.sFailure), std::string::npos) << o.sErr;
-    ExpectInOrder(o.sErr, {{"-> Init"}, {"-> Shutdown"}, {"the simulator has stopped"}});
     if (c.args[0] == "--json" && c.nExit == 130) {
       EXPECT_TRUE(Has(ResultRecord(o), {"\"exit\":130,", "\"error_kind\":\"interrupted\""})) << o.sOut;
     }

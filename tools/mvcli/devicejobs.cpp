@@ -101,12 +101,12 @@ Status WatchElement(Session& session, const std::string& sRef, int nPeriodMs, in
     last = msg.payload.dataValue;
     session.Out().Reading(DescribeValue(last, session.Elements()));
   }
-  // Ctrl-C ends the watch, not the command: the reading is stopped in order. A reader
-  // that went away ends the command.
-  if (OutputClosed())
-    s = InterruptedFailure(Format("after %d reading(s) of %s", nReadings, sLabel.c_str()));
-  else if (Interrupted() && nReadings > 0)
-    s = {};
+  // Ctrl-C ends the watch, not the command: the reading is stopped in order. SIGTERM,
+  // SIGHUP and a reader that went away end the command.
+  if (Interrupted())
+    s = !Terminated() && nReadings > 0
+            ? Status{}
+            : InterruptedFailure(Format("after %d reading(s) of %s", nReadings, sLabel.c_str()));
   session.ShowCall(Format("ReadDataContinuous %s (element %d) 0: stop", sLabel.c_str(), nElement));
   Status stop = session.Check("ReadDataContinuous " + sLabel, dh.VQMVH_ReadDataContinuous(nElement, 0));
   if (s.Ok()) s = stop;
