@@ -18,7 +18,7 @@ namespace {
 // The udev rule that gives the dialout group read and write on USB serial adapters.
 const char* const kUdevRule = "share/mvdevicehandler/udev/60-mvdevicehandler-serial.rules";
 
-// The group that owns the device, when it is one a user can join.
+// The group that owns the device (none for root's).
 std::string DeviceGroup(const std::string& sDevice) {
   struct stat st {};
   if (stat(sDevice.c_str(), &st) != 0 || st.st_gid == 0) return "";
@@ -43,14 +43,13 @@ Status PortOpenFailure(const std::string& sPort, int nError) {
                                     "; check --port (mvcli scan lists the serial ports)");
     case EACCES:
     case EPERM: {
-      std::string sGroup = DeviceGroup(PortDevice(sPort));
-      if (sGroup.empty()) sGroup = "dialout";
+      const std::string sGroup = DeviceGroup(PortDevice(sPort));
       return Failure(kExitPort,
                      "no read and write access to " + sLabel +
-                         ": mvcli needs both; join the group " + sGroup + " (sudo usermod -aG " +
-                         sGroup +
-                         " $USER, then log in again), or for a USB serial adapter install the "
-                         "udev rule " + kUdevRule + " into /etc/udev/rules.d/");
+                         (sGroup.empty() ? "" : " (group " + sGroup + ")") +
+                         ": mvcli needs both; join the serial ports' group dialout (sudo usermod "
+                         "-aG dialout $USER, then log in again), or for a USB serial adapter "
+                         "install the udev rule " + kUdevRule + " into /etc/udev/rules.d/");
     }
     case EBUSY:
       return Failure(kExitPort, sLabel + " is busy: another program holds it (fuser -v " +
