@@ -50,6 +50,7 @@ struct RunOptions {
   std::string sSignalOn;         // once either output holds this text, send nSignal
   int nSignal = SIGINT;
   int nCloseOutAfter = 0;  // close standard output's pipe after this many lines (0: never)
+  bool bNoReader = false;  // close standard output's pipe at once
 };
 
 RunOptions WithInput(const std::string& sInput) {
@@ -121,8 +122,8 @@ Outcome Run(const std::string& sProgram, std::vector<std::string> args, const Te
   int nOpen = nSpawn == 0 ? 2 : 0;
   bool bSignalled = false, bOutClosed = false;
   while (nOpen > 0 && std::chrono::steady_clock::now() < tEnd) {
-    if (poll(fds, 2, 100) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
+    const bool bReady = poll(fds, 2, 100) > 0;
+    for (int i = 0; i < 2 && bReady; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
       char buf[4096];
       ssize_t n = read(fds[i].fd, buf, sizeof buf);
@@ -140,8 +141,8 @@ Outcome Run(const std::string& sProgram, std::vector<std::string> args, const Te
       bSignalled = true;
     }
     // A reader that has had enough goes away, as head does.
-    if (run.nCloseOutAfter > 0 && !bOutClosed &&
-        std::count(o.sOut.begin(), o.sOut.end(), '\n') >= run.nCloseOutAfter) {
+    if (!bOutClosed && (run.bNoReader || (run.nCloseOutAfter > 0 && std::count(o.sOut.begin(), o.sOut.end(),
+                                                                              '\n') >= run.nCloseOutAfter))) {
       close(out[0]);
       bOutClosed = true;
       if (fds[0].fd >= 0) --nOpen;
@@ -1022,7 +1023,7 @@ TEST(MvcliExit, SignalsAndAClosedOutputShutDownInOrder) {
     int nExit;
     std::string sFailure;
   };
-  RunOptions interrupt, hangUp, terminate, head, endWatch, termWatch;
+  RunOptions interrupt, hangUp, terminate, head, endWatch, termWatch, noReader;
   interrupt.sSignalOn = hangUp.sSignalOn = terminate.sSignalOn = "-> Init";
   hangUp.nSignal = SIGHUP;
   terminate.nSignal = SIGTERM;
@@ -1030,11 +1031,14 @@ TEST(MvcliExit, SignalsAndAClosedOutputShutDownInOrder) {
   endWatch.sSignalOn = termWatch.sSignalOn = "PLOTWEIGHT/CURWEIGHT (element 55) = 12.460 lb";
   termWatch.nSignal = SIGTERM;
   head.nCloseOutAfter = 5;  // mvcli --json watch ... | head -5
+  // Nothing is written before the result: the reader's end is seen without a write.
+  noReader.bNoReader = true;
   const std::vector<Case> cases = {
       {{"read", "PLOTWEIGHT/CURWEIGHT"}, interrupt, 130, "interrupted during start-up"},
       {{"--json", "read", "PLOTWEIGHT/CURWEIGHT"}, hangUp, 130, "interrupted during start-up"},
       {{"shell"}, terminate, 130, "interrupted during start-up"},
       {{"--json", "watch", "PLOTWEIGHT/CURWEIGHT", "200"}, head, 141, "standard output closed"},
+      {{"--quiet", "read", "PLOTWEIGHT/CURWEIGHT"}, noReader, 141, "standard output closed during start-up"},
       {{"watch", "PLOTWEIGHT/CURWEIGHT", "200"}, endWatch, 0, ""},
       {{"watch", "PLOTWEIGHT/CURWEIGHT", "200"}, termWatch, 130, "interrupted after "},
   };
@@ -1049,7 +1053,9 @@ TEST(MvcliExit, SignalsAndAClosedOutputShutDownInOrder) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
     Outcome o = runs[i].get();
     EXPECT_EQ(o.nExit, c.nExit) << "(-1: it went on and was killed)\n" << o.sOut << o.sErr;
-    ExpectInOrder(o.sErr, {{"-> Init"}, {"-> Shutdown"}, {"the simulator has stopped"}});
+    // --quiet shows no progress: its failure line alone.
+    const bool bQuiet = c.args[0] == "--quiet";
+    if (!bQuiet) ExpectInOrder(o.sErr, {{"-> Init"}, {"-> Shutdown"}, {"the simulator has stopped"}});
     if (c.nExit == 0) {
       EXPECT_TRUE(Failures(o).empty()) << o.sErr;
       EXPECT_TRUE(Has(o.sErr, {"-> ReadDataContinuous PLOTWEIGHT/CURWEIGHT", "0: stop"})) << o.sErr;
@@ -1062,7 +1068,9 @@ TEST(MvcliExit, SignalsAndAClosedOutputShutDownInOrder) {
       EXPECT_TRUE(Has(ResultRecord(o), {"\"exit\":130,", "\"error_kind\":\"interrupted\""})) << o.sOut;
     }
     // What was kept of the failed run says where it is.
-    EXPECT_TRUE(Has(o.sErr, {"run directory kept: "})) << o.sErr;
+    if (!bQuiet) {
+      EXPECT_TRUE(Has(o.sErr, {"run directory kept: "})) << o.sErr;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -18,7 +19,15 @@ std::atomic<bool> g_bOutputClosed{false};
 
 }  // namespace
 
-bool OutputClosed() { return g_bOutputClosed; }
+bool OutputClosed() {
+  if (!g_bOutputClosed) {
+    // A pipe whose reader has gone says so before anything is written to it (POLLERR),
+    // so a command that writes little learns it at its next wait, not at its next write.
+    pollfd out{STDOUT_FILENO, 0, 0};
+    if (poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP)) != 0) g_bOutputClosed = true;
+  }
+  return g_bOutputClosed;
+}
 
 std::string Format(const char* szFormat, ...) {
   char szBuffer[1024];

@@ -77,8 +77,8 @@ class Console {
   InputLine* m_pInput = nullptr;
 };
 
-// True once a write to standard output failed (its reader has gone, as after | head):
-// nothing more is written there, and the program ends in order with status 141.
+// True once a write to standard output failed or its pipe's reader has gone (as after
+// | head): nothing more is written there, and the program ends in order with status 141.
 bool OutputClosed();
 
 // printf-style formatting into a std::string.
