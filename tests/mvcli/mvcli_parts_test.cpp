@@ -8,6 +8,8 @@
 #include "jsonline.h"
 #include "lineedit.h"
 #include "scan.h"
+#include "porthold.h"
+#include "settings.h"
 #include "setupnames.h"
 #include "shell.h"
 #include "testdir.h"
@@ -16,6 +18,13 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <limits>
 
@@ -208,6 +217,16 @@ TEST(PreCheck, NamesAreCheckedAgainstTheSetupBeforeAnythingStarts) {
       {{"bds", "put-setup"}, "takes FIELD=VALUE items"},
       {{"bds", "read", "f1=2"}, "takes no FIELD=VALUE items"},
       {{"bds", "put-setup", "n1=70000"}, "'n1=70000' is not FIELD=VALUE"},
+      // Values against the element's type in the setup.
+      {{"write", "GENERAL/WGTRETAREWARN", "0.5"}, ""},
+      {{"write", "GENERAL/WGTRETAREWARN", "-2e-3"}, ""},
+      {{"write", "GENERAL/WGTRETAREWARN", "half"}, "'half' is not a number, which GENERAL/WGTRETAREWARN holds"},
+      {{"write", "GENERAL/WGTRETAREWARN", "0.5kg"}, "'0.5kg' is not a number"},
+      {{"write", "PLOTBUCKETGATE/ACTSTATUS", "1"}, ""},
+      {{"write", "PLOTBUCKETGATE/ACTSTATUS", "1.0"}, "'1.0' is not an integer, which PLOTBUCKETGATE/ACTSTATUS holds"},
+      {{"write", "PLOTBUCKETGATE/ACTSTATUS", "99999999999"}, "is not an integer"},
+      {{"write", "GENERAL/UNITOFMEASURE", "METRIC"}, ""},
+      {{"write", "GENERAL/UNITOFMEASURE", std::string(88, 'M')}, "is not a text of at most 87 characters"},
   };
   for (const Case& c : cases) {
     CLI::App app;
@@ -220,7 +239,7 @@ TEST(PreCheck, NamesAreCheckedAgainstTheSetupBeforeAnythingStarts) {
     if (c.sRefused.empty()) {
       EXPECT_TRUE(s.Ok()) << c.args[0] << ": " << s.sMessage;
     } else {
-      EXPECT_EQ(s.nExit, kExitBadInput) << c.args[0];
+      EXPECT_EQ(s.nExit, kExitBadInput) << c.args[0] << " " << c.args.back().substr(0, 20);
       EXPECT_NE(s.sMessage.find(c.sRefused), std::string::npos) << s.sMessage;
     }
   }
@@ -235,6 +254,39 @@ TEST(PreCheck, NamesAreCheckedAgainstTheSetupBeforeAnythingStarts) {
   Request job;
   job.names.sGate = "PLOTWEIGHT";
   EXPECT_NE(PreCheck(job, setup, MVDH_DATA_DIR).sMessage.find("not an actuator port"), std::string::npos);
+}
+
+// An error line of the log with its code in words: the port's step gives the system's
+// error number, which a driver's code of the same number must not be taken for.
+TEST(CodeWords, LogLinesNameTheirCodes) {
+  struct Case {
+    std::string sLine, sPrevious;
+    std::vector<std::string> words;  // each in the explained line
+  };
+  const Case cases[] = {
+      {"Error occured in InitializeCOMMS:16", "", {"[system error 16 (EBUSY): Device or resource busy]"}},
+      {"Error initializing PDD. Error = 16, 'Windows error return code'.", "Error occured in InitializeCOMMS:16",
+       {"'Windows error return code'. [system error 16 (EBUSY): Device or resource busy"}},
+      {"Error initializing PDD. Error = 2, 'Windows error return code'.", "Error occured in InitializeCOMMS:2",
+       {"[system error 2 (ENOENT): No such file or directory"}},
+      {"Error initializing PDD. Error = 13, 'Windows error return code'.", "Error occured in InitializeCOMMS:13",
+       {"[system error 13 (EACCES): Permission denied"}},
+      // Without the port's line before it, 2 is the driver's own code.
+      {"Error initializing PDD. Error = 2, 'Windows error return code'.", "Error occured in InitializePLMX:2",
+       {"[driver code 2 (a file of the application directory cannot be opened"}},
+      {"Error initializing PDD. Error = 33004, 'No reponse from PLMX on FOS request'.", "",
+       {"[driver code 33004 (the unit did not answer the FOS version question"}},
+      {"Error sending command to the CCU.  Error = 1600021", "", {"[driver code 1600021 (sending an analog read failed"}},
+      {"Error occured in InitializePLMX:10065846", "", {"[driver code 10065846 (the link gave up: the unit did not answer"}},
+      {"Error occured in InitializePrePLMX:82", "", {"[driver code 82 (the unit's setup file"}},
+      {"Unit not ready", "", {"Unit not ready"}},
+  };
+  for (const Case& c : cases) {
+    const std::string s = ExplainedError(c.sLine, c.sPrevious);
+    EXPECT_EQ(s.rfind(c.sLine, 0), 0u) << s;
+    for (const std::string& sPart : c.words) EXPECT_NE(s.find(sPart), std::string::npos) << s;
+    EXPECT_EQ(s.find("no known meaning"), std::string::npos) << s;
+  }
 }
 
 TEST(CodeWords, EveryCodeWithItsMeaning) {
@@ -315,21 +367,26 @@ TEST(PortNames, ACOMNameShowsTheDeviceItMeans) {
   EXPECT_EQ(PortLabel("/dev/ttyUSB0"), "/dev/ttyUSB0");
   for (const char* sz : {"COM0:", "COM:", "COM1", "com1:", "COMx:", "ttyUSB0", ""})
     EXPECT_EQ(PortDevice(sz), "") << sz;
-  EXPECT_EQ(CheckPort("ttyUSB0").nExit, kExitBadInput);
-  EXPECT_NE(CheckPort("COM99:").sMessage.find("COM99: (/dev/ttyS98)"), std::string::npos);
-  EXPECT_TRUE(CheckPort("/dev/null").Ok());
+  auto check = [](const std::string& sPort) { return PortHold().Open(sPort); };
+  EXPECT_EQ(check("ttyUSB0").nExit, kExitBadInput);
+  EXPECT_NE(check("COM99:").sMessage.find("COM99: (/dev/ttyS98)"), std::string::npos);
   // A stable name of a USB adapter is a path like any other; only the system's limit for
   // a path (4095 bytes) binds.
+  int fdMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fdMaster, 0);
+  ASSERT_EQ(grantpt(fdMaster), 0);
+  ASSERT_EQ(unlockpt(fdMaster), 0);
   TestDir dir;
   const std::string sById = dir.Str() + "/usb-FTDI_FT232R_USB_UART_A6008isP-if00-port0";
-  dir.Write("usb-FTDI_FT232R_USB_UART_A6008isP-if00-port0", "");
-  EXPECT_TRUE(CheckPort(sById).Ok()) << CheckPort(sById).sMessage;
-  EXPECT_NE(CheckPort(sById + "-gone").sMessage.find("the device does not exist"), std::string::npos);
+  std::filesystem::create_symlink(ptsname(fdMaster), sById);
+  EXPECT_TRUE(check(sById).Ok()) << check(sById).sMessage;
+  close(fdMaster);
+  EXPECT_NE(check(sById + "-gone").sMessage.find("the device does not exist"), std::string::npos);
   const std::string sLong = "/dev/" + std::string(4091, 'p');
-  EXPECT_EQ(CheckPort(sLong).nExit, kExitBadInput);
-  EXPECT_NE(CheckPort(sLong).sMessage.find("port name of 4096 bytes is longer than the system's limit"),
+  EXPECT_EQ(check(sLong).nExit, kExitBadInput);
+  EXPECT_NE(check(sLong).sMessage.find("port name of 4096 bytes is longer than the system's limit"),
             std::string::npos);
-  EXPECT_NE(CheckPort(sLong.substr(0, 4095)).sMessage.find("the device does not exist"),
+  EXPECT_NE(check(sLong.substr(0, 4095)).sMessage.find("the device does not exist"),
             std::string::npos)
       << "4095 bytes fit";
 }
@@ -356,6 +413,122 @@ TEST(JsonLines, TextsAreValidJsonWhateverBytesTheyHold) {
   o.String("a", "x").Real("nan", std::numeric_limits<double>::quiet_NaN());
   o.Real("r", 12.46f).OptionalNumber("none", -1);
   EXPECT_EQ(o.End(), "{\"a\":\"x\",\"nan\":null,\"r\":12.46,\"none\":null}");
+}
+
+// The port held from its check to the device handler's own open: nothing else can take
+// it meanwhile, and the device handler opens it as it always does.
+TEST(PortHold, KeepsOthersOutUntilTheDeviceHandlerTakesThePort) {
+  int fdMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fdMaster, 0);
+  ASSERT_EQ(grantpt(fdMaster), 0);
+  ASSERT_EQ(unlockpt(fdMaster), 0);
+  const std::string sDevice = ptsname(fdMaster);
+  // Another program, or the device handler, opens a port so: exclusive, locked.
+  auto take = [&sDevice] {
+    int fd = open(sDevice.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0)) {
+      close(fd);
+      fd = -1;
+    }
+    return fd;
+  };
+  {
+    PortHold hold;
+    ASSERT_TRUE(hold.Open(sDevice).Ok());
+    EXPECT_EQ(take(), -1) << "another program took the port under the check";
+    hold.Release();
+    int fdHandler = take();
+    ASSERT_GE(fdHandler, 0) << "the device handler cannot open the port after the hand-over";
+    hold.Close();
+    termios tio{};
+    EXPECT_EQ(tcgetattr(fdHandler, &tio), 0) << "closing the check's descriptor cut the line";
+    int nExclusive = 0;
+    ASSERT_EQ(ioctl(fdHandler, TIOCGEXCL, &nExclusive), 0);
+    EXPECT_EQ(nExclusive, 1) << "the end of the hold took the device handler's exclusive use away";
+    ioctl(fdHandler, TIOCNXCL);
+    close(fdHandler);
+  }
+  {
+    // A port held so is busy for the check.
+    int fdOther = take();
+    ASSERT_GE(fdOther, 0);
+    PortHold hold;
+    Status s = hold.Open(sDevice);
+    EXPECT_EQ(s.nExit, kExitPort);
+    EXPECT_NE(s.sMessage.find(sDevice + " is busy"), std::string::npos) << s.sMessage;
+    ioctl(fdOther, TIOCNXCL);
+    close(fdOther);
+  }
+  close(fdMaster);
+  struct Case {
+    std::string sPort;
+    int nExit;
+    std::string sNamed;
+  };
+  const Case cases[] = {
+      {"", kExitOk, ""},  // the simulator: nothing to check
+      {"/dev/null", kExitPort, "/dev/null is not a terminal"},
+      {"/dev/no-such-tty", kExitPort, "no serial port /dev/no-such-tty: the device does not exist"},
+      {"COM0:", kExitBadInput, "the port 'COM0:' is neither COMn: nor a device path"},
+      {"/dev/" + std::string(4091, 'x'), kExitBadInput, "longer than the system's limit"},
+  };
+  for (const Case& c : cases) {
+    PortHold hold;
+    Status s = hold.Open(c.sPort);
+    EXPECT_EQ(s.nExit, c.nExit) << c.sPort << ": " << s.sMessage;
+    EXPECT_NE(s.sMessage.find(c.sNamed), std::string::npos) << s.sMessage;
+  }
+}
+
+// The settings file: `port = DEVICE`, `dir = DIRECTORY`, comments and blank lines.
+TEST(Settings, TheFileGivesThePortAndTheDirectory) {
+  TestDir dir;
+  struct Case {
+    std::string sText;
+    std::string sPort, sDir;  // what it gives ("-": nothing)
+    std::string sRefused;     // empty: taken
+  };
+  const Case cases[] = {
+      {"port = /dev/ttyUSB0\ndir = /srv/plots\n", "/dev/ttyUSB0", "/srv/plots", ""},
+      {"# the cab\n\n  port=COM1:  \r\n", "COM1:", "-", ""},
+      {"dir = ~/plots\n", "-", "HOME/plots", ""},
+      {"dir = /plots/#1\n", "-", "/plots/#1", ""},
+      {"dir = /a b/c\n", "-", "/a b/c", ""},
+      {"", "-", "-", ""},
+      {"port /dev/ttyUSB0\n", "-", "-", ":1: "},
+      {"port = /dev/ttyUSB0\nbaud = 9600\n", "-", "-", ":2: 'baud' is no setting (port, dir)"},
+      {"port =\n", "-", "-", ":1: port needs a value"},
+  };
+  const char* szHome = std::getenv("HOME");
+  const std::string sHomeBefore = szHome ? szHome : "";
+  setenv("HOME", "/home/tester", 1);
+  for (const Case& c : cases) {
+    dir.Write("config", c.sText);
+    Settings settings;
+    Status s = ReadSettings(dir.File("config").string(), settings);
+    if (!c.sRefused.empty()) {
+      EXPECT_EQ(s.nExit, kExitBadInput) << c.sText;
+      EXPECT_NE(s.sMessage.find(dir.File("config").string() + c.sRefused), std::string::npos) << s.sMessage;
+      continue;
+    }
+    ASSERT_TRUE(s.Ok()) << s.sMessage;
+    EXPECT_EQ(settings.port.value_or("-"), c.sPort) << c.sText;
+    std::string sDir = c.sDir;
+    if (sDir.rfind("HOME", 0) == 0) sDir = "/home/tester" + sDir.substr(4);
+    EXPECT_EQ(settings.dir.value_or("-"), sDir) << c.sText;
+  }
+  Settings none;
+  EXPECT_TRUE(ReadSettings(dir.File("missing").string(), none).Ok());
+  EXPECT_FALSE(none.port || none.dir);
+  // Where the file stands.
+  setenv("XDG_CONFIG_HOME", "/etc/xdg-test", 1);
+  EXPECT_EQ(SettingsPath(), "/etc/xdg-test/mvcli/config");
+  unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(SettingsPath(), "/home/tester/.config/mvcli/config");
+  if (szHome)
+    setenv("HOME", sHomeBefore.c_str(), 1);
+  else
+    unsetenv("HOME");
 }
 
 }  // namespace

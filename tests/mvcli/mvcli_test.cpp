@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <future>
 #include <memory>
 #include <poll.h>
@@ -24,6 +25,9 @@
 #include <thread>
 #include <spawn.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -43,22 +47,52 @@ struct Outcome {
 struct RunOptions {
   std::string sInput;   // standard input (empty: none, at its end at once)
   bool bMerge = false;  // standard error into standard output, in the order written
+  std::vector<std::string> env;  // NAME=VALUE set for the program (NAME= to remove it)
+  std::string sSignalOn;         // once either output holds this text, send nSignal
+  int nSignal = SIGINT;
+  int nCloseOutAfter = 0;  // close standard output's pipe after this many lines (0: never)
+  bool bNoReader = false;  // close standard output's pipe at once
 };
+
+RunOptions WithInput(const std::string& sInput) {
+  RunOptions run;
+  run.sInput = sInput;
+  return run;
+}
+
+RunOptions Merged() {
+  RunOptions run;
+  run.bMerge = true;
+  return run;
+}
 
 // Runs a program with TMPDIR set to tmpDir, collecting both outputs until it ends.
 Outcome Run(const std::string& sProgram, std::vector<std::string> args, const TestDir& tmpDir,
             int nTimeoutMs = 120000, const RunOptions& run = {}) {
   args.insert(args.begin(), sProgram);
-  // Under AddressSanitizer a report must not pass for the program's own failure status.
-  std::vector<std::string> env{"TMPDIR=" + tmpDir.Str(), "ASAN_OPTIONS=exitcode=86"};
+  // This program's environment with TMPDIR the test's folder and no settings of the
+  // machine's own (the settings file and the variables are the test's), then run.env.
+  std::map<std::string, std::string> vars;
   for (char** p = environ; *p; ++p) {
-    std::string s = *p;
-    if (s.rfind("TMPDIR=", 0) == 0) continue;
-    if (s.rfind("ASAN_OPTIONS=", 0) == 0)
-      env[1] = s + ":exitcode=86";
-    else
-      env.push_back(s);
+    const std::string s = *p;
+    vars[s.substr(0, s.find('='))] = s.substr(s.find('=') + 1);
   }
+  vars["TMPDIR"] = tmpDir.Str();
+  // Under AddressSanitizer a report must not pass for the program's own failure status.
+  std::string& sAsan = vars["ASAN_OPTIONS"];
+  sAsan += (sAsan.empty() ? "" : ":") + std::string("exitcode=86");
+  vars["XDG_CONFIG_HOME"] = tmpDir.Str() + "/no-settings";
+  vars.erase("MVCLI_PORT");
+  vars.erase("MVCLI_DIR");
+  for (const std::string& sSet : run.env) {
+    const std::string sName = sSet.substr(0, sSet.find('=')), sValue = sSet.substr(sSet.find('=') + 1);
+    if (sValue.empty())
+      vars.erase(sName);
+    else
+      vars[sName] = sValue;
+  }
+  std::vector<std::string> env;
+  for (const auto& [sName, sValue] : vars) env.push_back(sName + "=" + sValue);
   std::vector<char*> argv, envp;
   for (std::string& s : args) argv.push_back(s.data());
   for (std::string& s : env) envp.push_back(s.data());
@@ -87,9 +121,10 @@ Outcome Run(const std::string& sProgram, std::vector<std::string> args, const Te
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* texts[2] = {&o.sOut, &o.sErr};
   int nOpen = nSpawn == 0 ? 2 : 0;
+  bool bSignalled = false, bOutClosed = false;
   while (nOpen > 0 && std::chrono::steady_clock::now() < tEnd) {
-    if (poll(fds, 2, 100) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
+    const bool bReady = poll(fds, 2, 100) > 0;
+    for (int i = 0; i < 2 && bReady; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
       char buf[4096];
       ssize_t n = read(fds[i].fd, buf, sizeof buf);
@@ -100,8 +135,22 @@ Outcome Run(const std::string& sProgram, std::vector<std::string> args, const Te
         --nOpen;
       }
     }
+    if (!run.sSignalOn.empty() && !bSignalled &&
+        (o.sErr.find(run.sSignalOn) != std::string::npos ||
+         o.sOut.find(run.sSignalOn) != std::string::npos)) {
+      kill(pid, run.nSignal);
+      bSignalled = true;
+    }
+    // A reader that has had enough goes away, as head does.
+    if (!bOutClosed && (run.bNoReader || (run.nCloseOutAfter > 0 && std::count(o.sOut.begin(), o.sOut.end(),
+                                                                              '\n') >= run.nCloseOutAfter))) {
+      close(out[0]);
+      bOutClosed = true;
+      if (fds[0].fd >= 0) --nOpen;
+      fds[0].fd = -1;
+    }
   }
-  close(out[0]);
+  if (!bOutClosed) close(out[0]);
   close(err[0]);
   if (nSpawn != 0) return o;
   int nStatus = 0;
@@ -240,15 +289,16 @@ TEST(MvcliRunDirectory, ASuccessfulRunRemovesItAndASetupWithoutElementsIsWarnedO
 
 TEST(MvcliCommands, AFailureAfterStartUpShutsTheHandlerDownAndKeepsTheRunDirectory) {
   TestDir tmp;
-  // With the trace of calls and replies, written into the log the user named. The value
-  // is no number, which only the running device handler can tell (by the element's type).
+  // With the trace of calls and replies, written into the log the user named. The units
+  // of measure are told apart by their first letter, so the device handler refuses an
+  // empty text, which is a text all the same.
   const std::string sLog = tmp.File("my.log").string();
   Outcome o =
-      RunMvcli({"--trace", "3", "--log", sLog, "write", "GENERAL/WGTRETAREWARN", "half"}, tmp);
-  EXPECT_EQ(o.nExit, 2) << o.sOut << o.sErr;
+      RunMvcli({"--trace", "3", "--log", sLog, "write", "GENERAL/UNITOFMEASURE", ""}, tmp);
+  EXPECT_EQ(o.nExit, 1) << o.sOut << o.sErr;
   ASSERT_EQ(Failures(o).size(), 1u) << o.sErr;
-  EXPECT_NE(Failures(o)[0].find("'half' is not a number, which GENERAL/WGTRETAREWARN holds"),
-            std::string::npos);
+  EXPECT_NE(Failures(o)[0].find("WriteData GENERAL/UNITOFMEASURE answered 612 (a value out of range"),
+            std::string::npos) << o.sErr;
   EXPECT_TRUE(Has(o.sErr, {"the device handler has shut down"})) << o.sErr;
   // A failed run keeps its run directory and names it.
   std::vector<std::filesystem::path> dirs = RunDirs(tmp);
@@ -257,8 +307,8 @@ TEST(MvcliCommands, AFailureAfterStartUpShutsTheHandlerDownAndKeepsTheRunDirecto
   EXPECT_TRUE(Has(o.sErr, {"run directory kept: " + dirs[0].string()})) << o.sErr;
 
   // The lookup's trace lines are shown as they come and stand in the log.
-  EXPECT_TRUE(Has(o.sErr, {"trace [App->Dev]", "GetElementNumber", "WGTRETAREWARN"})) << o.sErr;
-  EXPECT_TRUE(Has(o.sErr, {"trace [App<-Dev]", "GetElementName", "DataType=2"})) << o.sErr;
+  EXPECT_TRUE(Has(o.sErr, {"trace [App->Dev]", "GetElementNumber", "UNITOFMEASURE"})) << o.sErr;
+  EXPECT_TRUE(Has(o.sErr, {"trace [App<-Dev]", "GetElementName", "DataType=3"})) << o.sErr;
   EXPECT_TRUE(Has(tmp.Read("my.log"), {"cat=2 lvl=3", "GetElementNumber"}));
 }
 
@@ -270,7 +320,7 @@ TEST(MvcliCommands, RunScriptShowsTheScriptsNotificationsUntilScriptComplete) {
             "READ,PLOTWEIGHT,CURWEIGHT\nCHECKTARE,ALL\nSAVEDATA\n");
   // Progress and notifications in one stream, to see their order.
   Outcome o = RunMvcli({"run-script", "--continue-after-tare", tmp.File("dump.scr").string()}, tmp,
-                       120000, {"", true});
+                       120000, Merged());
   ASSERT_EQ(o.nExit, 0) << o.sOut << o.sErr;
   ExpectInOrder(o.sOut, {
       {"copied ", "dump.scr into the application directory"},
@@ -448,9 +498,6 @@ TEST(MvcliCommands, BadInputIsRefusedBeforeAnythingStarts) {
       {{"activate", "WHEAT.dhs"}, "no setup file 'WHEAT.dhs'"},
       {{"--trace", "999"}, "--trace"},
       {{"check-tare", "sideways"}, "sideways"},
-      {{"--port", "/dev/no-such-tty", "read", "PLOTWEIGHT/CURWEIGHT"},
-       "no serial port /dev/no-such-tty: the device does not exist"},
-      {{"--port", "COM99:", "setups"}, "no serial port COM99: (/dev/ttyS98)"},
       {{"--port", "ttyUSB0", "shell"}, "the port 'ttyUSB0' is neither COMn: nor a device path"},
       {{"--port", "/dev/" + std::string(4091, 'x')},
        "port name of 4096 bytes is longer than the system's limit for a path (4095 bytes)"},
@@ -465,6 +512,13 @@ TEST(MvcliCommands, BadInputIsRefusedBeforeAnythingStarts) {
       {{"watch", "PLOTWEIGHT/CURWEIGHT", "500", "--count", "0"}, "--count"},
       {{"watch", "PLOTWEIGHT", "500"}, "'PLOTWEIGHT' is not PORT/ELEMENT"},
       {{"write", "GENERAL", "1"}, "'GENERAL' is not PORT/ELEMENT"},
+      {{"write", "GENERAL/WGTRETAREWARN", "fast"},
+       "'fast' is not a number, which GENERAL/WGTRETAREWARN holds"},
+      {{"write", "PLOTBUCKETGATE/ACTSTATUS", "1.5"},
+       "'1.5' is not an integer, which PLOTBUCKETGATE/ACTSTATUS holds"},
+      {{"--log-level", "0"}, "--log-level"},
+      {{"--frobnicate"}, "--frobnicate"},
+      {{"read", "--count", "2", "PLOTWEIGHT/CURWEIGHT"}, "--count"},
       {{"print", std::string(81, 'x')}, "longer than 80 characters"},
       {{"display", std::string(81, 'x')}, "longer than 80 characters"},
       {{"print-calibrations", std::string(25, 'x')}, "longer than 24 characters"},
@@ -480,8 +534,21 @@ TEST(MvcliCommands, BadInputIsRefusedBeforeAnythingStarts) {
     Outcome o = RunMvcli(c.args, tmp, 30000);
     EXPECT_EQ(o.nExit, 2) << c.args[0] << "\n" << o.sOut << o.sErr;
     EXPECT_NE(o.sErr.find(c.sNamed), std::string::npos) << c.args[0] << "\n" << o.sErr;
+    // In the program's own form, the option parser's findings too.
+    ASSERT_EQ(Failures(o).size(), 1u) << c.args[0] << "\n" << o.sErr;
+    EXPECT_NE(Failures(o)[0].find(c.sNamed), std::string::npos) << o.sErr;
     EXPECT_FALSE(Has(o.sErr, {"-> Init"})) << c.args[0] << ": the device handler was started";
     EXPECT_TRUE(RunDirs(tmp).empty()) << c.args[0];
+    // Under --json the refusal is a result record of its own, and nothing else.
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--json");
+    o = RunMvcli(args, tmp, 30000);
+    EXPECT_EQ(o.nExit, 2) << c.args[0] << "\n" << o.sErr;
+    std::vector<std::string> lines = LinesWith(o.sOut, {""});
+    ASSERT_EQ(lines.size(), 1u) << c.args[0] << "\n" << o.sOut;
+    EXPECT_TRUE(Has(lines[0], {"{\"record\":\"result\",", "\"ok\":false,\"exit\":2,\"error\":\"",
+                               "\"error_kind\":\"usage\",\"code\":"}))
+        << lines[0];
   }
 }
 
@@ -511,7 +578,7 @@ TEST(MvcliShell, LinesFromAPipeShareOneStartUp) {
       "help\n"
       "quit\n"
       "read PLOTWEIGHT/CURWEIGHT\n";
-  Outcome o = RunMvcli({"--dir", app.Str(), "shell"}, tmp, 120000, {sInput, false});
+  Outcome o = RunMvcli({"--dir", app.Str(), "shell"}, tmp, 120000, WithInput(sInput));
   EXPECT_EQ(o.nExit, 2) << o.sOut << o.sErr;
 
   // One start-up and one shutdown; activate restarts the thread as the library does.
@@ -555,10 +622,9 @@ TEST(MvcliOutput, JsonRecordsForScriptsAndTheResultAlone) {
   TestDir tmpJson, tmpQuiet;
   auto json = std::async(std::launch::async, [&] {
     return RunMvcli({"--json", "shell"}, tmpJson, 120000,
-                    {"read PLOTWEIGHT/CURWEIGHT MOISTURESENSOR/MOISTURE\n"
-                     "close PLOTBUCKETGATE\n"
-                     "read PLOTWEIGHT/NOSUCH\n",
-                     false});
+                    WithInput("read PLOTWEIGHT/CURWEIGHT MOISTURESENSOR/MOISTURE\n"
+                              "close PLOTBUCKETGATE\n"
+                              "read PLOTWEIGHT/NOSUCH\n"));
   });
   Outcome quiet = RunMvcli({"--quiet", "read", "PLOTWEIGHT/CURWEIGHT"}, tmpQuiet);
   EXPECT_EQ(quiet.nExit, 0) << quiet.sErr;
@@ -580,12 +646,13 @@ TEST(MvcliOutput, JsonRecordsForScriptsAndTheResultAlone) {
   // One result a line, in order, the common keys first.
   std::vector<std::string> results = LinesWith(o.sOut, {"{\"record\":\"result\""});
   ASSERT_EQ(results.size(), 3u) << o.sOut;
-  EXPECT_TRUE(Has(results[0], {"\"command\":\"read\",\"ok\":true,\"exit\":0,\"error\":null,\"code\":null,\"code_name\":null,\"values\":[",
+  EXPECT_TRUE(Has(results[0], {"\"command\":\"read\",\"ok\":true,\"exit\":0,\"error\":null,\"error_kind\":null,\"code\":null,\"code_name\":null,\"values\":[",
                                "{\"element\":\"MOISTURESENSOR/MOISTURE\",\"number\":105,\"type\":\"real\",\"value\":14.2,\"unit\":\"%\"}]}"}))
       << results[0];
   EXPECT_TRUE(Has(results[1], {"\"command\":\"close\",\"ok\":true", "\"gate\":\"PLOTBUCKETGATE\",\"state\":\"closed\"}"}))
       << results[1];
-  EXPECT_TRUE(Has(results[2], {"\"command\":\"read\",\"ok\":false,\"exit\":2,\"error\":\"unknown element 'NOSUCH'"}))
+  EXPECT_TRUE(Has(results[2], {"\"command\":\"read\",\"ok\":false,\"exit\":2,\"error\":\"unknown element 'NOSUCH'",
+                               "\"error_kind\":\"usage\",\"code\":null"}))
       << results[2];
   // The progress went to standard error, and the failure's line too.
   EXPECT_TRUE(Has(o.sErr, {"start-up: starting the unit (RL0)"})) << o.sErr;
@@ -598,8 +665,18 @@ TEST(MvcliHelp, DocumentsEveryOptionAndCommandWithAnExample) {
   EXPECT_EQ(o.nExit, 0);
   for (const char* szOption :
        {"--port", "--dir", "--trace", "--log", "--verbose", "--startup-timeout", "--wait",
-        "--keep", "--simulator", "--weight", "--moisture", "--gate", "--json", "--quiet"})
+        "--keep", "--simulator", "--weight", "--moisture", "--gate", "--json", "--quiet",
+        "--log-level"})
     EXPECT_TRUE(Has(o.sOut, {szOption, "(" + std::string(szOption)})) << szOption;
+  // The exit statuses, one row each with its error kind; and where the settings come from.
+  for (const auto& row : std::vector<std::vector<std::string>>{
+           {"  0  ", "success"}, {"  1  unit ", "failure"}, {"  2  usage ", "usage error"},
+           {"  3  port ", "device or port error"}, {"130  interrupted ", "SIGHUP"},
+           {"141  output_closed ", "standard output closed"}})
+    EXPECT_TRUE(Has(o.sOut, row)) << row[0] << "\n" << o.sOut;
+  for (const char* szSetting : {"MVCLI_PORT", "MVCLI_DIR", "$XDG_CONFIG_HOME/mvcli/config",
+                                "port = DEVICE", "dir = DIRECTORY", "MVDH_LOG_LEVEL"})
+    EXPECT_TRUE(Has(o.sOut, {szSetting})) << szSetting;
   for (const char* szCommand : {"read", "open", "close", "retare", "check-tare", "set-tare",
                                 "setups", "activate", "elements", "bds", "run-script",
                                 "watch", "write", "print", "display", "print-calibrations",
@@ -889,6 +966,260 @@ TEST(MvcliMonitor, AClosedTerminalShutsDownInOrder) {
   tmux.Run({"kill-session", "-t", "monitor"});
   EXPECT_TRUE(Eventually([&] { return RunDirs(tmp).empty(); }, 30))
       << "the run directory stays: " << RunDirs(tmp)[0];
+}
+
+// ---------------------------------------------------------------------------------------
+// Exit statuses, the port checked before start-up, and the settings
+// ---------------------------------------------------------------------------------------
+
+// A pseudo-terminal of the test's own, whose device a check opens as it opens a serial
+// port.
+class Pty {
+ public:
+  Pty() {
+    m_fdMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_fdMaster >= 0 && grantpt(m_fdMaster) == 0 && unlockpt(m_fdMaster) == 0)
+      m_sDevice = ptsname(m_fdMaster);
+  }
+  ~Pty() {
+    if (m_fdMaster >= 0) close(m_fdMaster);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+  const std::string& Device() const { return m_sDevice; }
+
+ private:
+  int m_fdMaster = -1;
+  std::string m_sDevice;
+};
+
+// The JSON result record of a run (the last line of standard output), or empty.
+std::string ResultRecord(const Outcome& o) {
+  std::vector<std::string> results = LinesWith(o.sOut, {"{\"record\":\"result\""});
+  return results.empty() ? "" : results.back();
+}
+
+// Every fault of the port is found before anything starts, as status 3 with one line that
+// names the device and what to do; a name that is no port at all is a usage error.
+TEST(MvcliExit, PortFaultsAreFoundBeforeStartUp) {
+  // Held by another program as the device handler holds its port.
+  Pty busy;
+  ASSERT_FALSE(busy.Device().empty());
+  int fdHolder = open(busy.Device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fdHolder, 0);
+  ASSERT_EQ(flock(fdHolder, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(ioctl(fdHolder, TIOCEXCL), 0);
+  // A device this user may not open for read and write.
+  Pty locked;
+  ASSERT_EQ(chmod(locked.Device().c_str(), 0), 0);
+  // Root opens any device file: the program then runs as nobody.
+  std::vector<std::string> asUser;
+  if (geteuid() == 0) {
+    const std::string sSetpriv = ProgramOnPath("setpriv");
+    if (!sSetpriv.empty())
+      asUser = {sSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups", MVCLI_PROGRAM};
+  }
+  struct Case {
+    std::vector<std::string> args;
+    int nExit;
+    std::vector<std::string> named;  // on the one failure line
+    bool bAsUser = false;
+  };
+  const std::vector<Case> cases = {
+      {{"--port", "/dev/no-such-tty", "read", "PLOTWEIGHT/CURWEIGHT"}, 3,
+       {"no serial port /dev/no-such-tty: the device does not exist", "mvcli scan"}},
+      {{"--port", "COM99:", "setups"}, 3, {"no serial port COM99: (/dev/ttyS98)"}},
+      {{"--port", "/dev/null", "setups"}, 3, {"/dev/null is not a terminal", "not a serial port"}},
+      {{"--port", busy.Device(), "shell"}, 3, {busy.Device() + " is busy", "another program"}},
+      {{"--port", locked.Device(), "read", "PLOTWEIGHT/CURWEIGHT"}, 3,
+       {"no read and write access to " + locked.Device(), "dialout",
+        "60-mvdevicehandler-serial.rules", "/etc/udev/rules.d/"},
+       true},
+      {{"--port", "ttyUSB0", "monitor"}, 2, {"the port 'ttyUSB0' is neither COMn: nor a device path"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    if (c.bAsUser && geteuid() == 0 && asUser.empty()) {
+      ADD_FAILURE() << "running as root without setpriv: the access case cannot run";
+      continue;
+    }
+    for (bool bJson : {false, true}) {
+      TestDir tmp;
+      std::vector<std::string> args = c.args;
+      if (bJson) args.insert(args.begin(), "--json");
+      std::string sProgram = MVCLI_PROGRAM;
+      if (c.bAsUser && !asUser.empty()) {
+        args.insert(args.begin(), asUser.begin() + 1, asUser.end());
+        sProgram = asUser[0];
+      }
+      Outcome o = ::Run(sProgram, args, tmp, 30000);
+      EXPECT_EQ(o.nExit, c.nExit) << o.sOut << o.sErr;
+      ASSERT_EQ(Failures(o).size(), 1u) << o.sErr;
+      for (const std::string& sPart : c.named)
+        EXPECT_NE(Failures(o)[0].find(sPart), std::string::npos) << sPart << "\n" << o.sErr;
+      EXPECT_FALSE(Has(o.sErr, {"-> Init"})) << "the device handler was started";
+      EXPECT_TRUE(RunDirs(tmp).empty());
+      if (bJson) {
+        EXPECT_TRUE(Has(ResultRecord(o), {"\"exit\":" + std::to_string(c.nExit) + ",",
+                                          c.nExit == 3 ? "\"error_kind\":\"port\"" : "\"error_kind\":\"usage\""}))
+            << o.sOut;
+      }
+    }
+  }
+  close(fdHolder);
+}
+
+// A signal or a reader that goes away ends the command in order: the device handler
+// shuts down and the simulator stops, and the status says which it was.
+TEST(MvcliExit, SignalsAndAClosedOutputShutDownInOrder) {
+  struct Case {
+    std::vector<std::string> args;
+    RunOptions run;
+    int nExit;
+    std::string sFailure;
+  };
+  RunOptions interrupt, hangUp, terminate, head, endWatch, termWatch, noReader;
+  interrupt.sSignalOn = hangUp.sSignalOn = terminate.sSignalOn = "-> Init";
+  hangUp.nSignal = SIGHUP;
+  terminate.nSignal = SIGTERM;
+  // Ctrl-C is how a watch is ended once it reads; SIGTERM ends it as any command.
+  endWatch.sSignalOn = termWatch.sSignalOn = "PLOTWEIGHT/CURWEIGHT (element 55) = 12.460 lb";
+  termWatch.nSignal = SIGTERM;
+  head.nCloseOutAfter = 5;  // mvcli --json watch ... | head -5
+  // Nothing is written before the result: the reader's end is seen without a write.
+  noReader.bNoReader = true;
+  const std::vector<Case> cases = {
+      {{"read", "PLOTWEIGHT/CURWEIGHT"}, interrupt, 130, "interrupted during start-up"},
+      {{"--json", "read", "PLOTWEIGHT/CURWEIGHT"}, hangUp, 130, "interrupted during start-up"},
+      {{"shell"}, terminate, 130, "interrupted during start-up"},
+      {{"--json", "watch", "PLOTWEIGHT/CURWEIGHT", "200"}, head, 141, "standard output closed"},
+      {{"--quiet", "read", "PLOTWEIGHT/CURWEIGHT"}, noReader, 141, "standard output closed during start-up"},
+      {{"watch", "PLOTWEIGHT/CURWEIGHT", "200"}, endWatch, 0, ""},
+      {{"watch", "PLOTWEIGHT/CURWEIGHT", "200"}, termWatch, 130, "interrupted after "},
+  };
+  std::vector<std::unique_ptr<TestDir>> dirs;
+  std::vector<std::future<Outcome>> runs;
+  for (const Case& c : cases) {
+    dirs.push_back(std::make_unique<TestDir>());
+    runs.push_back(std::async(std::launch::async, RunMvcli, c.args, std::cref(*dirs.back()), 90000, c.run));
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    Outcome o = runs[i].get();
+    EXPECT_EQ(o.nExit, c.nExit) << "(-1: it went on and was killed)\n" << o.sOut << o.sErr;
+    // --quiet shows no progress: its failure line alone.
+    const bool bQuiet = c.args[0] == "--quiet";
+    if (!bQuiet) ExpectInOrder(o.sErr, {{"-> Init"}, {"-> Shutdown"}, {"the simulator has stopped"}});
+    if (c.nExit == 0) {
+      EXPECT_TRUE(Failures(o).empty()) << o.sErr;
+      EXPECT_TRUE(Has(o.sErr, {"-> ReadDataContinuous PLOTWEIGHT/CURWEIGHT", "0: stop"})) << o.sErr;
+      EXPECT_TRUE(Has(o.sOut, {"PLOTWEIGHT/CURWEIGHT: ", "reading(s), last 12.460 lb"})) << o.sOut;
+      continue;
+    }
+    ASSERT_EQ(Failures(o).size(), 1u) << o.sErr;
+    EXPECT_NE(Failures(o)[0].find(c.sFailure), std::string::npos) << o.sErr;
+    if (c.args[0] == "--json" && c.nExit == 130) {
+      EXPECT_TRUE(Has(ResultRecord(o), {"\"exit\":130,", "\"error_kind\":\"interrupted\""})) << o.sOut;
+    }
+    // What was kept of the failed run says where it is.
+    if (!bQuiet) {
+      EXPECT_TRUE(Has(o.sErr, {"run directory kept: "})) << o.sErr;
+    }
+  }
+}
+
+// --quiet watch: each reading a bare line, for a shell script's read loop.
+TEST(MvcliOutput, QuietWatchGivesEachReadingAsABareLine) {
+  TestDir tmp;
+  Outcome o = RunMvcli({"--quiet", "watch", "PLOTWEIGHT/CURWEIGHT", "200", "--count", "3"}, tmp);
+  EXPECT_EQ(o.nExit, 0) << o.sErr;
+  EXPECT_EQ(o.sOut, "12.460 lb\n12.460 lb\n12.460 lb\n");
+  EXPECT_EQ(o.sErr, "");
+}
+
+// Where the port and the application directory come from: the option, else the
+// environment, else the settings file.
+TEST(MvcliSettings, TheOptionBeforeTheEnvironmentBeforeTheSettingsFile) {
+  TestDir config, home;
+  std::filesystem::create_directories(config.File("mvcli"));
+  std::filesystem::create_directories(home.File(".config/mvcli"));
+  config.Write("mvcli/config", "# the cab's unit\n\nport = /dev/from-file\n  dir=/no/such/file-dir  \n");
+  home.Write(".config/mvcli/config", "port = /dev/from-home\n");
+  const std::string sXdg = "XDG_CONFIG_HOME=" + config.Str();
+  const std::string sHome = "HOME=" + home.Str();
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int nExit;
+    std::string sNamed;
+  };
+  const std::vector<Case> cases = {
+      {{"setups"}, {sXdg, "MVCLI_PORT=", "MVCLI_DIR="}, 3, "no serial port /dev/from-file"},
+      {{"setups"}, {"XDG_CONFIG_HOME=", sHome, "MVCLI_PORT=", "MVCLI_DIR="}, 3, "no serial port /dev/from-home"},
+      {{"setups"}, {sXdg, "MVCLI_PORT=/dev/from-env", "MVCLI_DIR="}, 3, "no serial port /dev/from-env"},
+      {{"--port", "/dev/from-option", "setups"}, {sXdg, "MVCLI_PORT=/dev/from-env"}, 3,
+       "no serial port /dev/from-option"},
+      // An empty --port is the simulator whatever the settings say; the directory then.
+      {{"--port", "", "setups"}, {sXdg, "MVCLI_PORT=/dev/from-env", "MVCLI_DIR="}, 2,
+       "no directory /no/such/file-dir"},
+      {{"--port", "", "setups"}, {sXdg, "MVCLI_DIR=/no/such/env-dir"}, 2, "no directory /no/such/env-dir"},
+      {{"--port", "", "--dir", "/no/such/option-dir", "setups"}, {sXdg, "MVCLI_DIR=/no/such/env-dir"}, 2,
+       "no directory /no/such/option-dir"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env[0] + " " + c.args[0] + " " + c.sNamed);
+    TestDir tmp;
+    RunOptions run;
+    run.env = c.env;
+    Outcome o = RunMvcli(c.args, tmp, 30000, run);
+    EXPECT_EQ(o.nExit, c.nExit) << o.sErr;
+    ASSERT_EQ(Failures(o).size(), 1u) << o.sErr;
+    EXPECT_NE(Failures(o)[0].find(c.sNamed), std::string::npos) << o.sErr;
+  }
+  // A settings file that cannot be used is named with its line.
+  config.Write("mvcli/config", "port = /dev/ttyUSB0\nspeed = 9600\n");
+  TestDir tmp;
+  RunOptions run;
+  run.env = {sXdg, "MVCLI_PORT=", "MVCLI_DIR="};
+  Outcome o = RunMvcli({"setups"}, tmp, 30000, run);
+  EXPECT_EQ(o.nExit, 2) << o.sErr;
+  ASSERT_EQ(Failures(o).size(), 1u) << o.sErr;
+  EXPECT_NE(Failures(o)[0].find(config.File("mvcli/config").string() + ":2:"), std::string::npos) << o.sErr;
+  EXPECT_NE(Failures(o)[0].find("speed"), std::string::npos) << o.sErr;
+}
+
+// --log-level chooses the lowest level the log holds, before MVDH_LOG_LEVEL.
+TEST(MvcliSettings, TheLogLevelOptionWinsOverTheEnvironment) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string sEnv;
+    bool bInfoLines;  // the log holds information lines (level 1)
+  };
+  const std::vector<Case> cases = {
+      {{"--log-level", "5"}, "MVDH_LOG_LEVEL=", false},
+      {{}, "MVDH_LOG_LEVEL=5", false},
+      {{"--log-level", "1"}, "MVDH_LOG_LEVEL=5", true},
+  };
+  std::vector<std::unique_ptr<TestDir>> dirs;
+  std::vector<std::future<Outcome>> runs;
+  for (const Case& c : cases) {
+    dirs.push_back(std::make_unique<TestDir>());
+    std::vector<std::string> args = c.args;
+    for (const char* sz : {"--log", "", "elements"}) args.push_back(sz);
+    args[args.size() - 2] = dirs.back()->File("mvdh.log").string();
+    RunOptions run;
+    run.env = {c.sEnv};
+    runs.push_back(std::async(std::launch::async, RunMvcli, args, std::cref(*dirs.back()), 120000, run));
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].sEnv + (cases[i].args.empty() ? "" : " --log-level " + cases[i].args[1]));
+    Outcome o = runs[i].get();
+    EXPECT_EQ(o.nExit, 0) << o.sErr;
+    const std::string sLog = dirs[i]->Read("mvdh.log");
+    EXPECT_NE(sLog.find(" lvl="), std::string::npos) << "the log holds nothing";
+    EXPECT_EQ(sLog.find(" lvl=1 ") != std::string::npos, cases[i].bInfoLines) << sLog.substr(0, 2000);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "mvdevicehandler_codes.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace mvcli {
@@ -43,6 +44,15 @@ std::string DriverMeaning(long nCode, const char** pszName) {
   return "";
 }
 
+// The line the driver logs when the port cannot be opened, before its system error number.
+constexpr const char* kPortStepLine = "Error occured in InitializeCOMMS:";
+
+std::string SystemErrorWords(long nError) {
+  const char* szName = strerrorname_np(static_cast<int>(nError));
+  return "system error " + std::to_string(nError) + " (" + (szName ? szName : "unnamed") +
+         "): " + std::strerror(static_cast<int>(nError));
+}
+
 std::string WithMeaning(long nCode, const std::string& sMeaning) {
   return std::to_string(nCode) + " (" + (sMeaning.empty() ? "a code of no known meaning" : sMeaning) + ")";
 }
@@ -67,6 +77,22 @@ std::string CodeName(long nCode) {
 std::string DriverCodeWords(long nCode) {
   const char* szName = nullptr;
   return WithMeaning(nCode, DriverMeaning(nCode, &szName));
+}
+
+std::string ExplainedError(const std::string& sText, const std::string& sPrevious) {
+  if (sText.rfind(kPortStepLine, 0) == 0)
+    return sText + " [" + SystemErrorWords(std::strtol(sText.c_str() + std::strlen(kPortStepLine), nullptr, 10)) + "]";
+  for (const char* szPrefix :
+       {"Error sending command to the CCU.  Error = ", "Error initializing PDD. Error = ",
+        "Error occured in InitializePrePLMX:", "Error occured in InitializePLMX:"}) {
+    if (sText.rfind(szPrefix, 0) != 0) continue;
+    const long nCode = std::strtol(sText.c_str() + std::strlen(szPrefix), nullptr, 10);
+    // The bring-up's failure passes the port step's code on unchanged.
+    if (sPrevious == kPortStepLine + std::to_string(nCode))
+      return sText + " [" + SystemErrorWords(nCode) + "]";
+    return sText + " [driver code " + DriverCodeWords(nCode) + "]";
+  }
+  return sText;
 }
 
 std::string NotificationName(int nCode) {

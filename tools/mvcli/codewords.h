@@ -13,6 +13,10 @@ std::string CodeWords(long nCode);
 std::string CodeName(long nCode);
 // A code of the control-unit driver with its meaning, as the log reports them.
 std::string DriverCodeWords(long nCode);
+// An error line of the log with the meaning of the code it carries added: a driver's
+// code, or the system's error number where the port could not be opened (the line of
+// the port's step, and the line after it, sPrevious being the port's).
+std::string ExplainedError(const std::string& sText, const std::string& sPrevious);
 // The notification's name ("AnalogData"); "Notification<N>" for an unknown code.
 std::string NotificationName(int nCode);
 

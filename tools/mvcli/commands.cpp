@@ -194,8 +194,16 @@ Status PreCheck(const Request& r, const ElementTable& setup, const std::string& 
       return Failure(kExitBadInput, "read takes at most 20 PORT/ELEMENT at once");
     for (const std::string& sRef : r.refs)
       if (Status s = CheckRef(sRef, setup); !s.Ok()) return s;
-  } else if (c == "watch" || c == "write") {
+  } else if (c == "watch") {
     return CheckRef(r.sElement, setup);
+  } else if (c == "write") {
+    if (Status s = CheckRef(r.sElement, setup); !s.Ok()) return s;
+    std::string sPort, sName;
+    SplitElementRef(r.sElement, sPort, sName);
+    const ElementInfo* pInfo = setup.FindOn(NormalisedName(sPort), NormalisedName(sName));
+    DH_Message_Data_Structure data{};
+    if (pInfo && pInfo->nDataType != 0)
+      return ParsedValue(pInfo->nDataType, r.sValue, pInfo->sPort + "/" + pInfo->sName, data);
   } else if (c == "open" || c == "close") {
     return setup.All().empty() ? Status{} : setup.CheckActuator(r.sActuator);
   } else if (c == "activate") {

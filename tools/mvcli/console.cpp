@@ -1,6 +1,8 @@
 #include "console.h"
 
+#include <atomic>
 #include <cstdarg>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -13,7 +15,19 @@ constexpr double kPipeReportSeconds = 5.0;
 // A terminal's status line is redrawn at most this often.
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 
+std::atomic<bool> g_bOutputClosed{false};
+
 }  // namespace
+
+bool OutputClosed() {
+  if (!g_bOutputClosed) {
+    // A pipe whose reader has gone says so before anything is written to it (POLLERR),
+    // so a command that writes little learns it at its next wait, not at its next write.
+    pollfd out{STDOUT_FILENO, 0, 0};
+    if (poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP)) != 0) g_bOutputClosed = true;
+  }
+  return g_bOutputClosed;
+}
 
 std::string Format(const char* szFormat, ...) {
   char szBuffer[1024];
@@ -48,10 +62,13 @@ void Console::ClearStatus() {
 }
 
 void Console::Write(std::FILE* pStream, const std::string& sText) {
+  if (pStream == stdout && g_bOutputClosed) return;
   if (m_pInput) m_pInput->Hide();
   ClearStatus();
   std::fputs(sText.c_str(), pStream);
   std::fflush(pStream);
+  // SIGPIPE is ignored, so a reader that went away shows here, as EPIPE.
+  if (pStream == stdout && std::ferror(stdout)) g_bOutputClosed = true;
   if (m_pInput) m_pInput->Show();
 }
 
@@ -66,6 +83,9 @@ void Console::Notification(const std::string& sText, const std::string& sJson) {
 }
 
 void Console::Record(const std::string& sJson) { Write(stdout, sJson + "\n"); }
+void Console::Reading(const std::string& sText) {
+  if (m_mode.bQuiet && !m_mode.bJson) Write(stdout, sText + "\n");
+}
 
 void Console::Result(const mvcli::Result& result) {
   if (m_mode.bJson) {

@@ -48,6 +48,9 @@ class Console {
   virtual void Notification(const std::string& sText, const std::string& sJson);
   // A JSON record of a command's own that comes before its result (scan's ports).
   virtual void Record(const std::string& sJson);
+  // One reading of a watch as it comes: with --quiet a bare line on standard output, so
+  // that a script reads one value a line (otherwise its notification shows it).
+  virtual void Reading(const std::string& sText);
   // A command's result; a failure also as one line "mvcli: ..." on standard error.
   virtual void Result(const mvcli::Result& result);
   // Seconds since the program started.
@@ -75,6 +78,10 @@ class Console {
   std::chrono::steady_clock::time_point m_tLastDraw;
   InputLine* m_pInput = nullptr;
 };
+
+// True once a write to standard output failed or its pipe's reader has gone (as after
+// | head): nothing more is written there, and the program ends in order with status 141.
+bool OutputClosed();
 
 // printf-style formatting into a std::string.
 std::string Format(const char* szFormat, ...) __attribute__((format(printf, 1, 2)));

@@ -3,6 +3,8 @@
 // and the restart of the control-unit driver.
 #include "jobs.h"
 
+#include "config/dhconfig.h"
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -12,6 +14,22 @@
 namespace mvcli {
 
 namespace {
+
+// The room of an element's text value in the configuration, its ending zero included.
+constexpr std::size_t kValueTextBytes = mvdh::VALUE_TEXT_BYTES;
+
+// Queues texts with one call, then waits until they have gone out to the unit.
+Status SendTexts(Session& session, const std::string& sCall, int nResult, const std::string& sWhat,
+                 const std::string& sPrefix, Result& r) {
+  const int nBefore = session.TextsSent();
+  Status s = session.Check(sCall, nResult);
+  if (s.Ok()) s = session.AwaitQueueSent(sWhat);
+  if (!s.Ok()) return s;
+  const int nSent = session.TextsSent() - nBefore;
+  r.lines.push_back(Format("%s%d text(s) sent to the unit", sPrefix.c_str(), nSent));
+  r.fields.Number("texts_sent", nSent);
+  return {};
+}
 
 // A value of the element's data type from the command line; false when it is none.
 bool ParseValue(int nDataType, const std::string& sValue, DH_Message_Data_Structure& data,
@@ -40,9 +58,9 @@ bool ParseValue(int nDataType, const std::string& sValue, DH_Message_Data_Struct
       return true;
     }
     case DT_TEXT:
-      // Longer texts than the element holds are refused by the device handler itself.
-      if (sValue.size() >= sizeof data.szValue) {
-        sWhy = "a text of at most 87 characters";
+      // An element's value holds a text of at most 87 bytes (and its ending zero).
+      if (sValue.size() >= kValueTextBytes) {
+        sWhy = "a text of at most " + std::to_string(kValueTextBytes - 1) + " characters";
         return false;
       }
       std::snprintf(data.szValue, sizeof data.szValue, "%s", sValue.c_str());
@@ -53,20 +71,14 @@ bool ParseValue(int nDataType, const std::string& sValue, DH_Message_Data_Struct
   }
 }
 
-// Queues texts with one call, then waits until they have gone out to the unit.
-Status SendTexts(Session& session, const std::string& sCall, int nResult, const std::string& sWhat,
-                 const std::string& sPrefix, Result& r) {
-  const int nBefore = session.TextsSent();
-  Status s = session.Check(sCall, nResult);
-  if (s.Ok()) s = session.AwaitQueueSent(sWhat);
-  if (!s.Ok()) return s;
-  const int nSent = session.TextsSent() - nBefore;
-  r.lines.push_back(Format("%s%d text(s) sent to the unit", sPrefix.c_str(), nSent));
-  r.fields.Number("texts_sent", nSent);
-  return {};
-}
-
 }  // namespace
+
+Status ParsedValue(int nDataType, const std::string& sValue, const std::string& sLabel,
+                   DH_Message_Data_Structure& data) {
+  std::string sWhy;
+  if (ParseValue(nDataType, sValue, data, sWhy)) return {};
+  return Failure(kExitBadInput, "'" + sValue + "' is not " + sWhy + ", which " + sLabel + " holds");
+}
 
 Status WatchElement(Session& session, const std::string& sRef, int nPeriodMs, int nCount,
                     Result& r) {
@@ -87,15 +99,22 @@ Status WatchElement(Session& session, const std::string& sRef, int nPeriodMs, in
     if (!s.Ok()) break;
     ++nReadings;
     last = msg.payload.dataValue;
+    session.Out().Reading(DescribeValue(last, session.Elements()));
   }
-  // Ctrl-C ends the watch, not the command: the reading is stopped in order.
-  if (Interrupted() && nReadings > 0) s = {};
+  // Ctrl-C ends the watch, not the command: the reading is stopped in order. SIGTERM,
+  // SIGHUP and a reader that went away end the command.
+  if (Interrupted())
+    s = !Terminated() && nReadings > 0
+            ? Status{}
+            : InterruptedFailure(Format("after %d reading(s) of %s", nReadings, sLabel.c_str()));
   session.ShowCall(Format("ReadDataContinuous %s (element %d) 0: stop", sLabel.c_str(), nElement));
   Status stop = session.Check("ReadDataContinuous " + sLabel, dh.VQMVH_ReadDataContinuous(nElement, 0));
   if (s.Ok()) s = stop;
   if (!s.Ok()) return s;
-  r.lines.push_back(Format("%s: %d reading(s), last %s", sLabel.c_str(), nReadings,
-                           DescribeValue(last, session.Elements()).c_str()));
+  // With --quiet the readings were the result, a line each.
+  if (!session.Out().Mode().bQuiet)
+    r.lines.push_back(Format("%s: %d reading(s), last %s", sLabel.c_str(), nReadings,
+                             DescribeValue(last, session.Elements()).c_str()));
   r.fields.Number("readings", nReadings).Raw("last", ValueJson(last, session.Elements()).End());
   return {};
 }
@@ -112,9 +131,8 @@ Status WriteElement(Session& session, const std::string& sRef, const std::string
   s = session.Check("GetElementName " + sLabel, dh.VQMVH_GetElementName(nElement, &nDataType, szPort, szName));
   if (!s.Ok()) return s;
   DH_Message_Data_Structure data{};
-  std::string sWhy;
-  if (!ParseValue(nDataType, sValue, data, sWhy))
-    return Failure(kExitBadInput, "'" + sValue + "' is not " + sWhy + ", which " + sLabel + " holds");
+  s = ParsedValue(nDataType, sValue, sLabel, data);
+  if (!s.Ok()) return s;
   session.ShowCall(Format("WriteData %s (element %d) %s", sLabel.c_str(), nElement, sValue.c_str()));
   s = session.Check("WriteData " + sLabel, dh.VQMVH_WriteData(nElement, &data));
   DH_Msg_DataValue now{};

@@ -181,8 +181,8 @@ Result RunMainJob(Session& session, const MainJobNames& names) {
   auto run = [&](const std::string& sName, const std::function<Status(std::string&)>& fn) {
     Step step{sName, {}, ""};
     if (!session.UnitUp() || Interrupted()) {
-      step.status = Failure(
-          kExitFailed, Interrupted() ? "not tried: interrupted" : "not tried: the unit is not up");
+      step.status = Interrupted() ? InterruptedFailure("before this step")
+                                  : Failure(kExitFailed, "not tried: the unit is not up");
       step.bSkipped = true;
     } else {
       session.Out().Line("== " + sName);

@@ -42,6 +42,10 @@ Status RunScriptFile(Session& session, const std::string& sFile, bool bContinueA
 // Ctrl-C or nCount readings (0: no limit).
 Status WatchElement(Session& session, const std::string& sRef, int nPeriodMs, int nCount,
                     Result& r);
+// The value for an element of that data type (DT_INTEGER, DT_REAL, DT_TEXT) from its
+// text; a usage error naming the element (sLabel) when it is none.
+Status ParsedValue(int nDataType, const std::string& sValue, const std::string& sLabel,
+                   DH_Message_Data_Structure& data);
 // Writes a value into an element in memory, typed as the element is, and reads it back.
 Status WriteElement(Session& session, const std::string& sRef, const std::string& sValue,
                     Result& r);

@@ -5,6 +5,7 @@
 // line.
 #include "commands.h"
 #include "monitor.h"
+#include "settings.h"
 #include "setupnames.h"
 #include "shell.h"
 
@@ -77,9 +78,18 @@ Names of elements, ports and files are checked against the directory's setup fil
 before anything starts. Progress lines go to standard error when standard output is not
 a terminal. Every code of the library is shown with its meaning (docs/codes.md).
 
-Exit status: 0 success, 1 a step failed (the unit or the device handler), 2 bad input
-(unknown command, element or port, missing directory, bad option). The shell's is that
-of the first line that failed.
+Settings: the port and the application directory come from the command line (--port,
+--dir), else from the environment (MVCLI_PORT, MVCLI_DIR), else from the settings file
+$XDG_CONFIG_HOME/mvcli/config (default $HOME/.config/mvcli/config), whose lines are
+"port = DEVICE" and "dir = DIRECTORY" ('#' starts a comment line), else the simulator and
+a copy of the bundled sample. --port "" takes the simulator whatever they say. The log's
+lowest level is --log-level, else MVDH_LOG_LEVEL, else 1.
+
+A port given is checked before anything starts (it exists, opens for read and write, is
+a terminal, no other program holds it) and held until the device handler opens it.
+
+Exit status (error kind: the "error_kind" of the JSON result record); the shell's is
+that of the first line that failed:
 )";
 
 void AddOptions(CLI::App& app, mvcli::SessionOptions& o, mvcli::MainJobNames& names,
@@ -108,6 +118,11 @@ void AddOptions(CLI::App& app, mvcli::SessionOptions& o, mvcli::MainJobNames& na
                  "(--log /tmp/mvdh.log)")
       ->type_name("FILE");
   app.add_flag("-v,--verbose", o.bVerbose, "show every line of the diagnostic log (--verbose)");
+  app.add_option("--log-level", o.nLogLevel,
+                 "lowest level the diagnostic log holds, 1 everything to 5 errors only; "
+                 "default MVDH_LOG_LEVEL, else 1 (the progress shown needs 1) (--log-level 5)")
+      ->type_name("LEVEL")
+      ->check(CLI::Range(1, 5));
   app.add_option("--startup-timeout", o.dStartupSeconds,
                  "longest wait in seconds for start-up to end (--startup-timeout 120)")
       ->capture_default_str()
@@ -147,7 +162,7 @@ int RunOne(mvcli::Session& session, mvcli::Console& console, const mvcli::Reques
   using namespace mvcli;
   const std::string sDir = SetupDir(options);
   Result r{request.sCommand, {}, {}, {}};
-  r.status = CheckPort(options.sPort);
+  r.status = session.HoldPort();
   if (r.status.Ok()) r.status = PreCheck(request, SetupNamesOf(sDir), sDir);
   if (r.status.Ok() && request.sCommand.empty()) {
     r = RunMainJob(session, request.names);
@@ -170,6 +185,19 @@ void FindBundledFiles(mvcli::SessionOptions& o) {
   if (ec) return;  // then --simulator and --dir say where they are
   o.sSimulator = (folder / "ccusim").string();
   o.sSampleDir = (folder / MVCLI_SAMPLE_FROM_BIN).lexically_normal().string();
+}
+
+// A usage error found before anything started (the option parser's too), in the
+// program's own form: "mvcli: ..." on standard error, and a result record with --json.
+int Refuse(const CLI::App& app, int argc, char** argv, const std::string& sMessage) {
+  mvcli::OutputMode mode;
+  for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i)
+    mode.bJson = mode.bJson || std::string(argv[i]) == "--json";
+  mvcli::Console console(mode);
+  const std::string sCommand = mvcli::ParsedCommand(app);
+  console.Result(mvcli::Result{sCommand.empty() ? "main" : sCommand,
+                               mvcli::Failure(mvcli::kExitBadInput, sMessage), {}, {}});
+  return mvcli::kExitBadInput;
 }
 
 }  // namespace
@@ -199,20 +227,23 @@ int main(int argc, char** argv) {
   bool bSetupNames = false;
   app.add_flag("--setup-names", bSetupNames)->group("");
   app.require_subcommand(0, 1);
-  app.footer(kFooter);
+  app.footer(std::string(kFooter) + mvcli::ExitStatusText());
   try {
     app.parse(argc, argv);
   } catch (const CLI::ExtrasError& e) {
     std::vector<std::string> extras = app.remaining();
-    if (app.get_subcommands().empty() && !extras.empty() && extras[0][0] != '-') {
-      std::fprintf(stderr, "mvcli: %s\n", mvcli::UnknownCommandText(extras[0], mvcli::CommandNames(app)).c_str());
-      return mvcli::kExitBadInput;
-    }
-    return app.exit(e) == 0 ? 0 : mvcli::kExitBadInput;
+    if (app.get_subcommands().empty() && !extras.empty() && extras[0][0] != '-')
+      return Refuse(app, argc, argv, mvcli::UnknownCommandText(extras[0], mvcli::CommandNames(app)));
+    return Refuse(app, argc, argv, std::string(e.what()) + "; mvcli --help lists the options");
   } catch (const CLI::ParseError& e) {
-    int nExit = app.exit(e);
-    return nExit == 0 ? 0 : mvcli::kExitBadInput;
+    // --help and --version end here too, with status 0.
+    if (e.get_exit_code() == 0) return app.exit(e);
+    return Refuse(app, argc, argv, std::string(e.what()) + "; mvcli --help lists the options");
   }
+  if (mvcli::Status s = mvcli::ApplySettings(app.count("--port") > 0, options.sPort,
+                                             app.count("--dir") > 0, options.sAppDir);
+      !s.Ok())
+    return Refuse(app, argc, argv, s.sMessage);
   if (bSetupNames) return mvcli::PrintSetupNames(SetupDir(options));
   request.sCommand = mvcli::ParsedCommand(app);
   if (request.sCommand == "decode") {
@@ -229,7 +260,7 @@ int main(int argc, char** argv) {
   mvcli::Session session(console, options);
   int nExit = 0;
   if (pMonitor->parsed()) {
-    mvcli::Status s = mvcli::CheckPort(options.sPort);
+    mvcli::Status s = session.HoldPort();
     if (s.Ok()) s = mvcli::CheckMonitor(monitorOptions, mvcli::SetupNamesOf(SetupDir(options)));
     if (s.Ok()) s = mvcli::RunMonitor(session, monitorConsole, monitorOptions);
     mvcli::Status stop = session.Stop();
@@ -237,7 +268,7 @@ int main(int argc, char** argv) {
     console.Result(mvcli::Result{"monitor", s, {}, {}});
     nExit = s.nExit;
   } else if (pShell->parsed()) {
-    mvcli::Status s = mvcli::CheckPort(options.sPort);
+    mvcli::Status s = session.HoldPort();
     nExit = s.Ok() ? mvcli::RunShell(session, console) : s.nExit;
     mvcli::Status stop = session.Stop();
     if (s.Ok() && !stop.Ok()) s = stop;
@@ -251,6 +282,8 @@ int main(int argc, char** argv) {
     nExit = RunOne(session, console, request, options);
   }
   session.CloseRunDir(nExit == mvcli::kExitOk);
+  // A reader that went away ends the program with its own status, whatever was under way.
+  if (mvcli::OutputClosed()) nExit = mvcli::kExitOutputClosed;
   if (session.HandlerStuck()) {
     std::fflush(nullptr);
     std::_Exit(nExit);

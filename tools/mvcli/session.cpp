@@ -34,7 +34,7 @@ std::atomic<bool> g_bTerminated{false};
 
 void OnSignal(int nSignal) {
   g_bInterrupted = true;
-  if (nSignal == SIGTERM) g_bTerminated = true;
+  if (nSignal != SIGINT) g_bTerminated = true;
 }
 
 double Since(std::chrono::steady_clock::time_point t) {
@@ -111,17 +111,6 @@ std::string DriverFailureText(long nCode) {
   }
 }
 
-// An error line that carries a driver's code, with the code's meaning added.
-std::string Explained(const std::string& sText) {
-  for (const char* szPrefix :
-       {"Error sending command to the CCU.  Error = ", "Error initializing PDD. Error = "}) {
-    if (sText.rfind(szPrefix, 0) != 0) continue;
-    const long nCode = std::strtol(sText.c_str() + std::strlen(szPrefix), nullptr, 10);
-    return sText + " [driver code " + DriverCodeWords(nCode) + "]";
-  }
-  return sText;
-}
-
 struct FileStamp {
   bool bExists = false;
   std::int64_t nTime = 0;
@@ -137,9 +126,15 @@ FileStamp StampOf(const std::string& sPath) {
 
 }  // namespace
 
-bool Interrupted() { return g_bInterrupted; }
+bool Interrupted() { return g_bInterrupted || OutputClosed(); }
 
-bool Terminated() { return g_bTerminated; }
+bool Terminated() { return g_bTerminated || OutputClosed(); }
+
+Status InterruptedFailure(const std::string& sWhile) {
+  if (OutputClosed())
+    return Failure(kExitOutputClosed, "standard output closed " + sWhile + " (its reader has gone)");
+  return Failure(kExitInterrupted, "interrupted " + sWhile);
+}
 
 void Interrupt() { g_bInterrupted = true; }
 
@@ -157,8 +152,9 @@ void CatchInterrupts() {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
   // Output into a pipe that closed (mvcli | head) must not end the program before the
-  // device handler has shut down.
+  // device handler has shut down: the failed write ends it in order (OutputClosed).
   std::signal(SIGPIPE, SIG_IGN);
 }
 
@@ -172,8 +168,6 @@ std::string PortDevice(const std::string& sPort) {
   return n >= 1 ? "/dev/ttyS" + std::to_string(n - 1) : "";
 }
 
-namespace {
-
 // The device handler takes a port path up to the system's path length, counted in the
 // name's UTF-8 bytes (never fewer than its characters).
 Status CheckPortLength(const std::string& sPort) {
@@ -181,23 +175,6 @@ Status CheckPortLength(const std::string& sPort) {
   return Failure(kExitBadInput, "the port name of " + std::to_string(sPort.size()) +
                                     " bytes is longer than the system's limit for a path (" +
                                     std::to_string(DH_PORTNAME_CHARS - 1) + " bytes)");
-}
-
-}  // namespace
-
-Status CheckPort(const std::string& sPort) {
-  if (sPort.empty()) return {};
-  const std::string sDevice = PortDevice(sPort);
-  if (sDevice.empty())
-    return Failure(kExitBadInput, "the port '" + sPort +
-                                      "' is neither COMn: nor a device path (--port "
-                                      "/dev/ttyUSB0, --port COM1:)");
-  if (Status s = CheckPortLength(sPort); !s.Ok()) return s;
-  std::error_code ec;
-  if (!fs::exists(sDevice, ec))
-    return Failure(kExitBadInput,
-                   "no serial port " + PortLabel(sPort) + ": the device does not exist; check --port");
-  return {};
 }
 
 std::string PortLabel(const std::string& sPort) {
@@ -302,8 +279,15 @@ Status Session::PrepareLog() {
   if (int nError = CVLog::SetLogFile(m_sLogFile.c_str()))
     return Failure(kExitBadInput, "cannot write the log file " + m_sLogFile + ": " +
                                       std::strerror(nError) + "; give --log a writable path");
-  CVLog::SetMinimumLevel(1);
-  m_console.Line("diagnostic log " + m_sLogFile);
+  // The progress shown comes from the log's lowest level, so it holds everything unless
+  // --log-level or MVDH_LOG_LEVEL asks for less.
+  int nLevel = m_opt.nLogLevel;
+  if (nLevel == 0) {
+    const char* szLevel = std::getenv("MVDH_LOG_LEVEL");
+    nLevel = szLevel && *szLevel ? std::atoi(szLevel) : 1;
+  }
+  CVLog::SetMinimumLevel(nLevel);
+  m_console.Line(Format("diagnostic log %s (level %d and above)", m_sLogFile.c_str(), nLevel));
   return {};
 }
 
@@ -323,6 +307,8 @@ Status Session::StartHandler() {
   }
   m_pSteps = std::make_unique<StartupSteps>();
   m_errors.clear();
+  // The device handler opens the port at once: the check's hold makes way for it.
+  m_portHold.Release();
   ShowCall("Init");
   nResult = m_dh.VQMVH_Init(m_nRouterConn, Widen(m_sAppDir).c_str(), hWnd, Widen(m_sPort).c_str());
   if (nResult != DH_OK) return Check("Init", nResult);
@@ -342,7 +328,8 @@ Status Session::WaitForStartup(bool bNeedUnit) {
   }
   std::string sLastStep = m_pSteps->Current();
   m_pSteps.reset();
-  if (Interrupted()) return Failure(kExitFailed, "interrupted during start-up");
+  m_portHold.Close();  // the device handler has the port by now, or has given up on it
+  if (Interrupted()) return InterruptedFailure("during start-up");
   if (m_bThreadEnded) return StartupFailure(false);
   if (!m_bStartupDone)
     return Failure(kExitFailed,
@@ -375,11 +362,13 @@ Status Session::StartupFailure(bool bNotStarted) const {
                        (m_errors.empty() ? "" : " (" + m_errors.back() + ")") + sSee,
                    m_nThreadCode);
   }
+  // The port's step gives the system's error number.
   long nPortError = CodeAfter(m_errors, "Error occured in InitializeCOMMS:");
-  if (nPortError > 0)
-    return Failure(kExitFailed, "cannot open the serial port " + PortLabel(m_sPort) + ": " +
-                                    std::strerror(static_cast<int>(nPortError)) +
-                                    "; check --port (the device exists, is free and readable)");
+  if (nPortError > 0) {
+    Status s = PortOpenFailure(m_sPort, static_cast<int>(nPortError));
+    s.sMessage = "the device handler cannot open the port: " + s.sMessage;
+    return s;
+  }
   if (Mentions(m_errors, "No Host IOS File"))
     return Failure(kExitFailed, "the unit's program file is missing from " + m_sAppDir +
                                     "; copy the unit's program files (*-IOS.1) there");
@@ -443,6 +432,7 @@ Status Session::Stop() {
     Pump(std::chrono::milliseconds(0), nullptr, nullptr, nullptr);
     m_console.Line(s.Ok() ? "the device handler has shut down" : s.sMessage);
   }
+  m_portHold.Close();
   m_inbox.Close();
   if (m_nRouterConn >= 0) CVQMsgRouter::MRDisconnect(m_nRouterConn);
   m_nRouterConn = -1;
@@ -504,9 +494,10 @@ void Session::ShowLog(const LogEntry& entry) {
   for (const std::string& s : lines) m_console.Line(s);
   if (entry.nCategory == kLogCatHandler && entry.nLevel == kLogLevelError &&
       !IsRoutineError(entry.sText)) {
+    const std::string sExplained = ExplainedError(entry.sText, LastError());
     m_errors.push_back(entry.sText);
     if (m_errors.size() > kErrorsKept) m_errors.pop_front();
-    m_console.Line("!! device handler (" + entry.sModule + "): " + Explained(entry.sText));
+    m_console.Line("!! device handler (" + entry.sModule + "): " + sExplained);
   } else if (entry.nCategory == kLogCatComm && entry.nLevel == kLogLevelTrace) {
     if (m_opt.nTraceFlags != 0) {
       std::string sText = entry.sText;
@@ -573,7 +564,7 @@ Status Session::WaitUntil(const std::string& sWhat, const std::function<bool()>&
                           const NotificationTest* pTest, Notification* pFound, bool* pbFound) {
   auto tStart = std::chrono::steady_clock::now();
   while (!done()) {
-    if (Interrupted()) return Failure(kExitFailed, "interrupted while waiting for " + sWhat);
+    if (Interrupted()) return InterruptedFailure("while waiting for " + sWhat);
     if (m_bThreadEnded)
       return Failure(kExitFailed,
                      "the device-handler thread ended with code " + CodeWords(m_nThreadCode) +

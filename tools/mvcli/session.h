@@ -11,6 +11,7 @@
 #include "inbox.h"
 #include "logfollow.h"
 #include "mvdevicehandler.h"
+#include "porthold.h"
 #include "simprocess.h"
 #include "startupsteps.h"
 
@@ -35,6 +36,7 @@ struct SessionOptions {
   std::vector<std::string> simulatorArgs;
   std::string sSampleDir;  // the sample application directory
   bool bKeep = false;      // keep the run directory after a successful run too
+  int nLogLevel = 0;       // lowest level the log holds (1 to 5); 0: MVDH_LOG_LEVEL, else 1
 };
 
 // The port as the user knows it, with the device a COMn: name means:
@@ -42,9 +44,8 @@ struct SessionOptions {
 std::string PortLabel(const std::string& sPort);
 // The device a port name means (COMn: is /dev/ttyS<n-1>); empty when it names none.
 std::string PortDevice(const std::string& sPort);
-// A port given with --port, checked before anything starts: it names a device that
-// exists, in a name the device handler takes.
-Status CheckPort(const std::string& sPort);
+// A port name within the device handler's limit for a path.
+Status CheckPortLength(const std::string& sPort);
 
 using Notification = DH_Windows_Msg_Structure;
 using NotificationTest = std::function<bool(const Notification&)>;
@@ -66,6 +67,9 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
+  // Checks the port given with --port and holds it until the device handler has opened
+  // it (PortHold); nothing to do for the simulator.
+  Status HoldPort() { return m_portHold.Open(m_opt.sPort); }
   // Prepares the directories and the unit, starts the device handler and waits for the
   // end of its start-up, then learns the element list. With bNeedUnit false a unit that
   // did not come up is reported but not a failure (file and element commands still work).
@@ -162,6 +166,7 @@ class Session {
   CMVDeviceHandler m_dh;
   Inbox m_inbox{m_dh};
   SimulatorProcess m_simulator;
+  PortHold m_portHold;
   LogFollower m_log;
   std::unique_ptr<StartupSteps> m_pSteps;  // while a start-up runs
   ElementTable m_elements;
@@ -183,10 +188,14 @@ class Session {
   SessionObserver* m_pObserver = nullptr;
 };
 
-// True once SIGINT or SIGTERM arrived; every wait gives up then.
+// True once SIGINT, SIGTERM or SIGHUP arrived, or a write to standard output failed;
+// every wait gives up then.
 bool Interrupted();
-// True once SIGTERM arrived.
+// True once SIGTERM or SIGHUP arrived, or standard output closed: the shell ends too.
 bool Terminated();
+// The failure of a wait given up for Interrupted: status 130, or 141 when standard
+// output closed.
+Status InterruptedFailure(const std::string& sWhile);
 void CatchInterrupts();
 // Forgets a SIGINT that ended a command (the shell goes on) and catches the next.
 void ClearInterrupt();

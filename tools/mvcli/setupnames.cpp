@@ -1,5 +1,7 @@
 #include "setupnames.h"
 
+#include "config/mvdevicehandler_vocabulary.h"
+
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -49,7 +51,11 @@ ElementTable SetupNamesIn(const std::string& sText) {
         sPortName.clear();
         elements.clear();
       } else if (bInPort && s.rfind("<END:", 0) == 0) {
-        for (const std::string& sName : elements) table.Add({-1, 0, sPortName, sName});
+        for (const std::string& sName : elements) {
+          // The setup's vocabulary gives each element its data type.
+          const mvdh::DataKeyword* pKeyword = mvdh::FindDataKeyword(sName.c_str());
+          table.Add({-1, pKeyword ? pKeyword->nDataType : 0, sPortName, sName});
+        }
         bInPort = false;
       }
       continue;

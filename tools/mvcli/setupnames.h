@@ -2,7 +2,7 @@
 // can be checked before the device handler starts (a typo then costs milliseconds, not a
 // start-up). The file is read as the device handler reads it: blanks dropped, upper case,
 // a slash starts a comment; every item of a PORT block is an element, except the port's
-// own attributes.
+// own attributes, with the data type the setup's vocabulary gives it.
 #pragma once
 
 #include "elements.h"
