@@ -1,0 +1,67 @@
+"""Start-up, shutdown, a lost line and its recovery, errors with their codes, and two
+threads calling at once."""
+import threading
+
+import pytest
+
+import mvdevicehandler as mvdh
+from conftest import element, start, values_of
+
+
+def test_the_start_up_ends_with_startup_complete_and_the_switches(dh):
+    assert dh.started
+    assert dh.wait_for("Switches", 5) is not None
+    assert dh.get_module_info() == 126
+    number, name, port = dh.get_first_data_element()
+    assert dh.get_element_number(port, name)[0] == number
+
+
+def test_a_with_block_shuts_the_handler_down(app_dir, sim):
+    with mvdh.DeviceHandler() as dh:
+        start(dh, app_dir, sim)
+        plot = element(dh, "PLOTWEIGHT", "CURWEIGHT")
+    assert not dh.started
+    with pytest.raises(mvdh.Error) as e:
+        dh.read_data(plot)
+    assert (e.value.code, e.value.operation, e.value.name) == (308, "read_data", "VQ_ERR_STRUCT_NOT_FOUND")
+    with pytest.raises(mvdh.Error) as e:
+        dh.shutdown()
+    assert e.value.code == 308
+
+
+def test_a_with_block_left_by_an_exception_shuts_down_and_lets_it_through(app_dir, sim):
+    with pytest.raises(KeyError):
+        with mvdh.DeviceHandler() as dh:
+            start(dh, app_dir, sim)
+            raise KeyError("the script's own fault")
+    assert not dh.started
+
+
+def test_two_threads_call_at_once(dh, sim):
+    plot = element(dh, "PLOTWEIGHT", "CURWEIGHT")
+    sim.command("set A 2.5")
+    failures = []
+
+    def reads():
+        try:
+            for _ in range(10):
+                dh.read_data(plot)
+        except Exception as e:  # noqa: BLE001 - reported below
+            failures.append(e)
+
+    def lookups():
+        try:
+            for _ in range(200):
+                assert dh.get_element_number("PLOTWEIGHT", "CURWEIGHT")[0] == plot
+                assert dh.get_element_name(plot)[2] == "CURWEIGHT"
+        except Exception as e:  # noqa: BLE001
+            failures.append(e)
+
+    threads = [threading.Thread(target=f) for f in (reads, lookups, reads)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+    assert not failures
+    # Reads asked for while one waits go out together, so fewer may come than were asked.
+    assert values_of(dh, plot, 1) == [2.5]
