@@ -1,9 +1,10 @@
 # Makes sure the build tools and libraries are there; sourced by the other scripts.
 # Installs the missing Debian packages when it can (as root, or with sudo), otherwise
 # says exactly what to install.
-MVDH_PACKAGES="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libcli11-dev"
-# The tests' own needs beyond the build: tmux runs mvcli monitor in a real terminal.
-MVDH_TEST_PACKAGES="tmux"
+MVDH_PACKAGES="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libcli11-dev pybind11-dev python3-dev"
+# The tests' own needs beyond the build: tmux runs mvcli monitor in a real terminal, pytest
+# the Python module's tests.
+MVDH_TEST_PACKAGES="tmux python3-pytest"
 
 mvdh_missing_packages() {
   local missing="" pkg

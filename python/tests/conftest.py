@@ -30,13 +30,28 @@ class Simulator:
         assert self.device.startswith("/dev/"), "ccusim did not start"
 
     def command(self, line):
+        """Runs a command that prints nothing, and returns once the simulator has run it:
+        its answer to the "stats" that follows comes after."""
+        self.write(line)
+        assert self.ask("stats").startswith("received="), f"{line} printed something"
+
+    def write(self, line):
         self.proc.stdin.write(line + "\n")
         self.proc.stdin.flush()
 
     def ask(self, line):
         """A command that answers with one line."""
-        self.command(line)
+        self.write(line)
         return self.proc.stdout.readline().strip()
+
+    def restore(self, timeout=5):
+        """Brings a cut line back; returns once the link names the new device."""
+        device = self.ask("restore")
+        deadline = time.monotonic() + timeout
+        while os.path.realpath(self.link) != device:
+            assert time.monotonic() < deadline, "the link did not follow the restored line"
+            time.sleep(0.01)
+        return device
 
     def wait_cup_commands(self, count, timeout=10):
         """Until the cup has received `count` sub-commands."""
@@ -49,7 +64,7 @@ class Simulator:
 
     def stop(self):
         if self.proc.poll() is None:
-            self.command("quit")
+            self.write("quit")
             try:
                 self.proc.wait(10)
             except subprocess.TimeoutExpired:

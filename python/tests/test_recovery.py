@@ -8,13 +8,17 @@ from conftest import element, values_of
 
 def test_a_lost_line_is_reported_with_its_cause_and_recovered_by_a_restart(dh, sim):
     plot = element(dh, "PLOTWEIGHT", "CURWEIGHT")
+    # The start-up's last exchanges are over once a read has been answered: the comms
+    # thread listens when the line goes.
+    dh.read_data(plot)
+    values_of(dh, plot, 1)
     sim.command("cut")
     down = dh.wait_for("CCUCommDown", 15)
     assert (down.link_error, down.system_error, down.driver_error) == (1, 5, 0)  # EIO
     assert down.cause.startswith("the line was cut: reading from the serial port failed")
     assert down.value == down.cause
 
-    assert sim.ask("restore").startswith("/dev/")
+    assert sim.restore().startswith("/dev/")
     sim.command("set A 4.5")
     dh.restart_device_comms(1)
     assert dh.wait_for("StartupComplete", 20) is not None
