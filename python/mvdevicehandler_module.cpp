@@ -686,14 +686,18 @@ void BindStructures(py::module_& m) {
                        "The bulk density cup's 34-byte setup: three floats (setup_a), seven "
                        "16-bit words (words) and two floats (setup_b), as the unit uses them.")
       .def(py::init([](py::object a, py::object w, py::object b) {
-             BdsSetup s;
-             FillFrom(a, "setup_a", s.s.fSetupA, Float32);
+             // The structure is packed: its fields are filled through aligned copies.
+             float setupA[3], setupB[2];
              std::uint16_t words[7];
+             FillFrom(a, "setup_a", setupA, Float32);
              FillFrom(w, "words", words, [](py::handle h, const char* szName) {
                return static_cast<std::uint16_t>(IntArg(h, szName, 0, 65535));
              });
+             FillFrom(b, "setup_b", setupB, Float32);
+             BdsSetup s;
+             std::memcpy(s.s.fSetupA, setupA, sizeof setupA);
              std::memcpy(s.s.wSetup, words, sizeof words);
-             FillFrom(b, "setup_b", s.s.fSetupB, Float32);
+             std::memcpy(s.s.fSetupB, setupB, sizeof setupB);
              return s;
            }),
            py::arg("setup_a") = py::make_tuple(0.0, 0.0, 0.0),

@@ -1,6 +1,7 @@
 """Start-up, shutdown, a lost line and its recovery, errors with their codes, and two
 threads calling at once."""
 import threading
+import time
 
 import pytest
 
@@ -65,3 +66,21 @@ def test_two_threads_call_at_once(dh, sim):
     assert not failures
     # Reads asked for while one waits go out together, so fewer may come than were asked.
     assert values_of(dh, plot, 1) == [2.5]
+
+
+def test_a_thread_waiting_for_a_notification_lets_another_make_the_call_that_brings_it(dh):
+    plot = element(dh, "PLOTWEIGHT", "CURWEIGHT")
+    entering = threading.Event()
+    got = []
+
+    def wait():
+        entering.set()
+        got.append(dh.wait_for("AnalogData", 15))
+
+    t = threading.Thread(target=wait)
+    t.start()
+    entering.wait()
+    time.sleep(0.1)  # well inside the wait
+    dh.read_data(plot)  # needs the interpreter's lock the waiting thread must have let go
+    t.join()
+    assert got[0] is not None and got[0].element == plot
