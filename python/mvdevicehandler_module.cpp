@@ -15,7 +15,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -24,6 +24,7 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 namespace py = pybind11;
 using namespace mvdh::py;
@@ -35,7 +36,6 @@ using Handler = CMVDeviceHandler;
 // --- Codes --------------------------------------------------------------------------
 
 constexpr int kMaxElement = 249;          // element numbers 0 to 249
-constexpr int kBdsReadings = 10;
 constexpr const char kOverflowKind[] = "QueueOverflow";
 constexpr const char kReadingsKind[] = "BDSReadings";
 constexpr const char kSetupKind[] = "BDSSetup";
@@ -358,6 +358,7 @@ py::object MakeNotification(const Record& r) {
 class DeviceHandler;
 std::mutex g_liveLock;
 std::set<DeviceHandler*> g_live;  // for the shutdown at the interpreter's exit
+std::mutex g_startLock;           // one start at a time: the check for another and the start
 
 class DeviceHandler {
  public:
@@ -402,6 +403,10 @@ class DeviceHandler {
 
   void Init(const std::u16string& sDir, const std::u16string& sPort) {
     Check("init", Lifecycle([&](Handler&) {
+            // The device-handler thread is one per process: a second would take over the
+            // first one's calls, and its shutdown would stop the first one's thread.
+            std::lock_guard<std::mutex> one(g_startLock);
+            if (AnotherStarted()) return VQ_ERR_SLOT_IN_USE;
             if (m_nConn < 0) {
               if (int nResult = Connect()) return nResult;
             }
@@ -416,10 +421,7 @@ class DeviceHandler {
       return m_dh.VQMVH_Shutdown();
     });
   }
-  bool Started() {
-    std::shared_lock<std::shared_mutex> lock(m_lifecycle);
-    return m_bStarted;
-  }
+  bool Started() const { return m_bStarted; }
   // Called at the interpreter's exit, the lock released.
   void StopForExit() {
     std::unique_lock<std::shared_mutex> lock(m_lifecycle);
@@ -453,6 +455,12 @@ class DeviceHandler {
   NotificationQueue& Queue() { return m_queue; }
 
  private:
+  bool AnotherStarted() {
+    std::lock_guard<std::mutex> lock(g_liveLock);
+    for (DeviceHandler* p : g_live)
+      if (p != this && p->Started()) return true;
+    return false;
+  }
   // The first free router slot of an application.
   int Connect() {
     int nResult = VQ_ERR_SLOT_IN_USE;
@@ -494,16 +502,20 @@ class DeviceHandler {
   NotificationQueue m_queue;
   HWND m_hWnd = 0;
   int m_nConn = -1;
-  bool m_bStarted = false;
+  std::atomic<bool> m_bStarted{false};  // written under m_lifecycle
   std::shared_mutex m_lifecycle;
   std::mutex m_putLock;
   std::deque<BDS_SETUP_STRUCT> m_putSetups;
 };
 
+// With the interpreter's lock held, so that no handler is destroyed meanwhile.
 void ShutdownAllAtExit() {
-  py::gil_scoped_release nogil;
-  std::lock_guard<std::mutex> lock(g_liveLock);
-  for (DeviceHandler* p : g_live) p->StopForExit();
+  std::vector<DeviceHandler*> live;
+  {
+    std::lock_guard<std::mutex> lock(g_liveLock);
+    live.assign(g_live.begin(), g_live.end());
+  }
+  for (DeviceHandler* p : live) p->StopForExit();
 }
 
 // --- Notification kinds -------------------------------------------------------------
@@ -879,7 +891,9 @@ void BindLifecycle(py::class_<DeviceHandler>& c) {
           "init(app_dir, port): starts the device-handler thread and returns at once.\n\n"
           "app_dir: the application directory (setup, curve, script and the unit's program "
           "files); port: 'COMn:' (/dev/ttyS<n-1>) or a device path. Errors: 600 the thread "
-          "cannot be created; a router code when no router slot is free. Then: the start-up "
+          "cannot be created; 302 another DeviceHandler of the process runs (the device "
+          "handler is one per process: shut that one down first); a router code when no "
+          "router slot is free. Then: the start-up "
           "(seconds) ends with StartupComplete, after CCUNotStarted when the unit did not come "
           "up; a failure ends the thread with DHThreadClose carrying its code (613: no setup "
           "file). Wait for StartupComplete before the first operation.")
@@ -1027,6 +1041,30 @@ DH_Message_Data_Structure DataArg(int nElement, py::handle value, py::handle typ
     }
   }
   return data;
+}
+
+// The bulk density reads: the readings arrive in the handler's copy, named by the message.
+void BindBdsReads(py::class_<DeviceHandler>& c) {
+  struct ReadOp {
+    const char* szName;
+    int (Handler::*pfn)(HWND, BDS_READINGS_STRUCT*);
+    const char* szDoc;
+  };
+  static const ReadOp kReadOps[] = {
+      {"bds_cycle_data", &Handler::VQMVH_BDS_CycleData,
+       "bds_cycle_data(): asks for the readings of the cup's last dump cycle. Then: "
+       "BDSReadings (readings: ten floats)."},
+      {"bds_read_data", &Handler::VQMVH_BDS_ReadData,
+       "bds_read_data(): asks for the cup's present readings. Then: BDSReadings (readings: "
+       "ten floats)."},
+  };
+  for (const ReadOp& op : kReadOps)
+    c.def(
+        op.szName,
+        [op](DeviceHandler& s) {
+          s.Run(op.szName, [&](Handler& dh) { return (dh.*op.pfn)(s.Window(), nullptr); });
+        },
+        op.szDoc);
 }
 
 void BindOperations(py::class_<DeviceHandler>& c) {
@@ -1204,22 +1242,6 @@ void BindOperations(py::class_<DeviceHandler>& c) {
           "save_moisture_curve_data(name, curve): replaces the moisture table by the curve's "
           "points and saves it as `name`. Errors: 601, 604, 606, 644.")
       .def(
-          "bds_cycle_data",
-          [](DeviceHandler& s) {
-            s.Run("bds_cycle_data",
-                  [&](Handler& dh) { return dh.VQMVH_BDS_CycleData(s.Window(), nullptr); });
-          },
-          "bds_cycle_data(): asks for the readings of the cup's last dump cycle. Then: "
-          "BDSReadings (readings: ten floats).")
-      .def(
-          "bds_read_data",
-          [](DeviceHandler& s) {
-            s.Run("bds_read_data",
-                  [&](Handler& dh) { return dh.VQMVH_BDS_ReadData(s.Window(), nullptr); });
-          },
-          "bds_read_data(): asks for the cup's present readings. Then: BDSReadings "
-          "(readings: ten floats).")
-      .def(
           "bds_get_setup",
           [](DeviceHandler& s) {
             s.Run("bds_get_setup",
@@ -1286,6 +1308,7 @@ PYBIND11_MODULE(mvdevicehandler, m) {
   BindTables(c);
   BindTexts(c);
   BindOperations(c);
+  BindBdsReads(c);
 
   m.def(
       "_set_pause_divisor_for_tests",
