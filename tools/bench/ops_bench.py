@@ -83,9 +83,10 @@ def cxx_figures(ops_bench, reads, rounds):
          "--back-to-back", "1", "--listings", "1", "--unasked", "1", "--alloc-reads", "1",
          "--continuous-readings", "2", "--idle-seconds", "1"],
         capture_output=True, text=True, check=True).stdout
-    figure = lambda label: float(re.search(re.escape(label) + r"\s+([\d.]+)", out).group(1))  # noqa: E731
-    return (figure("single read, call to AnalogData / wire time"),
-            figure("16 reads issued together, last AnalogData / wire time"))
+    median = lambda pattern: float(re.search(pattern, out).group(1))  # noqa: E731
+    # Its medians in ms, held against the same line times as the Python figures.
+    return (median(r"single reads \(\d+, each from an idle handler\): median ([\d.]+) ms"),
+            median(r"16 reads issued together \(\d+ rounds\): median ([\d.]+) ms"))
 
 
 def main(argv=None):
@@ -133,12 +134,12 @@ def main(argv=None):
           f"{statistics.median(delays):.3f} ms, max {max(delays):.3f} ms ({len(delays)} notifications)")
     if a.no_cxx:
         return 0
-    cxx_single, cxx_merged = cxx_figures(a.ops_bench, a.reads, a.merged)
+    cxx_single_ms, cxx_merged_ms = cxx_figures(a.ops_bench, a.reads, a.merged)
     print(f"\n{'Figure (call to AnalogData / wire time)':<44} {'C++':>8} {'Python':>8} {'Python/C++':>11}")
-    for label, cxx, py in (("single read", cxx_single, py_single),
-                           ("16 reads issued together", cxx_merged, py_merged)):
+    for label, cxx, py in (("single read", cxx_single_ms / SINGLE_WIRE_MS, py_single),
+                           ("16 reads issued together", cxx_merged_ms / MERGED_WIRE_MS, py_merged)):
         print(f"{label:<44} {cxx:>8.3f} {py:>8.3f} {py / cxx:>11.3f}")
-    print("(goal: Python/C++ within 1.02; the C++ figures are rounded to two places)")
+    print("(goal: Python/C++ within 1.02)")
     return 0
 
 
