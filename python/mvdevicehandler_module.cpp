@@ -403,10 +403,11 @@ class DeviceHandler {
 
   void Init(const std::u16string& sDir, const std::u16string& sPort) {
     Check("init", Lifecycle([&](Handler&) {
-            // The device-handler thread is one per process: a second would take over the
-            // first one's calls, and its shutdown would stop the first one's thread.
+            // The device-handler thread is one per process: a second start would take over
+            // the first one's calls and start-up record, and its shutdown would stop the
+            // first one's thread.
             std::lock_guard<std::mutex> one(g_startLock);
-            if (AnotherStarted()) return VQ_ERR_SLOT_IN_USE;
+            if (AnyStarted()) return VQ_ERR_SLOT_IN_USE;
             if (m_nConn < 0) {
               if (int nResult = Connect()) return nResult;
             }
@@ -455,10 +456,10 @@ class DeviceHandler {
   NotificationQueue& Queue() { return m_queue; }
 
  private:
-  bool AnotherStarted() {
+  static bool AnyStarted() {
     std::lock_guard<std::mutex> lock(g_liveLock);
     for (DeviceHandler* p : g_live)
-      if (p != this && p->Started()) return true;
+      if (p->Started()) return true;
     return false;
   }
   // The first free router slot of an application.
@@ -891,8 +892,8 @@ void BindLifecycle(py::class_<DeviceHandler>& c) {
           "init(app_dir, port): starts the device-handler thread and returns at once.\n\n"
           "app_dir: the application directory (setup, curve, script and the unit's program "
           "files); port: 'COMn:' (/dev/ttyS<n-1>) or a device path. Errors: 600 the thread "
-          "cannot be created; 302 another DeviceHandler of the process runs (the device "
-          "handler is one per process: shut that one down first); a router code when no "
+          "cannot be created; 302 this or another DeviceHandler of the process runs (the "
+          "device handler is one per process: shut it down first); a router code when no "
           "router slot is free. Then: the start-up "
           "(seconds) ends with StartupComplete, after CCUNotStarted when the unit did not come "
           "up; a failure ends the thread with DHThreadClose carrying its code (613: no setup "

@@ -86,12 +86,13 @@ def test_a_thread_waiting_for_a_notification_lets_another_make_the_call_that_bri
     assert got[0] is not None and got[0].element == plot
 
 
-def test_a_second_handler_is_refused_while_one_runs(dh, app_dir, sim):
+def test_a_second_start_is_refused_while_a_handler_runs(dh, app_dir, sim):
     other = mvdh.DeviceHandler()
-    with pytest.raises(mvdh.Error) as e:
-        other.init(app_dir, sim.link)
-    assert (e.value.code, e.value.name) == (302, "VQ_ERR_SLOT_IN_USE")
-    assert not other.started
+    for handler in (other, dh):
+        with pytest.raises(mvdh.Error) as e:
+            handler.init(app_dir, sim.link)
+        assert (e.value.code, e.value.name, e.value.operation) == (302, "VQ_ERR_SLOT_IN_USE", "init")
+    assert not other.started and dh.started
     plot = element(dh, "PLOTWEIGHT", "CURWEIGHT")
     dh.read_data(plot)
     assert values_of(dh, plot, 1)
