@@ -138,13 +138,14 @@ int CScriptEngine::Load(CScriptHost& host, const WCHAR* szAppDir, const WCHAR* s
 }
 
 int CScriptEngine::LoadFile(const WCHAR* szAppDir, const WCHAR* szName) {
-  // Only a bare name is opened, so nothing outside the application directory is read.
+  // Only a bare name is opened, so nothing outside the application directory is read, and
+  // only a regular file within the bound, so that nothing can hold the thread.
   WCHAR szPath[PATH_CHARS];
   MVFILE hFile = MV_INVALID_FILE;
   int nError = EINVAL;
   if (MVIsBareFileName(szName)) {
     if (MVJoinPath(szPath, PATH_CHARS, szAppDir, szName))
-      hFile = MVCreateFile(szPath, MV_GENERIC_READ, MV_OPEN_EXISTING);
+      hFile = MVOpenTextFile(szPath);
     nError = MVGetLastError();
   }
   if (hFile == MV_INVALID_FILE) {

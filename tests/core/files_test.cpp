@@ -4,6 +4,7 @@
 #include "core/dhcontext.h"
 #include "testdir.h"
 #include "windowsink.h"
+#include "support/unusablefiles.h"
 
 #include <gtest/gtest.h>
 
@@ -233,6 +234,17 @@ TEST_F(FilesTest, ReadAndSaveCurveData) {
   EXPECT_EQ(app.Read("wheat.dhm"), kCurve) << "neither operation touches another file";
   cmd = Curve(u"missing.dhm");
   EXPECT_EQ(dh.Worker_ReadMoistureCurveData(cmd), 604);
+}
+
+TEST_F(FilesTest, ACurveThatIsNoRegularFileWithinTheBoundIsRefused) {
+  const UnusableFiles files(app, ".dhm", kCurve);
+  for (const UnusableFile& f : files.Refused()) {
+    SCOPED_TRACE(f.sName);
+    DHCommand cmd = Curve(MVUtf8ToWide(f.sName.c_str()));
+    EXPECT_EQ(dh.Worker_ReadMoistureCurveData(cmd), 604);
+    EXPECT_EQ(std::string(file.m_szError), "Error opening setup file '" + app.Str() + "/" + f.sName + "' = " +
+                         std::to_string(f.nError) + ".");
+  }
 }
 
 // ---- VQMVH_LoadSetupFile --------------------------------------------------------------

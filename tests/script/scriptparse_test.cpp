@@ -2,6 +2,7 @@
 // queues with which elements and waits, the failures with their codes and log lines, and
 // the files that are refused.
 #include "script_fixture.h"
+#include "support/unusablefiles.h"
 
 #include <filesystem>
 #include <fstream>
@@ -217,4 +218,23 @@ TEST_F(ScriptParseTest, AFileThatCannotBeReadGives637) {
   EXPECT_EQ(engine.Load(host, dir.Wide().c_str(), u"memory.scr", nullptr), 637);
   EXPECT_TRUE(Logged("Error reading from the script file = 5.")) << Log();
   EXPECT_EQ(engine.State(), SCRIPT_NONE);
+}
+
+TEST_F(ScriptParseTest, OnlyARegularFileWithinTheBoundIsRead) {
+  const UnusableFiles files(dir, ".scr", "SAVEDATA\n");
+  for (const UnusableFile& f : files.Refused()) {
+    SCOPED_TRACE(f.sName);
+    ASSERT_EQ(engine.Clear(), 0);
+    const std::u16string sName = MVUtf8ToWide(f.sName.c_str());
+    EXPECT_EQ(engine.Load(host, dir.Wide().c_str(), sName.c_str(), nullptr), 636);
+    const std::string sLine = "Error opening script file '" + dir.Str() + "/" + f.sName +
+                              "' = " + std::to_string(f.nError) + ".";
+    EXPECT_TRUE(Logged(sLine)) << sLine << "\n" << Log();
+    EXPECT_TRUE(Script().empty());
+    EXPECT_EQ(engine.State(), SCRIPT_NONE);
+  }
+  // A file of the largest size taken is read whole.
+  ASSERT_EQ(engine.Clear(), 0);
+  EXPECT_EQ(engine.Load(host, dir.Wide().c_str(), u"largest.scr", nullptr), 0) << Log();
+  EXPECT_EQ(Script().size(), 1u);
 }
