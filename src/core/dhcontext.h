@@ -73,6 +73,11 @@ std::uint32_t VQMVH_Thread(void* pStart);
 // window procedure may call VQMVH_Shutdown).
 std::mutex& DHThreadStartLock();
 
+// Reads the setup file as the start-up loads it, into a context of its own, so that the
+// running configuration stays as it is: 0 for a setup that loads, else the loader's code
+// with its log line (600 when there is no memory for the check).
+int CheckSetup(const WCHAR* szDirectory, const WCHAR* szFileName);
+
 class CDHContext;
 // The one device-handler context of the process.
 CDHContext& TheDHContext();
