@@ -341,6 +341,7 @@ constexpr int DH_TABLE_FULL = 601;         // "All of the '%s' tracking structur
 constexpr int DH_OUT_OF_RANGE = 612;       // "Value '%d' is out of range for '%s'."
 constexpr int DH_FILE_NOT_FOUND = 613;     // no active and no default file at start-up
 constexpr int DH_MAILBOX_BLOCKED = 649;
+constexpr int DH_THREAD_RUNNING = 651;     // VQMVH_Init while a device-handler thread runs
 
 // Sizes of the texts an application hands over or receives.
 constexpr int DH_APPDIR_CHARS = 260;   // application directory, terminator included
@@ -386,7 +387,8 @@ class CMVDeviceHandler {
   // (/dev/ttyS<n-1>) or a device path.
   // Results: 0, 600 when the thread cannot be created or a name does not fit (the
   // directory at most DH_APPDIR_CHARS - 1 characters, the port name DH_PORTNAME_CHARS - 1,
-  // both counted also as UTF-8 bytes).
+  // both counted also as UTF-8 bytes), 651 while a device-handler thread of the process
+  // runs (nothing is started; the running thread goes on: VQMVH_Shutdown it first).
   // Then: the start-up loads Active.dhs and Active.dhm (copied from Default.dhs and
   // Default.dhm when missing), brings the unit up and sends StartupComplete, after
   // CCUNotStarted when the unit did not come up; a failure ends the thread with
@@ -426,12 +428,14 @@ class CMVDeviceHandler {
   // Results: 0, 612 no structure, 601, 604, 606, 644.
   int VQMVH_SaveMoistureCurveData(const WCHAR* szName,
                                   const DH_Message_Moisture_Array_Structure* pData);
-  // On the caller's thread: stops a running device-handler thread, copies szName over
-  // Active.dhs and starts the thread again, which loads it (the same notifications as
-  // after VQMVH_Init follow). Without a running thread only the copy is made. When the
-  // copy fails, a thread that ran is started again all the same, on Active.dhs as it
-  // stands, and the failure is returned.
-  // Results: 0, 604 no such file, 614 copy failed, 634, or VQMVH_Shutdown's and
+  // On the caller's thread: stops a running device-handler thread, reads szName as the
+  // start-up will load it, copies it over Active.dhs and starts the thread again, which
+  // loads it (the same notifications as after VQMVH_Init follow). Without a running
+  // thread only the check and the copy are made. A setup the loader refuses never
+  // replaces Active.dhs; when the check or the copy fails, a thread that ran is started
+  // again all the same, on Active.dhs as it stands, and the failure is returned.
+  // Results: 0, 604 no such file (or no regular file, or larger than 1 MiB), 601 and 607
+  // to 612 a setup the loader refuses, 614 copy failed, 634, or VQMVH_Shutdown's and
   // VQMVH_Init's results.
   int VQMVH_LoadSetupFile(const WCHAR* szName);
 

@@ -186,6 +186,10 @@ inline constexpr DHCodeInfo kDHCodes[] = {
      "the delivery of notifications (in the log)"},
     {650, DHCodeKind::Result, "DH_BAD_CHECK_TARE_TYPE",
      "a tare check type other than 1 (moisture), 2 (weight) and 3 (both)", "VQMVH_CheckTare"},
+    {DH_THREAD_RUNNING, DHCodeKind::Result, "DH_THREAD_RUNNING",
+     "a device-handler thread of the process runs already: nothing was started and the "
+     "running thread goes on (VQMVH_Shutdown it first)",
+     "VQMVH_Init, VQMVH_LoadSetupFile"},
 
     // --- The message router's codes ---------------------------------------------------
     {VQ_ERR_INVALID_CONNECTION, DHCodeKind::Router, "VQ_ERR_INVALID_CONNECTION",

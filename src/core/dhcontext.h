@@ -72,6 +72,11 @@ std::uint32_t VQMVH_Thread(void* pStart);
 // first, so that the object is complete before the thread can reach the application (a
 // window procedure may call VQMVH_Shutdown).
 std::mutex& DHThreadStartLock();
+// A device-handler thread is claimed from its start until it has left router slot 5, the
+// moment it stops answering: ClaimDHThread gives false while one is claimed, so that
+// VQMVH_Init starts no second thread beside a running one.
+bool ClaimDHThread();
+void ReleaseDHThread();
 
 // Reads the setup file as the start-up loads it, into a context of its own, so that the
 // running configuration stays as it is: 0 for a setup that loads, else the loader's code

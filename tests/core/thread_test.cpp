@@ -175,6 +175,35 @@ TEST_F(ThreadTest, AThreadThatCannotTakeSlot5EndsWithTheRoutersResult) {
   CVQMsgRouter::MRDisconnect(nSquatter);
 }
 
+TEST_F(ThreadTest, InitWhileAThreadRunsStartsNothingAndLeavesItAlone) {
+  app.Write("Default.dhs", kSetup);
+  app.Write("Default.dhm", kCurve);
+  ASSERT_EQ(Start(), 0);
+  ASSERT_TRUE(window.WaitFor(DH_NOTIFY_STARTUPCOMPLETE));
+  // The same object again, and a second object of the process.
+  CMVDeviceHandler other;
+  WindowSink otherWindow(other);
+  EXPECT_EQ(dh.VQMVH_Init(nConn, app.Wide().c_str(), window.Handle(), u"COM1:"), DH_THREAD_RUNNING);
+  EXPECT_EQ(other.VQMVH_Init(nConn, app.Wide().c_str(), otherWindow.Handle(), u"COM1:"),
+            DH_THREAD_RUNNING);
+  EXPECT_NE(Log().find("A device handler thread is running already; none is started."),
+            std::string::npos);
+  EXPECT_FALSE(window.WaitFor(DH_NOTIFY_DHTHREADCLOSE, nullptr, 500));
+  EXPECT_FALSE(otherWindow.WaitFor(DH_NOTIFY_DHTHREADCLOSE, nullptr, 0));
+  EXPECT_EQ(dh.VQMVH_GetModuleInfo(), DH_MODULE_INFO) << "the running thread answers";
+  EXPECT_EQ(dh.VQMVH_Shutdown(), 0);
+
+  // Once it has ended, by a shutdown or on a failure, a thread starts again.
+  ASSERT_EQ(Start(), 0);
+  ASSERT_TRUE(window.WaitFor(DH_NOTIFY_STARTUPCOMPLETE));
+  EXPECT_EQ(dh.VQMVH_Shutdown(), 0);
+  TestDir empty;
+  ASSERT_EQ(dh.VQMVH_Init(nConn, empty.Wide().c_str(), window.Handle(), u"COM1:"), 0);
+  ASSERT_TRUE(window.WaitFor(DH_NOTIFY_DHTHREADCLOSE));
+  ASSERT_EQ(Start(), 0) << "at once on DHThreadClose";
+  EXPECT_EQ(dh.VQMVH_GetModuleInfo(), DH_MODULE_INFO);
+}
+
 // A copy or save killed midway leaves its temporary behind; the next start-up removes it,
 // and only it.
 TEST_F(ThreadTest, StartUpRemovesStaleTemporariesAndKeepsEverythingElse) {
