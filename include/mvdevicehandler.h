@@ -342,6 +342,7 @@ constexpr int DH_OUT_OF_RANGE = 612;       // "Value '%d' is out of range for '%
 constexpr int DH_FILE_NOT_FOUND = 613;     // no active and no default file at start-up
 constexpr int DH_MAILBOX_BLOCKED = 649;
 constexpr int DH_THREAD_RUNNING = 651;     // VQMVH_Init while a device-handler thread runs
+constexpr int DH_SCRIPT_NOT_LOADED = 652;  // VQMVH_ExecuteScript after a failed load
 
 // Sizes of the texts an application hands over or receives.
 constexpr int DH_APPDIR_CHARS = 260;   // application directory, terminator included
@@ -471,14 +472,22 @@ class CMVDeviceHandler {
 
   // --- Scripts --------------------------------------------------------------------------
 
-  // Reads and checks the script file szName. pContext: the application's
-  // BDS_READINGS_STRUCT that the script's bulk density reads fill (or null).
-  // Results: 0, 636 cannot be opened, 637 read failed, 638 too few fields, 639 unknown
-  // command, 624 unknown port, 601 more than 100 commands, 641 a script is loaded already.
+  // Reads and checks the script file szName (a regular file of at most 1 MiB).
+  // pContext: the application's BDS_READINGS_STRUCT that the script's bulk density reads
+  // fill (or null). Everything its steps need is checked now: each element a command
+  // works on, each actuator's bucket letter, a table entry for the copy of each
+  // DELAYEDOPEN and DELAYEDCLOSE.
+  // Results: 0, 636 cannot be opened (or no regular file, or larger than 1 MiB), 637 read
+  // failed, 638 too few fields, 639 unknown command or a NUL byte in a line, 624 unknown
+  // port, 612 an element the port lacks, 621 an actuator without a bucket letter, 601
+  // more than 100 commands (a delayed actuation counts twice), 641 a script is loaded
+  // already.
   int VQMVH_LoadScript(const WCHAR* szName, void* pContext);
-  // Runs the loaded script (again, once it has ended); a script not ready is left alone.
-  // Results: 0. Then: the notifications of its steps and ScriptComplete (3050) at its end;
-  // a step that fails ends the thread with DHThreadClose.
+  // Runs the loaded script (again, once it has ended) from its first command, neither
+  // paused nor with a completion left from an earlier run; a running script, or none, is
+  // left alone. Results: 0, 652 after a failed load (VQMVH_ClearScript, then load again).
+  // Then: the notifications of its steps and ScriptComplete (3050) at its end. A step
+  // that finds a table full tries again 100 ms later.
   int VQMVH_ExecuteScript();
   // Stops a running script; it can be run again. Results: 0.
   int VQMVH_CancelScript();

@@ -221,6 +221,9 @@ class CDHContext {
                       int* pnIndex = nullptr);
   // 0 for an element number that names an element in use; else 612 with its log line.
   int CheckElement(int nElement);
+  // 0 for an element in use whose port has a bucket letter, so its actuator can be
+  // moved; else 612 or 621 with its log line.
+  int CheckActuator(int nElement);
   // The data value of an element, or null when it has none.
   DataValueRecord* ValueOf(int nElement);
   // The bucket code of a port: the first letter of its control-unit name, one of A, H, P

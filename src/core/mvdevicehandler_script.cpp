@@ -51,6 +51,9 @@ int CDHScriptHost::LookupElement(const char* szPort, const char* szElement, int*
   return m_dh.LookupElement(szPort, szElement, pnElement, &nDataType);
 }
 
+int CDHScriptHost::CheckElement(int nElement) { return m_dh.CheckElement(nElement); }
+int CDHScriptHost::CheckActuator(int nElement) { return m_dh.CheckActuator(nElement); }
+
 double CDHScriptHost::ElementReal(int nElement) {
   if (nElement < 0 || nElement >= MAX_ELEMENTS) return 0.0;
   const int nValue = m_dh.m_Elements[nElement].nValueIndex;

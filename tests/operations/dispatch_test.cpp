@@ -251,6 +251,33 @@ TEST_F(DispatchTest, ASetTareCollectsItsTareElements) {
                                       E("RIGHTLEVELDETECT", "TARELEVEL")}));
 }
 
+// The weigh time the tare check waits and a script's DELAY,WEIGHTIME queues, to the
+// nearest millisecond of the unit's setup value.
+TEST_F(DispatchTest, TheWeighTimeIsTheNearestMillisecond) {
+  struct Case {
+    int nDeviceType;
+    float fSeconds;   // a Bintrak's setup
+    int nTenths;      // every other unit's
+    std::uint32_t dwMs;
+  };
+  const Case cases[] = {
+      {DEV_BINTRAK, 0.7f, 0, 700},  // 0.7f is 0.69999999 s
+      {DEV_BINTRAK, 0.4f, 0, 400},
+      {DEV_BINTRAK, 1.2f, 0, 1200},
+      {DEV_BINTRAK, 0.0014f, 0, 1},
+      {DEV_BINTRAK, -0.7f, 0, 0},
+      {DEV_REGULARBUCKET, 0.0f, 7, 700},
+      {DEV_TWINHCAP, 0.0f, -5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.nDeviceType << " " << c.fSeconds << " " << c.nTenths);
+    dh.m_General.nDeviceType = c.nDeviceType;
+    dh.m_SetupValues.bintrak.fWeighTime = c.fSeconds;
+    if (c.nDeviceType != DEV_BINTRAK) dh.m_SetupValues.standard.nWeighTime = c.nTenths;
+    EXPECT_EQ(dh.WeighTimeMs(), c.dwMs);
+  }
+}
+
 TEST_F(DispatchTest, ACheckTareWaitsTheWeighTimeFirst) {
   struct Case {
     const char* szWhat;
