@@ -375,6 +375,7 @@ class CDHContext {
 
   // The script engine; it reaches this context through a CDHScriptHost.
   CScriptEngine m_Script;
+  bool m_bScriptCompleteOwed{false};  // a completion not yet queued as ScriptComplete
 };
 
 }  // namespace mvdh

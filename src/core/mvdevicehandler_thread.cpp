@@ -189,6 +189,7 @@ int CDHContext::StartUp() {
   m_bSMRetareDone = 0;  // the unit's slope is taken over once more after each start
 
   m_Script.Reset();
+  m_bScriptCompleteOwed = false;
   int nResult = ResetConfiguration();
   if (nResult == 0) nResult = ResetRequestTable();
   if (nResult == 0) OpenSetTareHandOff();
