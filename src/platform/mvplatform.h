@@ -156,8 +156,9 @@ constexpr std::uint32_t MV_INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 // EINVAL (a FIFO without a writer, or an endless device, would hold the caller for good).
 MVFILE MVCreateFile(const WCHAR* szPath, std::uint32_t dwAccess, MVCreateDisposition disposition);
 // The most bytes a script, setup or moisture-curve file can have. A full setup of 250
-// elements, 30 ports and 20 modules as it is saved takes about 50 KiB, a script of 100
-// commands with six full fields about 60 KiB; the bound leaves room for comments.
+// elements, 30 ports and 2 modules as it is saved takes less than 45 KiB (lines of at
+// most 80 characters), a script of 100 commands with six full fields about 60 KiB; the
+// bound leaves room for comments and blank lines.
 constexpr std::int64_t MV_MAX_TEXT_FILE_BYTES = 1024 * 1024;
 // Opens an existing text file of the application for reading, as MVCreateFile does; a
 // file larger than MV_MAX_TEXT_FILE_BYTES is refused unread with EFBIG.

@@ -239,6 +239,34 @@ TEST_F(DispatchTest, ASendFailureIsReportedOnceThenTheRecordGoesOn) {
   dh.m_pPDD = &pdd;
 }
 
+// What still ends the main loop, and with it the thread: a request no operation makes
+// (the request table is damaged) and a send the link refuses for a reason no retry mends.
+TEST_F(DispatchTest, TheMainLoopEndsOnlyOnWhatNoLaterPassCouldMend) {
+  CPDD cut;  // its router connection is gone
+  cut.SetRouterConnection(9999);
+  dh.m_hRouterEvent = CVQMsgRouter::MRGetEventHandle(dh.m_nRouterConn);
+  dh.OpenSetTareHandOff();
+  struct Case {
+    const char* szWhat;
+    int nRType;
+    CPDD* pDriver;
+    int nCode;
+  };
+  const Case cases[] = {
+      {"a request of a type no operation makes", 20, &pdd, 620},
+      {"a send the link refuses", RT_READ_SWITCHES, &cut, 622},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    ASSERT_EQ(dh.ResetRequestTable(), 0);
+    dh.m_pPDD = c.pDriver;
+    Queue(c.nRType, 0xFFFFFFFF);
+    EXPECT_EQ(dh.MainLoop(), c.nCode);
+  }
+  dh.m_pPDD = &pdd;
+  dh.CloseSetTareHandOff();
+}
+
 TEST_F(DispatchTest, ASetTareCollectsItsTareElements) {
   int i = Queue(RT_SET_TARE, 3);
   dh.m_Requests[i].nElementCount = 7;  // left over from the record's last use
