@@ -341,6 +341,8 @@ constexpr int DH_TABLE_FULL = 601;         // "All of the '%s' tracking structur
 constexpr int DH_OUT_OF_RANGE = 612;       // "Value '%d' is out of range for '%s'."
 constexpr int DH_FILE_NOT_FOUND = 613;     // no active and no default file at start-up
 constexpr int DH_MAILBOX_BLOCKED = 649;
+constexpr int DH_THREAD_RUNNING = 651;     // VQMVH_Init while a device-handler thread runs
+constexpr int DH_SCRIPT_NOT_LOADED = 652;  // VQMVH_ExecuteScript after a failed load
 
 // Sizes of the texts an application hands over or receives.
 constexpr int DH_APPDIR_CHARS = 260;   // application directory, terminator included
@@ -386,7 +388,8 @@ class CMVDeviceHandler {
   // (/dev/ttyS<n-1>) or a device path.
   // Results: 0, 600 when the thread cannot be created or a name does not fit (the
   // directory at most DH_APPDIR_CHARS - 1 characters, the port name DH_PORTNAME_CHARS - 1,
-  // both counted also as UTF-8 bytes).
+  // both counted also as UTF-8 bytes), 651 while a device-handler thread of the process
+  // runs (nothing is started; the running thread goes on: VQMVH_Shutdown it first).
   // Then: the start-up loads Active.dhs and Active.dhm (copied from Default.dhs and
   // Default.dhm when missing), brings the unit up and sends StartupComplete, after
   // CCUNotStarted when the unit did not come up; a failure ends the thread with
@@ -426,12 +429,14 @@ class CMVDeviceHandler {
   // Results: 0, 612 no structure, 601, 604, 606, 644.
   int VQMVH_SaveMoistureCurveData(const WCHAR* szName,
                                   const DH_Message_Moisture_Array_Structure* pData);
-  // On the caller's thread: stops a running device-handler thread, copies szName over
-  // Active.dhs and starts the thread again, which loads it (the same notifications as
-  // after VQMVH_Init follow). Without a running thread only the copy is made. When the
-  // copy fails, a thread that ran is started again all the same, on Active.dhs as it
-  // stands, and the failure is returned.
-  // Results: 0, 604 no such file, 614 copy failed, 634, or VQMVH_Shutdown's and
+  // On the caller's thread: stops a running device-handler thread, reads szName as the
+  // start-up will load it, copies it over Active.dhs and starts the thread again, which
+  // loads it (the same notifications as after VQMVH_Init follow). Without a running
+  // thread only the check and the copy are made. A setup the loader refuses never
+  // replaces Active.dhs; when the check or the copy fails, a thread that ran is started
+  // again all the same, on Active.dhs as it stands, and the failure is returned.
+  // Results: 0, 604 no such file (or no regular file, or larger than 1 MiB), 601 and 607
+  // to 612 a setup the loader refuses, 614 copy failed, 634, or VQMVH_Shutdown's and
   // VQMVH_Init's results.
   int VQMVH_LoadSetupFile(const WCHAR* szName);
 
@@ -467,14 +472,22 @@ class CMVDeviceHandler {
 
   // --- Scripts --------------------------------------------------------------------------
 
-  // Reads and checks the script file szName. pContext: the application's
-  // BDS_READINGS_STRUCT that the script's bulk density reads fill (or null).
-  // Results: 0, 636 cannot be opened, 637 read failed, 638 too few fields, 639 unknown
-  // command, 624 unknown port, 601 more than 100 commands, 641 a script is loaded already.
+  // Reads and checks the script file szName (a regular file of at most 1 MiB).
+  // pContext: the application's BDS_READINGS_STRUCT that the script's bulk density reads
+  // fill (or null). Everything its steps need is checked now: each element a command
+  // works on, each actuator's bucket letter, a table entry for the copy of each
+  // DELAYEDOPEN and DELAYEDCLOSE.
+  // Results: 0, 636 cannot be opened (or no regular file, or larger than 1 MiB), 637 read
+  // failed, 638 too few fields, 639 unknown command or a NUL byte in a line, 624 unknown
+  // port, 612 an element the port lacks, 621 an actuator without a bucket letter, 601
+  // more than 100 commands (a delayed actuation counts twice), 641 a script is loaded
+  // already.
   int VQMVH_LoadScript(const WCHAR* szName, void* pContext);
-  // Runs the loaded script (again, once it has ended); a script not ready is left alone.
-  // Results: 0. Then: the notifications of its steps and ScriptComplete (3050) at its end;
-  // a step that fails ends the thread with DHThreadClose.
+  // Runs the loaded script (again, once it has ended) from its first command, neither
+  // paused nor with a completion left from an earlier run; a running script, or none, is
+  // left alone. Results: 0, 652 after a failed load (VQMVH_ClearScript, then load again).
+  // Then: the notifications of its steps and ScriptComplete (3050) at its end. A step
+  // that finds a table full tries again 100 ms later.
   int VQMVH_ExecuteScript();
   // Stops a running script; it can be run again. Results: 0.
   int VQMVH_CancelScript();

@@ -69,8 +69,9 @@ inline constexpr DHCodeInfo kDHCodes[] = {
      "an index outside its table (requests, moisture points, notifications)",
      "internal table operations; reaches the application as DHThreadClose"},
     {604, DHCodeKind::Result, "DH_FILE_OPEN_FAILED",
-     "a setup or moisture-curve file cannot be opened, or the name is refused (a path, "
-     "'.', '..', longer than its field)",
+     "a setup or moisture-curve file cannot be opened: missing, no regular file (a "
+     "FIFO, a device, a directory) or larger than 1 MiB, or the name is refused (a "
+     "path, '.', '..', longer than its field)",
      "VQMVH_LoadSetupFile, VQMVH_SaveSetupFile, VQMVH_ReadMoistureCurveData, "
      "VQMVH_SaveMoistureCurveData, VQMVH_ApplySetup; DHThreadClose at start-up"},
     {605, DHCodeKind::Result, "DH_FILE_READ_FAILED", "reading a setup or moisture-curve file failed",
@@ -80,29 +81,31 @@ inline constexpr DHCodeInfo kDHCodes[] = {
      "VQMVH_SaveSetupFile, VQMVH_SaveMoistureCurveData, VQMVH_ApplySetup"},
     {607, DHCodeKind::Result, "DH_BAD_BLOCK_TYPE",
      "a setup or moisture-curve file has a block of an unknown name",
-     "VQMVH_ReadMoistureCurveData; DHThreadClose at start-up"},
+     "VQMVH_ReadMoistureCurveData, VQMVH_LoadSetupFile; DHThreadClose at start-up"},
     {608, DHCodeKind::Result, "DH_BAD_BLOCK_END",
      "a block of a setup or moisture-curve file ends with another block's end marker",
-     "VQMVH_ReadMoistureCurveData; DHThreadClose at start-up"},
+     "VQMVH_ReadMoistureCurveData, VQMVH_LoadSetupFile; DHThreadClose at start-up"},
     {609, DHCodeKind::Result, "DH_UNEXPECTED_END",
      "a setup or moisture-curve file ends inside a block",
-     "VQMVH_ReadMoistureCurveData; DHThreadClose at start-up"},
+     "VQMVH_ReadMoistureCurveData, VQMVH_LoadSetupFile; DHThreadClose at start-up"},
     {610, DHCodeKind::Result, "DH_UNKNOWN_KEYWORD",
      "a setup or moisture-curve file has a keyword its block does not know",
-     "VQMVH_ReadMoistureCurveData; DHThreadClose at start-up"},
+     "VQMVH_ReadMoistureCurveData, VQMVH_LoadSetupFile; DHThreadClose at start-up"},
     {611, DHCodeKind::Result, "DH_BAD_VALUE",
-     "a setup file has an unknown word for a fixed-value keyword (device type, port type, "
-     "function)",
-     "DHThreadClose at start-up"},
+     "a setup file has an unknown word for a fixed-value keyword (device type, port "
+     "type, function)",
+     "VQMVH_LoadSetupFile; DHThreadClose at start-up"},
     {DH_OUT_OF_RANGE, DHCodeKind::Result, "DH_OUT_OF_RANGE",
-     "a value out of range: an element number that names no element in use, an element "
-     "count outside 1 to 20, a text too long for the element, a data type other than 1, 2 "
-     "and 3 or a real that is no finite number written to an element (nothing is written), "
-     "a missing structure, a port or module number of the setup outside its table",
+     "a value out of range: an element number that names no element in use, an "
+     "element a script line names that its port lacks, an element count outside 1 to "
+     "20, a text too long for the element, a data type other than 1, 2 and 3 or a real "
+     "that is no finite number written to an element (nothing is written), a missing "
+     "structure, a port or module number of the setup outside its table",
      "VQMVH_ReadData, VQMVH_ReadMultData, VQMVH_ReadDataContinuous, VQMVH_WriteData, "
      "VQMVH_OpenActuator, VQMVH_CloseActuator, VQMVH_GetElementName, "
-     "VQMVH_GetFirstDataElement, VQMVH_GetNextDataElement, VQMVH_CalculateLoadCellCoef, "
-     "VQMVH_SaveMoistureCurveData, VQMVH_BDS_PutSetup; DHThreadClose at start-up"},
+     "VQMVH_GetFirstDataElement, VQMVH_GetNextDataElement, "
+     "VQMVH_CalculateLoadCellCoef, VQMVH_SaveMoistureCurveData, VQMVH_BDS_PutSetup, "
+     "VQMVH_LoadScript, VQMVH_LoadSetupFile; DHThreadClose at start-up"},
     {DH_FILE_NOT_FOUND, DHCodeKind::Result, "DH_FILE_NOT_FOUND",
      "the application directory holds neither the active nor the default setup (or curve) "
      "file",
@@ -121,9 +124,10 @@ inline constexpr DHCodeInfo kDHCodes[] = {
     {620, DHCodeKind::Result, "DH_UNKNOWN_REQUEST",
      "a request of an unknown type reached the dispatcher", "DHThreadClose"},
     {621, DHCodeKind::Result, "DH_BAD_BUCKET_NAME",
-     "the actuator's port has no bucket letter (its CCU name does not begin with A, H, P "
-     "or T)",
-     "VQMVH_OpenActuator, VQMVH_CloseActuator, the script's actuator commands"},
+     "the actuator's port has no bucket letter (its CCU name does not begin with A, "
+     "H, P or T)",
+     "VQMVH_OpenActuator, VQMVH_CloseActuator, VQMVH_LoadScript (the script's "
+     "actuator commands)"},
     {622, DHCodeKind::Result, "DH_SEND_FAILED",
      "a request could not be handed to the serial link: the router refused it (a link "
      "without a free message block is no failure: the request waits)",
@@ -158,13 +162,16 @@ inline constexpr DHCodeInfo kDHCodes[] = {
      "the copied Active.dhs (or active curve) could not be made a normal file",
      "VQMVH_LoadSetupFile; DHThreadClose at start-up"},
     {636, DHCodeKind::Result, "DH_SCRIPT_OPEN_FAILED",
-     "the script file cannot be opened, or the name is refused", "VQMVH_LoadScript"},
+     "the script file cannot be opened (missing, no regular file, or larger than 1 "
+     "MiB), or the name is refused",
+     "VQMVH_LoadScript"},
     {637, DHCodeKind::Result, "DH_SCRIPT_READ_FAILED", "reading the script file failed",
      "VQMVH_LoadScript"},
     {638, DHCodeKind::Result, "DH_SCRIPT_PARAMETERS",
      "a script line has too few fields, or a word its command does not know",
      "VQMVH_LoadScript"},
-    {639, DHCodeKind::Result, "DH_SCRIPT_UNKNOWN_COMMAND", "a script line has an unknown command",
+    {639, DHCodeKind::Result, "DH_SCRIPT_UNKNOWN_COMMAND",
+     "a script line has an unknown command, or a NUL byte",
      "VQMVH_LoadScript"},
     {641, DHCodeKind::Result, "DH_SCRIPT_LOADED",
      "a script is loaded already (VQMVH_ClearScript discards it)", "VQMVH_LoadScript"},
@@ -189,6 +196,14 @@ inline constexpr DHCodeInfo kDHCodes[] = {
      "the delivery of notifications (in the log)"},
     {650, DHCodeKind::Result, "DH_BAD_CHECK_TARE_TYPE",
      "a tare check type other than 1 (moisture), 2 (weight) and 3 (both)", "VQMVH_CheckTare"},
+    {DH_THREAD_RUNNING, DHCodeKind::Result, "DH_THREAD_RUNNING",
+     "a device-handler thread of the process runs already: nothing was started and the "
+     "running thread goes on (VQMVH_Shutdown it first)",
+     "VQMVH_Init, VQMVH_LoadSetupFile"},
+    {DH_SCRIPT_NOT_LOADED, DHCodeKind::Result, "DH_SCRIPT_NOT_LOADED",
+     "the last script load failed: the script cannot run (VQMVH_ClearScript, then load "
+     "again)",
+     "VQMVH_ExecuteScript"},
 
     // --- The message router's codes ---------------------------------------------------
     {VQ_ERR_INVALID_CONNECTION, DHCodeKind::Router, "VQ_ERR_INVALID_CONNECTION",

@@ -105,7 +105,7 @@ int MVSetupFile::Open(const WCHAR* szDirectory, const WCHAR* szFileName, int nMo
   m_bWriteFailed = false;
 
   if (nMode == MODE_READ) {
-    m_hFile = MVCreateFile(m_szPath, MV_GENERIC_READ, MV_OPEN_EXISTING);
+    m_hFile = MVOpenTextFile(m_szPath);
     if (m_hFile != MV_INVALID_FILE) return 0;
     int nError = MVGetLastError();
     std::uint32_t dwAttributes = MVGetFileAttributes(m_szPath);

@@ -8,6 +8,8 @@
 #include "core/dhcontext.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace mvdh {
 
@@ -207,6 +209,24 @@ int CDHContext::LoadSetup(const WCHAR* szDirectory, const WCHAR* szFileName) {
   int nResult = m_pSetupFile->Open(szDirectory, szFileName, MODE_READ);
   if (nResult != 0) return nResult;
   return ReadSetup();
+}
+
+int CheckSetup(const WCHAR* szDirectory, const WCHAR* szFileName) {
+  struct Scratch {
+    CDHContext dh;
+    MVSetupFile file;
+  };
+  std::unique_ptr<Scratch> p(new (std::nothrow) Scratch);
+  if (!p) {
+    MVLogText(MVLOG_CAT_DH, MVLOG_LVL_ERROR, "mvdevicehandler", __LINE__,
+              "No memory to check the setup file.");
+    return DH_THREAD_START_FAILED;
+  }
+  p->dh.m_pSetupFile = &p->file;
+  p->dh.ResetConfiguration();
+  int nResult = p->dh.LoadSetup(szDirectory, szFileName);
+  p->dh.m_pSetupFile = nullptr;
+  return nResult;
 }
 
 int CDHContext::ReadSetup() {

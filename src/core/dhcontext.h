@@ -72,6 +72,16 @@ std::uint32_t VQMVH_Thread(void* pStart);
 // first, so that the object is complete before the thread can reach the application (a
 // window procedure may call VQMVH_Shutdown).
 std::mutex& DHThreadStartLock();
+// A device-handler thread is claimed from its start until it has left router slot 5, the
+// moment it stops answering: ClaimDHThread gives false while one is claimed, so that
+// VQMVH_Init starts no second thread beside a running one.
+bool ClaimDHThread();
+void ReleaseDHThread();
+
+// Reads the setup file as the start-up loads it, into a context of its own, so that the
+// running configuration stays as it is: 0 for a setup that loads, else the loader's code
+// with its log line (600 when there is no memory for the check).
+int CheckSetup(const WCHAR* szDirectory, const WCHAR* szFileName);
 
 class CDHContext;
 // The one device-handler context of the process.
@@ -217,6 +227,9 @@ class CDHContext {
                       int* pnIndex = nullptr);
   // 0 for an element number that names an element in use; else 612 with its log line.
   int CheckElement(int nElement);
+  // 0 for an element in use whose port has a bucket letter, so its actuator can be
+  // moved; else 612 or 621 with its log line.
+  int CheckActuator(int nElement);
   // The data value of an element, or null when it has none.
   DataValueRecord* ValueOf(int nElement);
   // The bucket code of a port: the first letter of its control-unit name, one of A, H, P
@@ -370,6 +383,7 @@ class CDHContext {
 
   // The script engine; it reaches this context through a CDHScriptHost.
   CScriptEngine m_Script;
+  bool m_bScriptCompleteOwed{false};  // a completion not yet queued as ScriptComplete
 };
 
 }  // namespace mvdh

@@ -14,6 +14,8 @@ class CDHScriptHost final : public CScriptHost {
   explicit CDHScriptHost(CDHContext& dh) : m_dh(dh) {}
 
   int LookupElement(const char* szPort, const char* szElement, int* pnElement) override;
+  int CheckElement(int nElement) override;
+  int CheckActuator(int nElement) override;
   double ElementReal(int nElement) override;
   int WeighTimeMs() override;
   int HarvestTestWeight() override;

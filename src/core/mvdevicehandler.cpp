@@ -55,6 +55,12 @@ int CMVDeviceHandler::VQMVH_Init(int nRouterConnection, const WCHAR* szAppDir, H
 }
 
 int CMVDeviceHandler::StartThread() {
+  // One device-handler thread per process: a second would find slot 5 taken and end with
+  // DHThreadClose, which the application would take for the end of the running one.
+  if (!ClaimDHThread()) {
+    MV_LOG_ERROR(m_szMsg, kModule, "A device handler thread is running already; none is started.");
+    return DH_THREAD_RUNNING;
+  }
   g_ThreadStart.hWnd = m_hWnd;
   MVWcsCopy(g_ThreadStart.szAppDir, DH_APPDIR_CHARS, m_szAppDir);
   MVWcsCopy(g_ThreadStart.szPortName, DH_PORTNAME_CHARS, m_szPortName);
@@ -73,6 +79,7 @@ int CMVDeviceHandler::StartThread() {
   if (hThread == MV_INVALID_HANDLE) {
     int nError = MVGetLastError();
     if (g_ThreadStart.nConnectResult == 0) CVQMsgRouter::MRDisconnect(g_ThreadStart.nRouterConn);
+    ReleaseDHThread();
     MV_LOG_ERROR(m_szMsg, kModule, "Error starting '%s' device handler thread = %d.", "PLMX",
                  nError);
     m_hThread = MV_INVALID_HANDLE;

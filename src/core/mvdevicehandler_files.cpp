@@ -111,17 +111,15 @@ int RefusedName(char* szMsg, const WCHAR* szField, std::size_t nCap) {
   return ERR_OPEN;
 }
 
-// Copies the named setup of the application directory over "Active.dhs": 0, or 604 (no
-// such setup), 614 (the copy failed; "Active.dhs" is left as it was) or 634 (attributes).
-int CopyOverActive(char* szMsg, const WCHAR* szName, const WCHAR* szSource,
-                   const WCHAR* szActive) {
+// Copies the named setup of the application directory over "Active.dhs" once it has been
+// read as the start-up will load it: 0, or the loader's code (604 for a setup that cannot
+// be opened), 614 (the copy failed) or 634 (attributes). A setup the loader refuses never
+// replaces "Active.dhs", nor does a copy that fails.
+int CopyOverActive(char* szMsg, const WCHAR* szAppDir, const WCHAR* szName,
+                   const WCHAR* szSource, const WCHAR* szActive) {
+  int nResult = CheckSetup(szAppDir, szName);
+  if (nResult != 0) return nResult;
   char szPath8[PATH_BYTES];
-  if (MVGetFileAttributes(szSource) == MV_INVALID_FILE_ATTRIBUTES) {
-    int nError = MVGetLastError();
-    MVWideToUtf8Field(szPath8, sizeof szPath8, szName);
-    MV_LOG_ERROR(szMsg, kModule, "Error opening setup file '%s' = %d.", szPath8, nError);
-    return ERR_OPEN;
-  }
   if (!MVCopyFile(szSource, szActive, false)) {
     int nError = MVGetLastError();
     MVWideToUtf8Field(szPath8, sizeof szPath8, szSource);
@@ -207,7 +205,7 @@ int CMVDeviceHandler::VQMVH_LoadSetupFile(const WCHAR* szName) {
     int nResult = VQMVH_Shutdown();
     if (nResult != 0 && nResult != VQ_ERR_STRUCT_NOT_FOUND) return nResult;
   }
-  int nResult = CopyOverActive(m_szMsg, szName, szSource, szActive);
+  int nResult = CopyOverActive(m_szMsg, m_szAppDir, szName, szSource, szActive);
   if (!bRunning) return nResult;  // the copy takes effect at the next VQMVH_Init
   // The new thread loads "Active.dhs" at its start-up: the new setup, or after a failure
   // the active one as it stands, so that a failed load never leaves the application

@@ -37,9 +37,17 @@ int CDHContext::ScriptStep() {
   CDHScriptHost host(*this);
   bool bComplete = false;
   int nResult = m_Script.Step(host, &bComplete);
-  if (nResult != 0 || !bComplete) return nResult;
-  MV_LOG_INFO(m_szMsg, kModule, "Script sending ScriptComplete Message");
-  return m_pDMS->QueueCode(DH_NOTIFY_SCRIPTCOMPLETE);
+  if (nResult != 0) return nResult;
+  if (bComplete) {
+    MV_LOG_INFO(m_szMsg, kModule, "Script sending ScriptComplete Message");
+    m_bScriptCompleteOwed = true;
+  }
+  if (!m_bScriptCompleteOwed) return 0;
+  // A notification queue the application has not emptied yet tells it at a later step.
+  nResult = m_pDMS->QueueCode(DH_NOTIFY_SCRIPTCOMPLETE);
+  if (nResult == DH_TABLE_FULL) return 0;
+  m_bScriptCompleteOwed = false;
+  return nResult;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -50,6 +58,9 @@ int CDHScriptHost::LookupElement(const char* szPort, const char* szElement, int*
   int nDataType = 0;
   return m_dh.LookupElement(szPort, szElement, pnElement, &nDataType);
 }
+
+int CDHScriptHost::CheckElement(int nElement) { return m_dh.CheckElement(nElement); }
+int CDHScriptHost::CheckActuator(int nElement) { return m_dh.CheckActuator(nElement); }
 
 double CDHScriptHost::ElementReal(int nElement) {
   if (nElement < 0 || nElement >= MAX_ELEMENTS) return 0.0;

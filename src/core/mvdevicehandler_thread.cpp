@@ -13,6 +13,7 @@
 #include "platform/MVDeviceCommLog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -42,6 +43,7 @@ constexpr int COMMANDS_PER_PASS = 32;
 // Held by the running device-handler thread for its whole life: the context is one
 // object, so a thread started while the last one still ends waits for it.
 std::mutex g_ThreadLife;
+std::atomic<bool> g_bThreadClaimed{false};
 
 // A file of the application directory; the directory always leaves room for the name.
 constexpr std::size_t PATH_CHARS = DH_APPDIR_CHARS + 16;
@@ -57,6 +59,13 @@ std::mutex& DHThreadStartLock() {
   static std::mutex lock;
   return lock;
 }
+
+bool ClaimDHThread() {
+  bool bClaimed = false;
+  return g_bThreadClaimed.compare_exchange_strong(bClaimed, true);
+}
+
+void ReleaseDHThread() { g_bThreadClaimed = false; }
 
 // ---------------------------------------------------------------------------------------
 // Thread body, set-up and teardown
@@ -83,13 +92,16 @@ std::uint32_t VQMVH_Thread(void* pStart) {
   if (nResult == 0) nResult = dh.StartUp();
   if (nResult == 0) nResult = dh.MainLoop();
 
+  // Slot 5 is given up before DHThreadClose is told: an application that answers it with
+  // VQMVH_Init starts a thread that takes the slot and waits here for this one's end.
+  CVQMsgRouter::MRDisconnect(dh.m_nRouterConn);
+  ReleaseDHThread();
   if (nResult != 0) {
     DH_Msg_CodeText close{};
     close.nCode = nResult;
     dh.m_pDMS->QueueDHThreadClose(close);
     dh.m_pDMS->CheckSendAll();
   }
-  CVQMsgRouter::MRDisconnect(dh.m_nRouterConn);
   dh.TearDown();
   return 0;
 }
@@ -180,6 +192,7 @@ int CDHContext::StartUp() {
   m_bSMRetareDone = 0;  // the unit's slope is taken over once more after each start
 
   m_Script.Reset();
+  m_bScriptCompleteOwed = false;
   int nResult = ResetConfiguration();
   if (nResult == 0) nResult = ResetRequestTable();
   if (nResult == 0) OpenSetTareHandOff();

@@ -388,10 +388,10 @@ void CDHContext::CollectTareElements(RequestRecord& r) const {
 
 std::uint32_t CDHContext::WeighTimeMs() const {
   // A weigh time below zero cannot be waited for: it means no wait, not an unsigned wrap
-  // into days.
+  // into days. Seconds count to the nearest millisecond: 0.7 s is stored as 0.69999999.
   switch (m_General.nDeviceType) {
     case DEV_BINTRAK: {
-      double dMs = static_cast<double>(m_SetupValues.bintrak.fWeighTime) * 1000.0;
+      double dMs = static_cast<double>(m_SetupValues.bintrak.fWeighTime) * 1000.0 + 0.5;
       return dMs > 0.0 && dMs < 4.0e9 ? static_cast<std::uint32_t>(dMs) : 0;
     }
     case DEV_TWINHCAP:

@@ -167,12 +167,16 @@ int CDHContext::DoRetare(int nCycle) {
 // Actuators
 // ---------------------------------------------------------------------------------------
 
+int CDHContext::CheckActuator(int nElement) {
+  int nResult = CheckElement(nElement);
+  char cBucket = 0;
+  return nResult != 0 ? nResult : BucketLetter(m_Elements[nElement].nPortNumber, &cBucket);
+}
+
 int CDHContext::QueueActuator(int nRType, int nElement) {
   // The gate is named by the element's port. An element that is not in use, or whose port
   // has no bucket letter, is refused here: sent on, it would stop the dispatcher.
-  int nResult = CheckElement(nElement);
-  char cBucket = 0;
-  if (nResult == 0) nResult = BucketLetter(m_Elements[nElement].nPortNumber, &cBucket);
+  int nResult = CheckActuator(nElement);
   if (nResult != 0) return nResult;
   // Requests for actuators are never merged: each call moves a gate.
   int nIndex = -1;
@@ -192,10 +196,8 @@ int CDHContext::CycleTwoBuckets(int nMode, int nElement1, int nElement2) {
     MV_LOG_ERROR(m_szMsg, kModule, "Value '%d' is out of range for '%s'.", nMode, "Mode");
     return DH_OUT_OF_RANGE;
   }
-  char cBucket = 0;
   for (int nElement : {nElement1, nElement2}) {
-    int nResult = CheckElement(nElement);
-    if (nResult == 0) nResult = BucketLetter(m_Elements[nElement].nPortNumber, &cBucket);
+    int nResult = CheckActuator(nElement);
     if (nResult != 0) return nResult;
   }
   int nIndex = -1;

@@ -40,12 +40,34 @@ bool RefusesWriting(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && IsReadOnly(st);
 }
 
+// Opens the path and keeps it open only when it is a regular file. The open itself never
+// waits: a FIFO opened without O_NONBLOCK would wait for its writer.
+int OpenRegular(const std::string& path, int flags, mode_t mode = 0) {
+  int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  if (fd < 0) {
+    Fail(errno);
+    return -1;
+  }
+  struct stat st {};
+  int nError = 0;
+  if (fstat(fd, &st) != 0)
+    nError = errno;
+  else if (!S_ISREG(st.st_mode))
+    nError = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    nError = errno;
+  if (nError == 0) return fd;
+  close(fd);
+  Fail(nError);
+  return -1;
+}
+
 }  // namespace
 
 MVFILE MVCreateFile(const WCHAR* szPath, std::uint32_t dwAccess, MVCreateDisposition disposition) {
   std::string path;
   if (!PathOf(szPath, path)) return MV_INVALID_FILE;
-  int flags = O_CLOEXEC;
+  int flags = 0;
   bool bWrite = (dwAccess & MV_GENERIC_WRITE) != 0;
   if (bWrite && (dwAccess & MV_GENERIC_READ))
     flags |= O_RDWR;
@@ -64,18 +86,19 @@ MVFILE MVCreateFile(const WCHAR* szPath, std::uint32_t dwAccess, MVCreateDisposi
     Fail(EACCES);
     return MV_INVALID_FILE;
   }
-  int fd = open(path.c_str(), flags, 0666);
-  if (fd < 0) {
-    Fail(errno);
-    return MV_INVALID_FILE;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);
-    Fail(EISDIR);
-    return MV_INVALID_FILE;
-  }
-  return fd;
+  int fd = OpenRegular(path, flags, 0666);
+  return fd < 0 ? MV_INVALID_FILE : fd;
+}
+
+MVFILE MVOpenTextFile(const WCHAR* szPath) {
+  MVFILE f = MVCreateFile(szPath, MV_GENERIC_READ, MV_OPEN_EXISTING);
+  std::int64_t nSize = 0;
+  if (f == MV_INVALID_FILE || (MVGetFileSize(f, &nSize) && nSize <= MV_MAX_TEXT_FILE_BYTES))
+    return f;
+  int nError = nSize > MV_MAX_TEXT_FILE_BYTES ? EFBIG : MVGetLastError();
+  MVCloseFile(f);
+  MVSetLastError(nError);
+  return MV_INVALID_FILE;
 }
 
 bool MVReadFile(MVFILE f, void* pBuffer, std::uint32_t dwToRead, std::uint32_t* pdwRead) {
@@ -265,10 +288,10 @@ bool MVCopyFile(const WCHAR* szSource, const WCHAR* szDest, bool bFailIfExists) 
   std::string src, dst;
   if (!PathOf(szSource, src) || !PathOf(szDest, dst)) return false;
   struct stat st {};
-  int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Fail(errno);
-  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int nError = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  int in = OpenRegular(src, O_RDONLY);
+  if (in < 0) return false;
+  if (fstat(in, &st) != 0) {
+    int nError = errno;
     close(in);
     return Fail(nError);
   }

@@ -157,7 +157,18 @@ constexpr std::uint32_t MV_FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr std::uint32_t MV_FILE_ATTRIBUTE_NORMAL = 0x80;
 constexpr std::uint32_t MV_INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 
+// Opens or creates a regular file (symbolic links followed). Anything else is refused
+// without waiting on it: a directory with EISDIR; a FIFO, a device or a socket with
+// EINVAL (a FIFO without a writer, or an endless device, would hold the caller for good).
 MVFILE MVCreateFile(const WCHAR* szPath, std::uint32_t dwAccess, MVCreateDisposition disposition);
+// The most bytes a script, setup or moisture-curve file can have. A full setup of 250
+// elements, 30 ports and 2 modules as it is saved takes less than 45 KiB (lines of at
+// most 80 characters), a script of 100 commands with six full fields about 60 KiB; the
+// bound leaves room for comments and blank lines.
+constexpr std::int64_t MV_MAX_TEXT_FILE_BYTES = 1024 * 1024;
+// Opens an existing text file of the application for reading, as MVCreateFile does; a
+// file larger than MV_MAX_TEXT_FILE_BYTES is refused unread with EFBIG.
+MVFILE MVOpenTextFile(const WCHAR* szPath);
 // *pdwRead is 0 at the end of the file.
 bool MVReadFile(MVFILE f, void* pBuffer, std::uint32_t dwToRead, std::uint32_t* pdwRead);
 // Writes everything or fails.

@@ -19,6 +19,8 @@ namespace mvdh {
 
 constexpr int MAX_SCRIPT_COMMANDS = 100;
 constexpr int SCRIPT_TEXT_BYTES = 80;  // a PRINT text and its terminator
+// How long a step waits before it tries a command again that found a table full.
+constexpr std::uint32_t SHORTAGE_RETRY_MS = 100;
 
 // Script states.
 constexpr int SCRIPT_RUNNING = 1;
@@ -58,6 +60,10 @@ constexpr int CMD_WAITING_TIME = 3;
 constexpr int CMD_DONE = 4;
 
 inline bool ValidScriptCommand(int nIndex) { return nIndex >= 0 && nIndex < MAX_SCRIPT_COMMANDS; }
+// A delayed actuation takes a second entry, for its copy, when it runs.
+inline bool IsDelayedActuation(int nKind) {
+  return nKind == SK_DELAYED_OPEN || nKind == SK_DELAYED_CLOSE;
+}
 
 // One entry of the command table. A free entry has kind, status, parameter and element -1.
 struct ScriptCommand {
@@ -79,6 +85,11 @@ class CScriptHost {
   // The element of that port and name (names normalised); -1 when the port lacks it.
   // A port that does not exist gives 624, logged.
   virtual int LookupElement(const char* szPort, const char* szElement, int* pnElement) = 0;
+  // 0 when a request for the element can be made (an element in use with a value), when
+  // an actuator can be moved (its port also has a bucket letter); else the code the
+  // request would give, logged.
+  virtual int CheckElement(int nElement) = 0;
+  virtual int CheckActuator(int nElement) = 0;
   // The element's real value; 0.0 for an element without one.
   virtual double ElementReal(int nElement) = 0;
   // The weigh time of the control unit's setup in milliseconds.
@@ -120,14 +131,19 @@ class CScriptEngine {
   void Reset();
   // Reads and parses the script file szName of szAppDir (a bare file name); pReadings is
   // where the script's bulk density readings go. A failed load keeps the commands parsed
-  // before the failure, so that a new load gives 641 until Clear.
+  // before the failure, so that a new load gives 641 until Clear. Whatever a step of the
+  // script will need is checked here: every element it works on, and an entry of the
+  // table for the copy of each delayed actuation.
   int Load(CScriptHost& host, const WCHAR* szAppDir, const WCHAR* szName, void* pReadings);
-  // The routed script commands.
+  // The routed script commands. Execute starts a run from the first command, neither
+  // paused nor with a completion still to report; after a failed load it gives 652.
   int Execute();
   int Cancel();
   int Continue();
   int Clear();
   // One step of a running script; *pbComplete tells whether the script completed in it.
+  // A command that finds a table full (601) is tried again SHORTAGE_RETRY_MS later: a
+  // momentary shortage fails no step.
   int Step(CScriptHost& host, bool* pbComplete);
   // How long from dwNow until a step has something to do: 0 when it has now, MV_INFINITE
   // when only a reply or ContinueScript can give it something.
@@ -159,6 +175,8 @@ class CScriptEngine {
   int& Head(ScriptList list);
   int CheckIndex(int nIndex);
   int GetFreeCommand(int* pnIndex);
+  // Free entries not held for the copies of the script's delayed actuations.
+  int UnheldEntries() const;
   int LinkCommand(int nIndex, ScriptList list, int nPosition);
   int UnlinkCommand(int nIndex, ScriptList list);
   int FreeCommand(int nIndex, ScriptList list);
@@ -172,6 +190,8 @@ class CScriptEngine {
                    const char* szText = nullptr);
   int QueueWait(int nMs);
   int PortElement(const char* szPort, const char* szElement, int* pnElement);
+  int RequiredElement(const char* szPort, const char* szElement, int* pnElement);
+  int ActuatorElement(const char* szPort, int* pnElement);
   int OpenStateTimerMs(const char* szPort, bool bWholeSeconds, int* pnMs);
   int ParseOpen(const Fields& f);
   int ParseClose(const Fields& f);
@@ -189,6 +209,9 @@ class CScriptEngine {
 
   // Running (mvdevicehandler_scriptrun.cpp).
   int RunStep(bool* pbComplete);
+  // A result of a step's part: a full table sets the time of the next try and is no
+  // failure.
+  int Retried(int nResult);
   int StartReads();
   int StepCurrent(bool* pbComplete);
   void AfterDone(bool* pbComplete);
@@ -210,6 +233,9 @@ class CScriptEngine {
   int m_nCurrentCmd{-1};
   int m_bScriptContinue{1};
   int m_bScriptDonePending{0};
+  int m_nLoadResult{0};         // the result of the last load
+  bool m_bRetry{false};         // a table was full: the step waits until m_dwRetryAt
+  std::uint32_t m_dwRetryAt{0};
   void* m_pScriptReadings{nullptr};
   char m_szMsg[MV_MSG_LEN]{};
 };

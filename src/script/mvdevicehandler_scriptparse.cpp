@@ -2,7 +2,8 @@
 // six fields, and each line becomes one or two commands at the back of the script list,
 // with its port and element names resolved against the configuration now.
 //
-// The field rules, character by character: CR, tab and NUL bytes are ignored; a blank
+// The field rules, character by character: CR and tab are ignored, a NUL byte makes the
+// line invalid; a blank
 // counts only inside double quotes; a double quote switches quoting and is not stored; a
 // comma always ends the field, and the comma after the sixth ends the line's fields; a
 // slash always starts a comment; the keyword is always upper-cased, the parameters outside
@@ -70,11 +71,14 @@ struct CScriptEngine::Fields {
   bool bQuoted;
   bool bSkipRest;  // a comment, or the text after the sixth field
   bool bCut;       // a field was longer than it keeps
+  bool bNul;       // the line holds a NUL byte
 
   void Clear() { *this = Fields{}; }
 
   // One byte of the line, its line feed excepted.
   void Take(unsigned char c) {
+    // A NUL is no text: it would end a field early, or join the words around it.
+    if (c == 0) bNul = true;
     if (bSkipRest || c == '\r' || c == '\t' || c == 0) return;
     if (c == '/') {
       bSkipRest = true;
@@ -133,18 +137,20 @@ int CScriptEngine::Load(CScriptHost& host, const WCHAR* szAppDir, const WCHAR* s
   m_pHost = &host;
   int nResult = LoadFile(szAppDir, szName);
   m_pHost = nullptr;
+  m_nLoadResult = nResult;
   if (nResult == 0) m_nScriptState = SCRIPT_READY;
   return nResult;
 }
 
 int CScriptEngine::LoadFile(const WCHAR* szAppDir, const WCHAR* szName) {
-  // Only a bare name is opened, so nothing outside the application directory is read.
+  // Only a bare name is opened, so nothing outside the application directory is read, and
+  // only a regular file within the bound, so that nothing can hold the thread.
   WCHAR szPath[PATH_CHARS];
   MVFILE hFile = MV_INVALID_FILE;
   int nError = EINVAL;
   if (MVIsBareFileName(szName)) {
     if (MVJoinPath(szPath, PATH_CHARS, szAppDir, szName))
-      hFile = MVCreateFile(szPath, MV_GENERIC_READ, MV_OPEN_EXISTING);
+      hFile = MVOpenTextFile(szPath);
     nError = MVGetLastError();
   }
   if (hFile == MV_INVALID_FILE) {
@@ -182,6 +188,11 @@ int CScriptEngine::ReadScriptFile(MVFILE hFile) {
       if (fields.bCut)
         MV_LOG_ERROR(m_szMsg, kModule, "Script line %d: a field longer than %d characters is cut.",
                      nLine, Fields::kChars);
+      if (fields.bNul) {
+        MV_LOG_ERROR(m_szMsg, kModule, "Script line %d holds a NUL byte, an invalid character.",
+                     nLine);
+        return ERR_UNKNOWN_COMMAND;
+      }
       int nResult = fields.nCount > 0 ? ParseLine(fields) : 0;
       if (nResult != 0) return nResult;
       fields.Clear();
@@ -213,6 +224,12 @@ int CScriptEngine::ParseLine(const Fields& f) {
 
 int CScriptEngine::QueueCommand(int nKind, int nElement, int nParam, int nElement2,
                                 const char* szText) {
+  // Each delayed actuation keeps an entry free for the copy it makes when it runs.
+  if (UnheldEntries() < (IsDelayedActuation(nKind) ? 2 : 1)) {
+    MV_LOG_ERROR(m_szMsg, kModule, "All of the '%s' tracking structures are in use.",
+                 "Command Structure");
+    return DH_TABLE_FULL;
+  }
   int nIndex = -1;
   int nResult = GetFreeCommand(&nIndex);
   if (nResult != 0) return nResult;
@@ -234,6 +251,25 @@ int CScriptEngine::QueueWait(int nMs) {
 int CScriptEngine::PortElement(const char* szPort, const char* szElement, int* pnElement) {
   *pnElement = -1;
   return m_pHost->LookupElement(szPort, szElement, pnElement);
+}
+
+// An element a command works on: a port that lacks it is refused now, as a step could
+// make no request for it.
+int CScriptEngine::RequiredElement(const char* szPort, const char* szElement, int* pnElement) {
+  int nResult = PortElement(szPort, szElement, pnElement);
+  if (nResult != 0) return nResult;
+  if (*pnElement < 0) {
+    MV_LOG_ERROR(m_szMsg, kModule, "Element '%s' of port '%s' not found in the system.",
+                 szElement, szPort);
+    return DH_OUT_OF_RANGE;
+  }
+  return m_pHost->CheckElement(*pnElement);
+}
+
+// The ActStatus element of an actuator that can be moved.
+int CScriptEngine::ActuatorElement(const char* szPort, int* pnElement) {
+  int nResult = RequiredElement(szPort, "ActStatus", pnElement);
+  return nResult != 0 ? nResult : m_pHost->CheckActuator(*pnElement);
 }
 
 int CScriptEngine::OpenStateTimerMs(const char* szPort, bool bWholeSeconds, int* pnMs) {
@@ -258,7 +294,7 @@ int CScriptEngine::OpenStateTimerMs(const char* szPort, bool bWholeSeconds, int*
 int CScriptEngine::ParseOpen(const Fields& f) {
   if (Is(f(2), "BDS")) return QueueCommand(SK_BDS_OPEN_CUP, m_pHost->HarvestTestWeight());
   int nActuator = -1;
-  int nResult = PortElement(f(2), "ActStatus", &nActuator);
+  int nResult = ActuatorElement(f(2), &nActuator);
   if (nResult == 0) nResult = QueueCommand(SK_OPEN, nActuator);
   if (nResult != 0 || !Is(f(3), "OPENSTATETIMER")) return nResult;
   int nMs = 0;
@@ -269,7 +305,7 @@ int CScriptEngine::ParseOpen(const Fields& f) {
 int CScriptEngine::ParseClose(const Fields& f) {
   if (Is(f(2), "BDS")) return QueueCommand(SK_BDS_CLOSE_CUP, m_pHost->HarvestTestWeight());
   int nActuator = -1;
-  int nResult = PortElement(f(2), "ActStatus", &nActuator);
+  int nResult = ActuatorElement(f(2), &nActuator);
   return nResult != 0 ? nResult : QueueCommand(SK_CLOSE, nActuator);
 }
 
@@ -294,7 +330,7 @@ int CScriptEngine::ParseGet(const Fields& f) {
 
 int CScriptEngine::ParseRead(const Fields& f) {
   int nElement = -1;
-  int nResult = PortElement(f(2), f(3), &nElement);
+  int nResult = RequiredElement(f(2), f(3), &nElement);
   return nResult != 0 ? nResult : QueueCommand(SK_READ, nElement);
 }
 
@@ -306,13 +342,13 @@ int CScriptEngine::ParseDelay(const Fields& f) {
 
 int CScriptEngine::ParseDelayedOpen(const Fields& f) {
   int nActuator = -1;
-  int nResult = PortElement(f(2), "ActStatus", &nActuator);
+  int nResult = ActuatorElement(f(2), &nActuator);
   return nResult != 0 ? nResult : QueueCommand(SK_DELAYED_OPEN, nActuator, Milliseconds(f(3)));
 }
 
 int CScriptEngine::ParseDelayedClose(const Fields& f) {
   int nActuator = -1;
-  int nResult = PortElement(f(2), "ActStatus", &nActuator);
+  int nResult = ActuatorElement(f(2), &nActuator);
   return nResult != 0 ? nResult : QueueCommand(SK_DELAYED_CLOSE, nActuator, Milliseconds(f(3)));
 }
 
@@ -336,8 +372,8 @@ int CScriptEngine::ParseCheckTare(const Fields& f) {
 int CScriptEngine::ParseActuateTwo(const Fields& f) {
   const bool bOpen1 = Is(f(2), "OPEN"), bOpen2 = Is(f(4), "OPEN");
   int nActuator1 = -1, nActuator2 = -1;
-  int nResult = PortElement(f(3), "ActStatus", &nActuator1);
-  if (nResult == 0) nResult = PortElement(f(5), "ActStatus", &nActuator2);
+  int nResult = ActuatorElement(f(3), &nActuator1);
+  if (nResult == 0) nResult = ActuatorElement(f(5), &nActuator2);
   if (nResult != 0) return nResult;
   const int nKind = bOpen1 ? (bOpen2 ? SK_OPEN_OPEN : SK_OPEN_CLOSE)
                            : (bOpen2 ? SK_CLOSE_OPEN : SK_CLOSE_CLOSE);

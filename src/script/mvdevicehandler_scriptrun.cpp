@@ -28,6 +28,19 @@ std::uint32_t UntilDue(std::uint32_t dwNow, std::uint32_t dwDue) {
   return Due(dwNow, dwDue) ? 0 : dwDue - dwNow;
 }
 
+// The wait of a DELAY or a delayed actuation: a wait below zero is none.
+std::uint32_t WaitMs(const ScriptCommand& c) {
+  return c.nParam > 0 ? static_cast<std::uint32_t>(c.nParam) : 0;
+}
+
+// Milliseconds until the current DELAY is over, 0 once it is. It is measured from its
+// start (its due tick less its wait), so a wait is over once that much time has passed,
+// however late the step that looks.
+std::uint32_t DelayLeft(std::uint32_t dwNow, const ScriptCommand& c) {
+  const std::uint32_t dwPassed = MVTickElapsed(dwNow, c.dwDue - WaitMs(c));
+  return dwPassed >= WaitMs(c) ? 0 : WaitMs(c) - dwPassed;
+}
+
 bool IsCheckTare(int nKind) { return nKind >= SK_CHECK_TARE_ALL && nKind <= SK_CHECK_TARE_WEIGHT; }
 
 }  // namespace
@@ -37,7 +50,17 @@ bool IsCheckTare(int nKind) { return nKind >= SK_CHECK_TARE_ALL && nKind <= SK_C
 // ---------------------------------------------------------------------------------------
 
 int CScriptEngine::Execute() {
+  if (m_nScriptState == SCRIPT_NONE && m_nLoadResult != 0) {
+    MV_LOG_ERROR(m_szMsg, kModule,
+                 "The script did not load (%d): it cannot run until it is cleared and loaded again.",
+                 m_nLoadResult);
+    return DH_SCRIPT_NOT_LOADED;
+  }
   if (m_nScriptState != SCRIPT_READY) return 0;
+  // A run starts afresh: a pause or a completion left from a cancelled run is not its own.
+  m_bScriptContinue = 1;
+  m_bScriptDonePending = 0;
+  m_bRetry = false;
   for (int i = m_nScriptHead, n = 0; ValidScriptCommand(i) && n < MAX_SCRIPT_COMMANDS;
        i = m_Commands[i].nNext, ++n)
     m_Commands[i].nStatus = CMD_TO_RUN;
@@ -62,6 +85,8 @@ int CScriptEngine::Clear() {
   // A pause, or a completion still to be reported, belonged to the script discarded.
   m_bScriptContinue = 1;
   m_bScriptDonePending = 0;
+  m_bRetry = false;
+  m_nLoadResult = 0;
   m_nCurrentCmd = -1;
   int nResult = FreeList(LIST_SCRIPT);
   int nDelayed = FreeList(LIST_DELAYED);
@@ -106,8 +131,18 @@ int CScriptEngine::RunStep(bool* pbComplete) {
     }
     return 0;
   }
-  int nResult = StepCurrent(pbComplete);
-  return nResult != 0 ? nResult : RunDueDelayed();
+  if (m_bRetry && !Due(m_pHost->Tick(), m_dwRetryAt)) return 0;
+  m_bRetry = false;
+  int nResult = Retried(StepCurrent(pbComplete));
+  return nResult != 0 ? nResult : Retried(RunDueDelayed());
+}
+
+int CScriptEngine::Retried(int nResult) {
+  if (nResult != DH_TABLE_FULL) return nResult;
+  // The command stays as it was; the table's own line says which one is full.
+  m_bRetry = true;
+  m_dwRetryAt = m_pHost->Tick() + SHORTAGE_RETRY_MS;
+  return 0;
 }
 
 int CScriptEngine::StepCurrent(bool* pbComplete) {
@@ -120,17 +155,16 @@ int CScriptEngine::StepCurrent(bool* pbComplete) {
     case CMD_TO_RUN: {
       const bool bReads = c.nKind == SK_READ;
       int nResult = bReads ? StartReads() : ExecuteCommand(m_nCurrentCmd);
-      if (nResult != 0) {
+      if (nResult != 0 && nResult != DH_TABLE_FULL)
         MV_LOG_ERROR(m_szMsg, kModule, "Cannot Process Commands!!!");
-        return nResult;
-      }
+      if (nResult != 0) return nResult;
       if (!bReads && c.nStatus == CMD_DONE) AfterDone(pbComplete);
       return 0;
     }
     case CMD_WAITING_REPLY:
       return 0;
     case CMD_WAITING_TIME:
-      if (!Due(m_pHost->Tick(), c.dwDue)) return 0;
+      if (DelayLeft(m_pHost->Tick(), c) > 0) return 0;
       c.nStatus = CMD_DONE;
       AfterDone(pbComplete);
       return 0;
@@ -141,13 +175,15 @@ int CScriptEngine::StepCurrent(bool* pbComplete) {
 }
 
 std::uint32_t CScriptEngine::DueMs(std::uint32_t dwNow) const {
-  // As RunStep decides: a paused script does nothing, a completion waits for nothing.
+  // As RunStep decides: a paused script does nothing, a completion waits for nothing, a
+  // step that found a table full waits for its next try.
   if (m_nScriptState != SCRIPT_RUNNING || m_bScriptContinue != 1) return MV_INFINITE;
   if (m_bScriptDonePending || !ValidScriptCommand(m_nCurrentCmd)) return 0;
+  if (m_bRetry) return UntilDue(dwNow, m_dwRetryAt);
   std::uint32_t dwDue = MV_INFINITE;
   const ScriptCommand& current = m_Commands[m_nCurrentCmd];
   if (current.nStatus == CMD_WAITING_TIME)
-    dwDue = UntilDue(dwNow, current.dwDue);
+    dwDue = DelayLeft(dwNow, current);
   else if (current.nStatus != CMD_WAITING_REPLY)
     return 0;
   for (int i = m_nDelayedHead, n = 0; ValidScriptCommand(i) && n < MAX_SCRIPT_COMMANDS;
@@ -215,10 +251,11 @@ int CScriptEngine::ExecuteCommand(int nIndex) {
   ScriptCommand& c = m_Commands[nIndex];
   const int nBefore = c.nStatus;
   // A command waits for its reply before its request is made, so that an answer given at
-  // once (a value the setup holds) finds it waiting.
+  // once (a value the setup holds) finds it waiting. A command that found a table full
+  // is tried again as it was.
   c.nStatus = StatusAfter(c);
   int nResult = Perform(c);
-  if (nResult != 0 && !IsCheckTare(c.nKind)) c.nStatus = nBefore;
+  if (nResult != 0 && (nResult == DH_TABLE_FULL || !IsCheckTare(c.nKind))) c.nStatus = nBefore;
   return nResult;
 }
 
@@ -251,7 +288,7 @@ int CScriptEngine::Perform(ScriptCommand& c) {
     case SK_OPEN: return m_pHost->OpenActuator(c.nElement);
     case SK_CLOSE: return m_pHost->CloseActuator(c.nElement);
     case SK_DELAY:
-      c.dwDue = m_pHost->Tick() + static_cast<std::uint32_t>(c.nParam);
+      c.dwDue = m_pHost->Tick() + WaitMs(c);
       return 0;
     case SK_DELAYED_OPEN:
     case SK_DELAYED_CLOSE: return DelayActuation(c);
@@ -293,7 +330,7 @@ int CScriptEngine::DelayActuation(const ScriptCommand& c) {
   copy = c;
   copy.nKind = c.nKind == SK_DELAYED_OPEN ? SK_OPEN : SK_CLOSE;
   copy.nStatus = CMD_TO_RUN;
-  copy.dwDue = m_pHost->Tick() + static_cast<std::uint32_t>(c.nParam);
+  copy.dwDue = m_pHost->Tick() + WaitMs(c);
   copy.nPrev = copy.nNext = -1;
   return LinkCommand(nIndex, LIST_DELAYED, POS_TAIL);
 }
@@ -306,10 +343,11 @@ int CScriptEngine::CheckTare(int nKind) {
   } kChecks[] = {{3, "B"}, {1, "M"}, {2, "P"}};
   const auto& check = kChecks[nKind - SK_CHECK_TARE_ALL];
   MV_LOG_INFO(m_szMsg, kModule, "CheckTare %s Command reached in script file.", check.szLetter);
-  m_bScriptContinue = 0;
   int nResult = m_pHost->CheckTare(check.nType);
   if (nResult != 0)
     MV_LOG_ERROR(m_szMsg, kModule, "Unable to CheckTare %s in script file.", check.szLetter);
+  // Paused once the check is asked for; a full table leaves it to be tried again.
+  if (nResult != DH_TABLE_FULL) m_bScriptContinue = 0;
   return nResult;
 }
 

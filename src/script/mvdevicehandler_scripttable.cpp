@@ -29,6 +29,8 @@ void CScriptEngine::Reset() {
   m_nCurrentCmd = -1;
   m_bScriptContinue = 1;
   m_bScriptDonePending = 0;
+  m_bRetry = false;
+  m_nLoadResult = 0;
 }
 
 void CScriptEngine::ResetCommandTable() {
@@ -63,6 +65,17 @@ int CScriptEngine::GetFreeCommand(int* pnIndex) {
   UnlinkCommand(nFree, LIST_FREE);
   *pnIndex = nFree;
   return 0;
+}
+
+int CScriptEngine::UnheldEntries() const {
+  int nFree = 0;
+  for (int i = m_nFreeCmdHead, n = 0; ValidScriptCommand(i) && n < MAX_SCRIPT_COMMANDS;
+       i = m_Commands[i].nNext, ++n)
+    ++nFree;
+  for (int i = m_nScriptHead, n = 0; ValidScriptCommand(i) && n < MAX_SCRIPT_COMMANDS;
+       i = m_Commands[i].nNext, ++n)
+    if (IsDelayedActuation(m_Commands[i].nKind)) --nFree;
+  return nFree;
 }
 
 int CScriptEngine::LinkCommand(int nIndex, ScriptList list, int nPosition) {

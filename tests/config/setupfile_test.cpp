@@ -2,6 +2,7 @@
 // open modes and failures, and the save that replaces its target only when complete.
 #include "config/MVSetupFile.h"
 #include "support/testdir.h"
+#include "support/unusablefiles.h"
 
 #include <gtest/gtest.h>
 
@@ -155,9 +156,9 @@ TEST_F(SetupFileTest, BlockSearchAndItemWalk) {
 }
 
 TEST_F(SetupFileTest, ManyMegabytesWithoutLineEnds) {
+  // More than a file may hold, so read from memory.
   std::string big(8 * 1024 * 1024, 'x');
-  dir.Write("big.dhs", big);
-  ASSERT_EQ(file.Open(dir.Wide().c_str(), u"big.dhs", MODE_READ), 0);
+  ASSERT_EQ(file.OpenBytes(big.data(), big.size()), 0);
   ASSERT_EQ(file.ReadLine(), 0);
   EXPECT_EQ(file.m_nLineType, LINE_ITEM);
   EXPECT_EQ(std::string(file.m_szKeyword), std::string(40, 'X'));
@@ -303,6 +304,19 @@ TEST_F(SetupFileTest, OpenFailures) {
   std::filesystem::create_directory(dir.File("sub.dhs"));
   EXPECT_EQ(file.Open(dir.Wide().c_str(), u"sub.dhs", MODE_WRITE), 604);
   EXPECT_EQ(file.Open(dir.Wide().c_str(), u"sub.dhs", MODE_READ), 604);
+}
+
+TEST_F(SetupFileTest, OnlyARegularFileWithinTheBoundIsOpenedForReading) {
+  const UnusableFiles files(dir, ".dhs", "<Start:General>\n");
+  for (const UnusableFile& f : files.Refused()) {
+    SCOPED_TRACE(f.sName);
+    const std::u16string sName = MVUtf8ToWide(f.sName.c_str());
+    EXPECT_EQ(file.Open(dir.Wide().c_str(), sName.c_str(), MODE_READ), 604);
+    EXPECT_EQ(std::string(file.m_szError), "Error opening setup file '" + dir.Str() + "/" +
+                                               f.sName + "' = " + std::to_string(f.nError) + ".");
+  }
+  ASSERT_EQ(file.Open(dir.Wide().c_str(), u"largest.dhs", MODE_READ), 0) << file.m_szError;
+  file.Close();
 }
 
 TEST_F(SetupFileTest, NamesThatAreNotBareAreRefused) {

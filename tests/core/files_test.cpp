@@ -4,6 +4,7 @@
 #include "core/dhcontext.h"
 #include "testdir.h"
 #include "windowsink.h"
+#include "support/unusablefiles.h"
 
 #include <gtest/gtest.h>
 
@@ -235,6 +236,17 @@ TEST_F(FilesTest, ReadAndSaveCurveData) {
   EXPECT_EQ(dh.Worker_ReadMoistureCurveData(cmd), 604);
 }
 
+TEST_F(FilesTest, ACurveThatIsNoRegularFileWithinTheBoundIsRefused) {
+  const UnusableFiles files(app, ".dhm", kCurve);
+  for (const UnusableFile& f : files.Refused()) {
+    SCOPED_TRACE(f.sName);
+    DHCommand cmd = Curve(MVUtf8ToWide(f.sName.c_str()));
+    EXPECT_EQ(dh.Worker_ReadMoistureCurveData(cmd), 604);
+    EXPECT_EQ(std::string(file.m_szError), "Error opening setup file '" + app.Str() + "/" + f.sName + "' = " +
+                         std::to_string(f.nError) + ".");
+  }
+}
+
 // ---- VQMVH_LoadSetupFile --------------------------------------------------------------
 
 class LoadSetupFileTest : public ::testing::Test {
@@ -337,21 +349,36 @@ TEST_F(LoadSetupFileTest, AFailedLoadStartsTheThreadAgainOnTheActiveSetup) {
   ASSERT_TRUE(StartUpsCompleted(1));
   const std::string sActive = app.Read("Active.dhs");
 
+  // Files the loader refuses are found before anything replaces Active.dhs; a copy that
+  // fails (a read-only Active.dhs) leaves it too.
+  app.Write("Bogus.dhs", "<Start:Bogus>\n<End:Bogus>\n");
+  app.Write("Cut.dhs", std::string(kSetup) + "<Start:Port>\nPortNumber : 5\nName : Cut\n");
+  app.Write("Keyword.dhs", "<Start:General>\nDeviceColour : Red\n<End:General>\n");
+  app.Write("Good.dhs", kSetup);
+  std::filesystem::create_directory(app.File("Dir.dhs"));
+  const UnusableFiles unusable(app, ".dhs", kSetup);
   struct Case {
     const char* szWhat;
     const char16_t* szName;
     int nResult;
+    bool bActiveReadOnly;
   };
-  // A directory under the setup's name cannot be copied: the copy fails as on a full
-  // file system, after the thread has been stopped.
-  std::filesystem::create_directory(app.File("Dir.dhs"));
   const Case cases[] = {
-      {"a setup that does not exist", u"missing.dhs", 604},
-      {"a copy that fails", u"Dir.dhs", 614},
+      {"a setup that does not exist", u"missing.dhs", 604, false},
+      {"a block of an unknown name", u"Bogus.dhs", 607, false},
+      {"a file cut off inside a port block", u"Cut.dhs", 609, false},
+      {"a keyword its block does not know", u"Keyword.dhs", 610, false},
+      {"a directory", u"Dir.dhs", 604, false},
+      {"a FIFO", u"pipe.dhs", 604, false},
+      {"a file larger than a setup can be", u"large.dhs", 604, false},
+      {"a copy that fails", u"Good.dhs", 614, true},
   };
   int nStarts = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.szWhat);
+    ASSERT_TRUE(MVSetFileAttributes(app.WideFile("Active.dhs").c_str(),
+                                    c.bActiveReadOnly ? MV_FILE_ATTRIBUTE_READONLY
+                                                      : MV_FILE_ATTRIBUTE_NORMAL));
     EXPECT_EQ(dh.VQMVH_LoadSetupFile(c.szName), c.nResult);
     ASSERT_TRUE(StartUpsCompleted(++nStarts)) << "the thread starts again";
     int nElement = -1;

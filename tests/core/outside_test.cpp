@@ -3,15 +3,13 @@
 #include "outside_app.h"
 #include "../support/threadcount.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <future>
 #include <thread>
 
 TEST_F(OutsideProgram, AnEmptyDirectoryGivesDHThreadCloseWith613) {
@@ -310,19 +308,20 @@ TEST_F(OutsideLifetime, AWindowAnsweringBeyond32BitsIsOfferedTheNotificationOnce
 }
 
 TEST_F(OutsideLifetime, FiveThousandExchangesNeverAnsweredDoNotDisturbACallInFlight) {
-  // A curve file that is a pipe: the thread's worker waits in it until the test writes.
-  ASSERT_EQ(mkfifo((dir.path / "Slow.dhm").c_str(), 0600), 0);
+  // The window procedure holds the device-handler thread in its first notification until
+  // the test lets it go; the call made meanwhile waits for the thread.
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  app.inside = [&] {
+    entered.set_value();
+    released.wait();
+  };
   ASSERT_EQ(Init(), 0);
-  ASSERT_TRUE(app.WaitFor(DH_NOTIFY_STARTUPCOMPLETE, nullptr));
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   DH_Message_Moisture_Array_Structure curve{};
   int nResult = -1;
-  std::thread caller([&] { nResult = app.dh.VQMVH_ReadMoistureCurveData(u"Slow.dhm", &curve); });
-  int fd = -1;
-  for (int i = 0; i < 2000 && fd < 0; ++i) {  // the pipe opens once the worker has it open
-    fd = open((dir.path / "Slow.dhm").c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_GE(fd, 0);
+  std::thread caller([&] { nResult = app.dh.VQMVH_ReadMoistureCurveData(u"Active.dhm", &curve); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
   // Meanwhile the application's other parties exchange 5000 messages that are read and
   // never answered.
@@ -342,9 +341,7 @@ TEST_F(OutsideLifetime, FiveThousandExchangesNeverAnsweredDoNotDisturbACallInFli
   }
   EXPECT_GT(nRefused, 0);
 
-  const std::string text = kScaleCurve;
-  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  close(fd);
+  release.set_value();
   caller.join();
   EXPECT_EQ(nResult, 0) << "the call got its own answer";
   EXPECT_DOUBLE_EQ(curve.dEMCalTemp, 21.0);

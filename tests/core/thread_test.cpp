@@ -1,5 +1,6 @@
 // The device-handler thread as the application meets it: start-up on an application
 // directory, the command loop, and the two ways the thread ends.
+#include "config/dhconfig.h"
 #include "link/plmxcomms.h"
 #include "platform/MVDeviceCommLog.h"
 #include "platform/mvplatform.h"
@@ -143,12 +144,52 @@ TEST_F(ThreadTest, StartUpFailuresEndTheThreadWithTheirCodes) {
     int nCode;
     const char* szLog;
   };
+  // Every way the start-up has nothing to serve by: the thread ends before its first call.
   const Case cases[] = {
       {"no default curve", [](const TestDir& d) { d.Write("Active.dhs", kSetup); },
        DH_FILE_NOT_FOUND, "Default.dhm' "},
       {"a default that cannot be copied",
        [](const TestDir& d) { std::filesystem::create_directory(d.File("Default.dhs")); }, 614,
        "Default.dhs' failed.  Error = "},
+      {"an active setup that is a FIFO",
+       [](const TestDir& d) { mkfifo(d.File("Active.dhs").c_str(), 0600); }, 604,
+       "Active.dhs' = 22."},
+      {"an active setup that cannot be read",
+       [](const TestDir& d) { std::filesystem::create_symlink("/proc/self/mem", d.File("Active.dhs")); },
+       605, "Error reading from the setup file = "},
+      {"a block of an unknown name",
+       [](const TestDir& d) { d.Write("Active.dhs", "<Start:Bogus>\n<End:Bogus>\n"); }, 607,
+       "Unrecognized block type 'BOGUS' in the config file."},
+      {"a block ended by another's marker",
+       [](const TestDir& d) { d.Write("Active.dhs", "<Start:General>\n<End:Module>\n"); }, 608,
+       "End block 'MODULE' doesn't match the start block."},
+      {"a file cut off inside a block",
+       [](const TestDir& d) { d.Write("Active.dhs", "<Start:General>\nDeviceType : Forage\n"); },
+       609, "Unexpected type while reading for data.  Type = 4."},
+      {"a keyword its block does not know",
+       [](const TestDir& d) { d.Write("Active.dhs", "<Start:General>\nColour : Red\n<End:General>\n"); },
+       610, "Unrecognized data type 'COLOUR' for a 'General' data block."},
+      {"a word no fixed value has",
+       [](const TestDir& d) {
+         d.Write("Active.dhs", "<Start:General>\nDeviceType : Tractor\n<End:General>\n");
+       },
+       611, "Bad data value 'TRACTOR' for data type 'DEVICETYPE'."},
+      {"a port number outside the table",
+       [](const TestDir& d) { d.Write("Active.dhs", "<Start:Port>\nPortNumber : 30\n<End:Port>\n"); },
+       DH_OUT_OF_RANGE, "Value '30' is out of range for 'Port Number'."},
+      {"more elements than the table holds",
+       [](const TestDir& d) {
+         std::string sText = "<Start:Port>\nPortNumber : 1\n";
+         for (int i = 0; i <= MAX_ELEMENTS; ++i) sText += "CURWEIGHT : 1\n";
+         d.Write("Active.dhs", sText + "<End:Port>\n");
+       },
+       DH_TABLE_FULL, "All of the 'Element' tracking structures are in use."},
+      {"a damaged active curve",
+       [](const TestDir& d) {
+         d.Write("Active.dhs", kSetup);
+         d.Write("Active.dhm", "<Start:Wobble>\n<End:Wobble>\n");
+       },
+       607, "Unrecognized block type 'WOBBLE' in the config file."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.szWhat);
@@ -173,6 +214,35 @@ TEST_F(ThreadTest, AThreadThatCannotTakeSlot5EndsWithTheRoutersResult) {
   ASSERT_TRUE(window.WaitFor(DH_NOTIFY_DHTHREADCLOSE, &msg));
   EXPECT_EQ(msg.payload.codeText.nCode, VQ_ERR_SLOT_IN_USE);
   CVQMsgRouter::MRDisconnect(nSquatter);
+}
+
+TEST_F(ThreadTest, InitWhileAThreadRunsStartsNothingAndLeavesItAlone) {
+  app.Write("Default.dhs", kSetup);
+  app.Write("Default.dhm", kCurve);
+  ASSERT_EQ(Start(), 0);
+  ASSERT_TRUE(window.WaitFor(DH_NOTIFY_STARTUPCOMPLETE));
+  // The same object again, and a second object of the process.
+  CMVDeviceHandler other;
+  WindowSink otherWindow(other);
+  EXPECT_EQ(dh.VQMVH_Init(nConn, app.Wide().c_str(), window.Handle(), u"COM1:"), DH_THREAD_RUNNING);
+  EXPECT_EQ(other.VQMVH_Init(nConn, app.Wide().c_str(), otherWindow.Handle(), u"COM1:"),
+            DH_THREAD_RUNNING);
+  EXPECT_NE(Log().find("A device handler thread is running already; none is started."),
+            std::string::npos);
+  EXPECT_FALSE(window.WaitFor(DH_NOTIFY_DHTHREADCLOSE, nullptr, 500));
+  EXPECT_FALSE(otherWindow.WaitFor(DH_NOTIFY_DHTHREADCLOSE, nullptr, 0));
+  EXPECT_EQ(dh.VQMVH_GetModuleInfo(), DH_MODULE_INFO) << "the running thread answers";
+  EXPECT_EQ(dh.VQMVH_Shutdown(), 0);
+
+  // Once it has ended, by a shutdown or on a failure, a thread starts again.
+  ASSERT_EQ(Start(), 0);
+  ASSERT_TRUE(window.WaitFor(DH_NOTIFY_STARTUPCOMPLETE));
+  EXPECT_EQ(dh.VQMVH_Shutdown(), 0);
+  TestDir empty;
+  ASSERT_EQ(dh.VQMVH_Init(nConn, empty.Wide().c_str(), window.Handle(), u"COM1:"), 0);
+  ASSERT_TRUE(window.WaitFor(DH_NOTIFY_DHTHREADCLOSE));
+  ASSERT_EQ(Start(), 0) << "at once on DHThreadClose";
+  EXPECT_EQ(dh.VQMVH_GetModuleInfo(), DH_MODULE_INFO);
 }
 
 // A copy or save killed midway leaves its temporary behind; the next start-up removes it,

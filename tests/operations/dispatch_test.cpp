@@ -328,6 +328,34 @@ TEST_F(DispatchTest, ADisplayTextThatCannotBeSentIsReportedAndKept) {
   dh.m_pPDD = &pdd;
 }
 
+// What still ends the main loop, and with it the thread: a request no operation makes
+// (the request table is damaged) and a send the link refuses for a reason no retry mends.
+TEST_F(DispatchTest, TheMainLoopEndsOnlyOnWhatNoLaterPassCouldMend) {
+  CPDD cut;  // its router connection is gone
+  cut.SetRouterConnection(9999);
+  dh.m_hRouterEvent = CVQMsgRouter::MRGetEventHandle(dh.m_nRouterConn);
+  dh.OpenSetTareHandOff();
+  struct Case {
+    const char* szWhat;
+    int nRType;
+    CPDD* pDriver;
+    int nCode;
+  };
+  const Case cases[] = {
+      {"a request of a type no operation makes", 20, &pdd, 620},
+      {"a send the link refuses", RT_READ_SWITCHES, &cut, 622},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    ASSERT_EQ(dh.ResetRequestTable(), 0);
+    dh.m_pPDD = c.pDriver;
+    Queue(c.nRType, 0xFFFFFFFF);
+    EXPECT_EQ(dh.MainLoop(), c.nCode);
+  }
+  dh.m_pPDD = &pdd;
+  dh.CloseSetTareHandOff();
+}
+
 TEST_F(DispatchTest, ASetTareCollectsItsTareElements) {
   int i = Queue(RT_SET_TARE, 3);
   dh.m_Requests[i].nElementCount = 7;  // left over from the record's last use
@@ -338,6 +366,33 @@ TEST_F(DispatchTest, ASetTareCollectsItsTareElements) {
                                       E("GENERAL", "TAREVOLTS"), E("GENERAL", "TAREFREQ"),
                                       E("LEFTLEVELDETECT", "TARELEVEL"),
                                       E("RIGHTLEVELDETECT", "TARELEVEL")}));
+}
+
+// The weigh time the tare check waits and a script's DELAY,WEIGHTIME queues, to the
+// nearest millisecond of the unit's setup value.
+TEST_F(DispatchTest, TheWeighTimeIsTheNearestMillisecond) {
+  struct Case {
+    int nDeviceType;
+    float fSeconds;   // a Bintrak's setup
+    int nTenths;      // every other unit's
+    std::uint32_t dwMs;
+  };
+  const Case cases[] = {
+      {DEV_BINTRAK, 0.7f, 0, 700},  // 0.7f is 0.69999999 s
+      {DEV_BINTRAK, 0.4f, 0, 400},
+      {DEV_BINTRAK, 1.2f, 0, 1200},
+      {DEV_BINTRAK, 0.0014f, 0, 1},
+      {DEV_BINTRAK, -0.7f, 0, 0},
+      {DEV_REGULARBUCKET, 0.0f, 7, 700},
+      {DEV_TWINHCAP, 0.0f, -5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.nDeviceType << " " << c.fSeconds << " " << c.nTenths);
+    dh.m_General.nDeviceType = c.nDeviceType;
+    dh.m_SetupValues.bintrak.fWeighTime = c.fSeconds;
+    if (c.nDeviceType != DEV_BINTRAK) dh.m_SetupValues.standard.nWeighTime = c.nTenths;
+    EXPECT_EQ(dh.WeighTimeMs(), c.dwMs);
+  }
 }
 
 TEST_F(DispatchTest, ACheckTareWaitsTheWeighTimeFirst) {

@@ -103,7 +103,7 @@ TEST_F(ScriptEndToEndTest, TwoGatesMoveWithOneRequest) {
   EXPECT_EQ(Codes().back(), DH_NOTIFY_SCRIPTCOMPLETE);
 }
 
-TEST_F(ScriptEndToEndTest, AHeldScriptGoesOnWithContinueScriptAndAFailedStepEndsTheThread) {
+TEST_F(ScriptEndToEndTest, AHeldScriptGoesOnWithContinueScriptAndAMissingElementIsRefusedAtLoad) {
   app.Write("hold.scr", "CHECKTARE,WEIGHT\nDELAYEDOPEN,AUXGATE,300\nSAVEDATA\n");
   sim->SetChannel('P', 5.0f);  // the weigh bucket is not empty
   ASSERT_EQ(dh.VQMVH_LoadScript(u"hold.scr", nullptr), 0);
@@ -126,14 +126,13 @@ TEST_F(ScriptEndToEndTest, AHeldScriptGoesOnWithContinueScriptAndAFailedStepEnds
   EXPECT_EQ(Codes(), (std::vector<int>{DH_NOTIFY_TARERESULT, DH_NOTIFY_GATESTATUS,
                                        DH_NOTIFY_SAVEDATA, DH_NOTIFY_SCRIPTCOMPLETE}));
 
-  // A read of an element the port lacks loads, and fails when it runs: the device-handler
-  // thread ends with the step's code.
+  // A read of an element the port lacks is refused at load; the script cannot run and
+  // the device-handler thread goes on.
   ASSERT_EQ(dh.VQMVH_ClearScript(), 0);
   app.Write("bad.scr", "READ,PLOTWEIGHT,NOSUCH\n");
-  ASSERT_EQ(dh.VQMVH_LoadScript(u"bad.scr", nullptr), 0);
-  ASSERT_EQ(dh.VQMVH_ExecuteScript(), 0);
-  DH_Windows_Msg_Structure close{};
-  ASSERT_TRUE(window.WaitFor(DH_NOTIFY_DHTHREADCLOSE, &close));
-  EXPECT_EQ(close.payload.codeText.nCode, DH_OUT_OF_RANGE);
-  EXPECT_TRUE(Logged("Cannot Process Commands!!!"));
+  EXPECT_EQ(dh.VQMVH_LoadScript(u"bad.scr", nullptr), DH_OUT_OF_RANGE);
+  EXPECT_TRUE(Logged("Element 'NOSUCH' of port 'PLOTWEIGHT' not found in the system."));
+  EXPECT_EQ(dh.VQMVH_ExecuteScript(), DH_SCRIPT_NOT_LOADED);
+  EXPECT_FALSE(window.WaitFor(DH_NOTIFY_DHTHREADCLOSE, nullptr, 300));
+  EXPECT_EQ(dh.VQMVH_GetModuleInfo(), DH_MODULE_INFO);
 }

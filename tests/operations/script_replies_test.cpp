@@ -52,6 +52,24 @@ TEST_F(ScriptRepliesTest, AReadRepliedByTheUnitCompletesTheScript) {
   EXPECT_EQ(dh.m_Script.State(), SCRIPT_READY);
 }
 
+// The application has not taken its notifications and the queue is full: the script's
+// completion is told once there is room, and the thread goes on meanwhile.
+TEST_F(ScriptRepliesTest, ACompletionFindingTheNotificationQueueFullIsToldOnceThereIsRoom) {
+  StartScript("DELAY,0\n");
+  EXPECT_EQ(dh.ScriptStep(), 0);
+  int nQueued = 0;
+  while (dms.QueueCode(DH_NOTIFY_REMOTEENTER) == 0) ++nQueued;
+  ASSERT_EQ(nQueued, MAX_DEVICE_MESSAGES);
+  EXPECT_EQ(dh.ScriptStep(), 0) << "the last command is done; the queue has no room";
+  EXPECT_EQ(dh.m_Script.State(), SCRIPT_READY);
+  EXPECT_EQ(dh.ScriptStep(), 0);
+  dms.InitDMS(0, WM_DH_NOTIFY);  // the application took them all
+  EXPECT_EQ(dh.ScriptStep(), 0);
+  EXPECT_EQ(NoteCodes(), std::vector<int>{DH_NOTIFY_SCRIPTCOMPLETE});
+  EXPECT_EQ(dh.ScriptStep(), 0);
+  EXPECT_EQ(NoteCodes(), std::vector<int>{DH_NOTIFY_SCRIPTCOMPLETE}) << "told once";
+}
+
 TEST_F(ScriptRepliesTest, AValueTheSetupHoldsCompletesAScriptEndingWithItsRead) {
   StartScript("READ,GENERAL,WGTRETAREWARN\n");
   EXPECT_EQ(dh.ScriptStep(), 0);

@@ -46,6 +46,11 @@ class FakeScriptHost : public CScriptHost {
     *pnElement = element == port->second.elements.end() ? -1 : element->second;
     return 0;
   }
+  // What the device handler says of an element a step will need: 612 for one not in
+  // use, 621 for an actuator without a bucket letter, as the tests list them.
+  std::map<int, int> refused;
+  int CheckElement(int e) override { return refused.count(e) && refused[e] == 612 ? 612 : 0; }
+  int CheckActuator(int e) override { return refused.count(e) ? refused[e] : 0; }
   double ElementReal(int nElement) override { return reals.count(nElement) ? reals[nElement] : 0.0; }
   int WeighTimeMs() override { return nWeighTimeMs; }
   int HarvestTestWeight() override { return nHarvestTestWeight; }
@@ -94,6 +99,9 @@ class ScriptTest : public ::testing::Test {
     host.ports["PLOT"] = {{{"CURWEIGHT", 50}, {"TOTALWEIGHT", 51}}};
     host.ports["PANEL"] = {{{"LASTVALUE", 60}}};
     host.ports["GENERAL"] = {};
+    host.ports["NOBUCKET"] = {{{"ACTSTATUS", 70}}};
+    host.ports["STALE"] = {{{"ACTSTATUS", 80}, {"CURWEIGHT", 81}}};
+    host.refused = {{70, 621}, {80, 612}, {81, 612}};
     host.reals = {{11, 2.5}, {21, 1.0}, {31, 0.9}};
     host.pReadings = &readings;
     engine.Reset();

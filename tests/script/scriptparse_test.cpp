@@ -2,6 +2,9 @@
 // queues with which elements and waits, the failures with their codes and log lines, and
 // the files that are refused.
 #include "script_fixture.h"
+#include "support/unusablefiles.h"
+
+#include "operations/dhrequest.h"
 
 #include <filesystem>
 #include <fstream>
@@ -60,9 +63,8 @@ TEST_F(ScriptParseTest, EachLineQueuesItsCommands) {
       {"BDS,TESTWEIGHT\n", {{SK_BDS_TEST_WEIGHT, 77}}},
       {"BDS,WOBBLE\nBDS\nCYCLE,X\nGET,X\n", {}},
       {"CYCLE,BDS\nGET,BDS\n", {{SK_BDS_CYCLE, 77}, {SK_BDS_GET_CYCLE_DATA, 77}}},
-      // A comment keeps the fields before it; an element the port lacks is not an error.
+      // A comment keeps the fields before it.
       {"READ,PLOT,CurWeight // the plot weight\n", {{SK_READ, 50}}},
-      {"READ,PLOT,NOSUCH\n", {{SK_READ, -1}}},
       {"DELAY,1500\nDELAY,WEIGHTIME\nDELAY,SETTLETIME\n", {{SK_DELAY, -1, 1500}, {SK_DELAY, -1, 800}}},
       {"DELAY,99999999999\n", {{SK_DELAY, -1, 2147483647}}},
       {"DELAYEDOPEN,HOPPER,2000\nDELAYEDCLOSE,HOPPER,500\n",
@@ -87,11 +89,11 @@ TEST_F(ScriptParseTest, EachLineQueuesItsCommands) {
       {"ACTUATETWO,SHUT,HOPPER,SHUT,GATE2,ALLTIME\n", {{SK_CLOSE_CLOSE, 10, -1, 20}}},
       {"ACTUATETWO,OPEN,HOPPER,OPEN,GATE2,NOTIME\n", {{SK_OPEN_OPEN, 10, -1, 20}}},
       {"ACTUATETWO,OPEN,HOPPER,OPEN,GATE2,SOMETIME\n", {{SK_OPEN_OPEN, 10, -1, 20}}},
-      // Lines without fields; CR, tab and NUL bytes count for nothing; fields past the
-      // sixth are dropped; the last line needs its line feed.
+      // Lines without fields; CR and tab count for nothing; fields past the sixth are
+      // dropped; the last line needs its line feed, and what follows it is not read.
       {"\n   \n// note\n\r\n,\n", {}},
       {"RE\tAD,PL OT,CUR\rWEIGHT\r\n", {{SK_READ, 50}}},
-      {std::string("SAVE\0DATA\n", 10), {{SK_SAVE_DATA, -1}}},
+      {std::string("SAVEDATA\nSAVE\0DATA", 18), {{SK_SAVE_DATA, -1}}},
       {"READ,PLOT,CURWEIGHT,a,b,c,d,e\n", {{SK_READ, 50}}},
       {"READ,PLOT,CURWEIGHT\nSAVEDATA", {{SK_READ, 50}}},
   };
@@ -111,7 +113,7 @@ TEST_F(ScriptParseTest, EachLineQueuesItsCommands) {
 
 TEST_F(ScriptParseTest, ABadLineEndsTheLoadWithItsCodeAndLogLine) {
   struct Case {
-    const char* szLine;
+    std::string sLine;
     int nResult;
     const char* szLogged;  // nullptr: the lookup's own line
   };
@@ -126,11 +128,27 @@ TEST_F(ScriptParseTest, ABadLineEndsTheLoadWithItsCodeAndLogLine) {
       {"\xff\xfe\x01\n", 639, "Unrecognized script command '\xff\xfe\x01'."},
       {"OPEN,NOWHERE,X\n", 624, nullptr},
       {"ACTUATETWO,OPEN,HOPPER,OPEN,NOWHERE,ALLTIME\n", 624, nullptr},
+      // A NUL byte is no character of a script, in a field or a comment alike.
+      {std::string("SAVE\0DATA\n", 10), 639, "Script line 1 holds a NUL byte, an invalid character."},
+      {std::string("SAVEDATA // \0\n", 14), 639, nullptr},
+      // Every element a step will need: a port that lacks it, an element the device
+      // handler could make no request for, an actuator without a bucket letter.
+      {"READ,PLOT,NOSUCH\n", 612, "Element 'NOSUCH' of port 'PLOT' not found in the system."},
+      {"OPEN,PLOT,X\n", 612, "Element 'ActStatus' of port 'PLOT' not found in the system."},
+      {"CLOSE,PANEL,X\n", 612, "Element 'ActStatus' of port 'PANEL' not found in the system."},
+      {"DELAYEDOPEN,PLOT,100\n", 612, "Element 'ActStatus' of port 'PLOT' not found in the system."},
+      {"DELAYEDCLOSE,PLOT,100\n", 612, "Element 'ActStatus' of port 'PLOT' not found in the system."},
+      {"ACTUATETWO,OPEN,HOPPER,CLOSE,PLOT,NOTIME\n", 612,
+       "Element 'ActStatus' of port 'PLOT' not found in the system."},
+      {"READ,STALE,CURWEIGHT\n", 612, nullptr},
+      {"OPEN,NOBUCKET,X\n", 621, nullptr},
+      {"DELAYEDCLOSE,NOBUCKET,100\n", 621, nullptr},
+      {"ACTUATETWO,OPEN,NOBUCKET,OPEN,HOPPER,NOTIME\n", 621, nullptr},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.szLine);
+    SCOPED_TRACE(c.sLine);
     ASSERT_EQ(engine.Clear(), 0);
-    EXPECT_EQ(LoadText(c.szLine), c.nResult);
+    EXPECT_EQ(LoadText(c.sLine), c.nResult);
     if (c.szLogged) {
       EXPECT_TRUE(Logged(c.szLogged)) << Log();
     }
@@ -143,7 +161,8 @@ TEST_F(ScriptParseTest, AFailedLoadKeepsWhatItParsedUntilClear) {
   EXPECT_EQ(LoadText("READ,PLOT,CURWEIGHT\nFLY\nSAVEDATA\n"), 639);
   ASSERT_EQ(Script().size(), 1u);
   EXPECT_EQ(engine.State(), SCRIPT_NONE) << "the state stays as it was";
-  EXPECT_EQ(engine.Execute(), 0);
+  EXPECT_EQ(engine.Execute(), DH_SCRIPT_NOT_LOADED) << "it cannot run, and says so";
+  EXPECT_TRUE(Logged("The script did not load (639): it cannot run until it is cleared and loaded again."));
   EXPECT_EQ(engine.State(), SCRIPT_NONE);
 
   int other = 0;
@@ -174,6 +193,35 @@ TEST_F(ScriptParseTest, TheTableHoldsAHundredCommands) {
   EXPECT_TRUE(Logged("All of the 'Command Structure' tracking structures are in use."));
   EXPECT_EQ(Script().size(), 100u) << "the first hundred stay";
   ExpectListsWhole();
+}
+
+// Each delayed actuation makes a copy of itself when it runs; the load keeps an entry
+// free for each copy, so that no step of a loaded script lacks one.
+TEST_F(ScriptParseTest, EachDelayedActuationKeepsAnEntryForItsCopy) {
+  struct Case {
+    int nPlain;       // SAVEDATA lines first
+    int nDelayed;     // then DELAYEDOPEN lines
+    int nResult;
+    std::size_t nLoaded;  // commands in the script list after the load
+  };
+  const Case cases[] = {
+      {99, 1, 601, 99},  // a hundred commands, the last delayed: no room for its copy
+      {98, 1, 0, 99},
+      {0, 50, 0, 50},
+      {0, 51, 601, 50},
+      {100, 0, 0, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.nPlain << " plain, " << c.nDelayed << " delayed");
+    ASSERT_EQ(engine.Clear(), 0);
+    std::string sText;
+    for (int i = 0; i < c.nPlain; ++i) sText += "SAVEDATA\n";
+    for (int i = 0; i < c.nDelayed; ++i) sText += "DELAYEDOPEN,HOPPER,100\n";
+    EXPECT_EQ(LoadText(sText), c.nResult);
+    EXPECT_EQ(Script().size(), c.nLoaded);
+    ExpectListsWhole();
+  }
+  EXPECT_TRUE(Logged("All of the 'Command Structure' tracking structures are in use."));
 }
 
 TEST_F(ScriptParseTest, OnlyABareNameOfAnExistingFileIsOpened) {
@@ -217,4 +265,23 @@ TEST_F(ScriptParseTest, AFileThatCannotBeReadGives637) {
   EXPECT_EQ(engine.Load(host, dir.Wide().c_str(), u"memory.scr", nullptr), 637);
   EXPECT_TRUE(Logged("Error reading from the script file = 5.")) << Log();
   EXPECT_EQ(engine.State(), SCRIPT_NONE);
+}
+
+TEST_F(ScriptParseTest, OnlyARegularFileWithinTheBoundIsRead) {
+  const UnusableFiles files(dir, ".scr", "SAVEDATA\n");
+  for (const UnusableFile& f : files.Refused()) {
+    SCOPED_TRACE(f.sName);
+    ASSERT_EQ(engine.Clear(), 0);
+    const std::u16string sName = MVUtf8ToWide(f.sName.c_str());
+    EXPECT_EQ(engine.Load(host, dir.Wide().c_str(), sName.c_str(), nullptr), 636);
+    const std::string sLine = "Error opening script file '" + dir.Str() + "/" + f.sName +
+                              "' = " + std::to_string(f.nError) + ".";
+    EXPECT_TRUE(Logged(sLine)) << sLine << "\n" << Log();
+    EXPECT_TRUE(Script().empty());
+    EXPECT_EQ(engine.State(), SCRIPT_NONE);
+  }
+  // A file of the largest size taken is read whole.
+  ASSERT_EQ(engine.Clear(), 0);
+  EXPECT_EQ(engine.Load(host, dir.Wide().c_str(), u"largest.scr", nullptr), 0) << Log();
+  EXPECT_EQ(Script().size(), 1u);
 }

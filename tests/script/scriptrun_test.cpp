@@ -5,6 +5,8 @@
 
 #include "operations/dhrequest.h"
 
+#include <algorithm>
+
 using namespace mvdh;
 
 namespace {
@@ -90,6 +92,31 @@ TEST_F(ScriptRunTest, ADelayAcrossTheTickWrapWaitsItsWholeTime) {
   EXPECT_EQ(Cmd(Script()[0]).nStatus, CMD_WAITING_TIME);
   host.dwTick = 0xFFFFFF00u + 1500u;
   EXPECT_TRUE(Step());
+}
+
+// A DELAY is over once its wait has passed since it started, however late the step that
+// looks; a wait below zero is none.
+TEST_F(ScriptRunTest, ADelayWhoseTimeHasPassedIsDoneAtTheNextStep) {
+  struct Case {
+    const char* szScript;
+    std::uint32_t dwStart, dwLook;
+  };
+  const Case cases[] = {
+      {"DELAY,-200000000\n", 5000, 5000},
+      {"DELAY,-1\n", 0xFFFFFFF0u, 0xFFFFFFF0u},
+      {"DELAY,1500\n", 5000, 5000 + 200000000u},  // looked at long after its time
+      {"DELAY,1500\n", 0xFFFFFF00u, 0xFFFFFF00u + 200000000u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.szScript << " " << c.dwStart << " " << c.dwLook);
+    ASSERT_EQ(engine.Clear(), 0);
+    Start(c.szScript);
+    host.dwTick = c.dwStart;
+    EXPECT_FALSE(Step());
+    host.dwTick = c.dwLook;
+    EXPECT_EQ(engine.DueMs(c.dwLook), 0u);
+    EXPECT_TRUE(Step());
+  }
 }
 
 TEST_F(ScriptRunTest, ConsecutiveReadsStartInOneStepWithoutWaitingForTheirValues) {
@@ -258,8 +285,8 @@ TEST_F(ScriptRunTest, AFailedCommandEndsTheStepWithItsCode) {
   // A tare check that cannot be asked for is done all the same; the script is paused.
   ASSERT_EQ(engine.Clear(), 0);
   Start("CHECKTARE,ALL\nSAVEDATA\n");
-  host.nResult = 601;
-  EXPECT_FALSE(Step(601));
+  host.nResult = 650;
+  EXPECT_FALSE(Step(650));
   EXPECT_TRUE(Logged("Unable to CheckTare B in script file."));
   EXPECT_EQ(Cmd(Script()[0]).nStatus, CMD_DONE);
   EXPECT_TRUE(engine.Paused());
@@ -269,10 +296,112 @@ TEST_F(ScriptRunTest, AFailedCommandEndsTheStepWithItsCode) {
   host.nResult = 0;
   Start("DELAYEDOPEN,HOPPER,10\n");
   EXPECT_FALSE(Step());
-  host.nResult = 601;
+  host.nResult = 612;
   host.dwTick += 10;
-  EXPECT_FALSE(Step(601));
+  EXPECT_FALSE(Step(612));
   EXPECT_EQ(Delayed().size(), 1u);
+}
+
+// A full table (requests, data values, notifications, the command table itself) is a
+// moment's shortage: the command stays as it was and is tried again a little later.
+TEST_F(ScriptRunTest, ACommandThatFindsATableFullIsTriedAgainLater) {
+  struct Case {
+    const char* szScript;
+    std::string sCall;  // the call that finds the table full
+  };
+  const Case cases[] = {
+      {"READ,PLOT,CURWEIGHT\n", "Read 50"},
+      {"PRINT,PANEL,\"Plot 7\"\n", "Print 60 Plot 7"},
+      {"SAVEDATA\n", "Note 3080"},
+      {"CHECKTARE,WEIGHT\n", "CheckTare 2"},
+      {"ACTUATETWO,OPEN,HOPPER,OPEN,GATE2,NOTIME\n", "Two 1 10 20"},
+      {"BDS,TESTWEIGHT\n", "BDS 30 readings 2"},
+      {"DELAYEDOPEN,HOPPER,0\n", "Open 10"},  // the copy's request
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szScript);
+    ASSERT_EQ(engine.Clear(), 0);
+    Start(std::string(c.szScript) + "DELAY,100000\n");  // a script that goes on after it
+    host.dwTick = 5000;
+    host.nResult = 601;
+    NewCalls();
+    EXPECT_FALSE(Step(0));
+    EXPECT_EQ(NewCalls(), std::vector<std::string>{c.sCall});
+    EXPECT_FALSE(engine.Paused()) << "a tare check not asked for holds nothing";
+    EXPECT_EQ(engine.DueMs(5000), SHORTAGE_RETRY_MS);
+    host.dwTick = 5000 + SHORTAGE_RETRY_MS - 1;
+    EXPECT_FALSE(Step(0));
+    EXPECT_TRUE(NewCalls().empty()) << "not before its time";
+    host.dwTick = 5000 + SHORTAGE_RETRY_MS;
+    host.nResult = 0;
+    EXPECT_FALSE(Step(0));
+    EXPECT_EQ(NewCalls().at(0), c.sCall) << "tried once more, and taken";
+    EXPECT_EQ(engine.State(), SCRIPT_RUNNING);
+    ExpectListsWhole();
+  }
+  EXPECT_FALSE(Logged("Cannot Process Commands!!!"));
+}
+
+// Reads started together: those before the full table went out, the rest follow.
+TEST_F(ScriptRunTest, ReadsStartedTogetherGoOnFromTheOneThatFoundTheTableFull) {
+  Start("READ,PLOT,CURWEIGHT\nREAD,PLOT,TOTALWEIGHT\nSAVEDATA\n");
+  host.onCall = [&](const std::string& sCall) { host.nResult = sCall == "Read 51" ? 601 : 0; };
+  EXPECT_FALSE(Step());
+  EXPECT_EQ(NewCalls(), (std::vector<std::string>{"Read 50", "Read 51"}));
+  host.onCall = nullptr;
+  host.nResult = 0;
+  host.dwTick += SHORTAGE_RETRY_MS;
+  EXPECT_FALSE(Step());
+  EXPECT_EQ(NewCalls(), std::vector<std::string>{"Read 51"});
+  EXPECT_TRUE(Step());
+  EXPECT_EQ(NewCalls(), (std::vector<std::string>{"Note 3080", "Send"}));
+}
+
+// The copies a cancelled run left take entries until their time; the next run's delayed
+// actuation waits for one instead of failing.
+TEST_F(ScriptRunTest, ADelayedActuationWaitsForTheEntriesACancelledRunStillHolds) {
+  std::string sText;
+  for (int i = 0; i < 50; ++i) sText += "DELAYEDOPEN,HOPPER,1000\n";
+  Start(sText);
+  host.dwTick = 1000;
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_FALSE(Step());  // makes the copy
+    engine.Release(10);    // the gate reports before the copy has run
+    EXPECT_FALSE(Step());  // on to the next
+  }
+  ASSERT_EQ(Delayed().size(), 50u);
+  ASSERT_EQ(engine.FreeHead(), -1);
+  EXPECT_EQ(engine.Cancel(), 0);
+  EXPECT_EQ(engine.Execute(), 0);
+  EXPECT_FALSE(Step(0)) << "no entry for its copy: it waits";
+  EXPECT_EQ(Cmd(Script()[0]).nStatus, CMD_TO_RUN);
+  host.dwTick = 2000;  // the old copies are due
+  NewCalls();
+  EXPECT_FALSE(Step(0));
+  EXPECT_EQ(NewCalls().size(), 50u) << "the cancelled run's copies are made";
+  EXPECT_TRUE(Delayed().empty());
+  host.dwTick = 2000 + SHORTAGE_RETRY_MS;
+  EXPECT_FALSE(Step(0));
+  EXPECT_EQ(Cmd(Script()[0]).nStatus, CMD_WAITING_REPLY);
+  EXPECT_EQ(Delayed().size(), 1u);
+  ExpectListsWhole();
+}
+
+// A script of a hundred entries whose last command is delayed runs to its end.
+TEST_F(ScriptRunTest, AFullScriptEndingWithADelayedActuationRunsToItsEnd) {
+  std::string sText;
+  for (int i = 0; i < 98; ++i) sText += "SAVEDATA\n";
+  Start(sText + "DELAYEDCLOSE,HOPPER,10\n");
+  bool bComplete = false;
+  for (int i = 0; i < 200 && !bComplete; ++i) {
+    bComplete = Step();
+    if (Cmd(engine.CurrentCommand()).nKind == SK_DELAYED_CLOSE && Delayed().empty() &&
+        Cmd(engine.CurrentCommand()).nStatus == CMD_WAITING_REPLY)
+      engine.Release(10);
+    host.dwTick += 10;
+  }
+  EXPECT_TRUE(bComplete);
+  EXPECT_EQ(host.calls.back(), "Close 10");
 }
 
 TEST_F(ScriptRunTest, TheRoutedCommandsInEachState) {
@@ -307,26 +436,48 @@ TEST_F(ScriptRunTest, TheRoutedCommandsInEachState) {
   ExpectListsWhole();
 }
 
-TEST_F(ScriptRunTest, AScriptCancelledWhilePausedStartsPausedAgain) {
-  Start("CHECKTARE,ALL\nSAVEDATA\n");
-  EXPECT_FALSE(Step());
-  EXPECT_EQ(engine.Cancel(), 0);
-  EXPECT_EQ(engine.Execute(), 0);
-  host.calls.clear();
-  EXPECT_FALSE(Step());
-  EXPECT_TRUE(host.calls.empty());
-  engine.Continue();
-  EXPECT_FALSE(Step());
-  EXPECT_EQ(host.calls, std::vector<std::string>{"CheckTare 3"}) << "from the first command";
+// A run starts from its first command, neither paused nor with a completion still to
+// report from the run cancelled.
+TEST_F(ScriptRunTest, ARunCancelledWhilePausedStartsAfreshWhenRunAgain) {
+  const char* const scripts[] = {"CHECKTARE,ALL\nSAVEDATA\n", "SAVEDATA\nCHECKTARE,ALL\n"};
+  for (const char* szScript : scripts) {
+    SCOPED_TRACE(szScript);
+    ASSERT_EQ(engine.Clear(), 0);
+    Start(szScript);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(Step());
+    ASSERT_TRUE(engine.Paused());
+    EXPECT_EQ(engine.Cancel(), 0);
+    EXPECT_EQ(engine.Execute(), 0);
+    EXPECT_FALSE(engine.Paused());
+    EXPECT_FALSE(engine.DonePending());
+    NewCalls();
+    EXPECT_FALSE(Step()) << "not complete at once";
+    EXPECT_FALSE(Step());
+    std::vector<std::string> calls = NewCalls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "CheckTare 3"), calls.end())
+        << "the second run's commands run";
+    engine.Continue();
+    bool bComplete = false;
+    for (int i = 0; i < 3 && !bComplete; ++i) bComplete = Step();
+    EXPECT_TRUE(bComplete);
+  }
 }
 
 TEST_F(ScriptRunTest, TheRemainsOfAFailedLoadNeverRun) {
-  EXPECT_EQ(LoadText("SAVEDATA\nFLY\n"), 639);
-  EXPECT_EQ(engine.Cancel(), 0);
+  // With commands parsed before the failure, and without.
+  for (const char* szScript : {"SAVEDATA\nFLY\n", "FLY\n"}) {
+    SCOPED_TRACE(szScript);
+    ASSERT_EQ(engine.Clear(), 0);
+    EXPECT_EQ(LoadText(szScript), 639);
+    EXPECT_EQ(engine.Cancel(), 0);
+    EXPECT_EQ(engine.Execute(), DH_SCRIPT_NOT_LOADED);
+    EXPECT_EQ(engine.State(), SCRIPT_NONE);
+    EXPECT_FALSE(Step());
+    EXPECT_TRUE(host.calls.empty());
+  }
+  // Cleared, nothing is loaded: nothing to say.
+  ASSERT_EQ(engine.Clear(), 0);
   EXPECT_EQ(engine.Execute(), 0);
-  EXPECT_EQ(engine.State(), SCRIPT_NONE);
-  EXPECT_FALSE(Step());
-  EXPECT_TRUE(host.calls.empty());
 }
 
 TEST_F(ScriptRunTest, AClearedScriptLeavesNoPauseAndNoCompletionBehind) {
