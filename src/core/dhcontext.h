@@ -195,8 +195,8 @@ class CDHContext {
   int MoveRequest(int nIndex, int nFrom, int nTo, int nPosition);
   int DispatchRequest();
   int CheckForDeviceMsgs(const PacketRecord& record);
-  // The waiting request a packet of that type and id answers; -1 when none does.
-  int FindReplyRecord(int nPacketType, int nPacketId);
+  // The waiting request a packet of that type answers; -1 when none does.
+  int FindReplyRecord(int nPacketType);
   int StartDeviceComms(int nDriverFlags, int nCommMode, int* pbFailed);
   int SendVirtualNovram();
   int TakeSetTareHandOffs();

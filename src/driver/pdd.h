@@ -174,7 +174,6 @@ class CPDD {
   void SetPortName(const WCHAR* szPortName);
   void SetRouterConnection(int nConnection);
   void PDD_SetEmulationMode(bool bOn);
-  bool EmulationMode() const { return m_byEmulation != 0; }
   int PDD_InitDeviceHandler(int nFlags, std::uint32_t dwDeviceMode, const PLMXSetupValues& setup,
                             const PLMXMoistureSetup& moisture);
   void PDD_CloseDeviceHandler();
@@ -225,6 +224,12 @@ class CPDD {
 
   // Decoding (6.3): turns the frame area of a packet record into a decoded packet.
   int DecodePacket(DecodedPacket& decoded, const std::uint8_t* pbyFrame);
+  // True when a received frame repeats the frame taken before it byte for byte (type,
+  // packet id, payload) within the unit's resend time: the unit sent it again because it
+  // missed the ACK, and the copy answers nothing. It is logged and the caller drops it.
+  // Any other frame becomes the frame taken last. Frames made up in emulation are never
+  // repeats.
+  bool RepeatsLastFrame(const PacketRecord& record);
 
   // Steps of bringing the unit up.
   int InitializeCOMMS();
@@ -325,6 +330,9 @@ class CPDD {
   bool m_bStopRequested;                 // a held command is a shutdown
   PacketRecord m_LinkError;              // the link error met while reading the router
   bool m_bLinkErrorKept;
+  std::uint8_t m_byLastFrame[RECEIVE_BUFFER_BYTES];  // the frame taken last, and when
+  std::uint32_t m_dwLastFrameTick;
+  bool m_bLastFrame;
 };
 
 }  // namespace mvdh

@@ -74,7 +74,7 @@ class DriverInitTest : public ::testing::Test {
   void AnswerVersions(std::string sFos, std::string sIos) {
     comms.OnPacket([sFos, sIos](FakeComms& c, const OutgoingPacket& p) {
       if (p.byFrame[FRAME_TYPE] != 11) return;
-      c.Deliver(FakeComms::FrameRecord(19, p.byFrame[FRAME_PAYLOAD] == 'F' ? sFos : sIos));
+      c.Deliver(FakeComms::FrameRecord(19, p.byFrame[FRAME_PAYLOAD] == 'F' ? sFos : sIos, p.byFrame[FRAME_PACKET_ID]));
     });
   }
 
@@ -319,22 +319,22 @@ TEST_F(DriverInitTest, BringUpFailuresGiveTheirCodes) {
     int nKeptLinkError = 0;  // the link error kept for the device handler, 0 none
   } cases[] = {
       {"FOS text without FOS", [](FakeComms& c, const OutgoingPacket& p) {
-         if (p.byFrame[FRAME_TYPE] == 11) c.Deliver(FakeComms::FrameRecord(19, "F 1.0"));
+         if (p.byFrame[FRAME_TYPE] == 11) c.Deliver(FakeComms::FrameRecord(19, "F 1.0", p.byFrame[FRAME_PACKET_ID]));
        }, PDD_ERR_FOS, {11}},
       {"empty FOS text", [](FakeComms& c, const OutgoingPacket& p) {
-         if (p.byFrame[FRAME_TYPE] == 11) c.Deliver(FakeComms::FrameRecord(19, ""));
+         if (p.byFrame[FRAME_TYPE] == 11) c.Deliver(FakeComms::FrameRecord(19, "", p.byFrame[FRAME_PACKET_ID]));
        }, PDD_ERR_FOS, {11}},
       {"link error for the FOS request", [](FakeComms& c, const OutgoingPacket& p) {
          if (p.byFrame[FRAME_TYPE] == 11) c.Deliver(FakeComms::LinkErrorRecord(LINK_CANCELLED, 0));
        }, 10065849, {11}, LINK_CANCELLED},
       {"link error for the IOS request", [](FakeComms& c, const OutgoingPacket& p) {
          if (p.byFrame[FRAME_TYPE] != 11) return;
-         c.Deliver(p.byFrame[FRAME_PAYLOAD] == 'F' ? FakeComms::FrameRecord(19, "FOS")
+         c.Deliver(p.byFrame[FRAME_PAYLOAD] == 'F' ? FakeComms::FrameRecord(19, "FOS", p.byFrame[FRAME_PACKET_ID])
                                                    : FakeComms::LinkErrorRecord(LINK_TOO_MANY_NAKS, 0));
        }, 10065847, {11, 11}, LINK_TOO_MANY_NAKS},
       {"link error during the program download", [](FakeComms& c, const OutgoingPacket& p) {
          if (p.byFrame[FRAME_TYPE] == 11)
-           c.Deliver(FakeComms::FrameRecord(19, p.byFrame[FRAME_PAYLOAD] == 'F' ? "FOS" : "IOS 2"));
+           c.Deliver(FakeComms::FrameRecord(19, p.byFrame[FRAME_PAYLOAD] == 'F' ? "FOS" : "IOS 2", p.byFrame[FRAME_PACKET_ID]));
          if (p.byFrame[FRAME_TYPE] == 4) c.Deliver(FakeComms::LinkErrorRecord(LINK_TOO_MANY_CRC, 0));
        }, 10065845, {11, 11, 13, 2, 4}, LINK_TOO_MANY_CRC},
   };
@@ -476,7 +476,7 @@ TEST_F(HeldCommandTest, ACommandIsHeldUnansweredAndTheBringUpGoesOn) {
   comms.OnPacket([&](FakeComms& c, const OutgoingPacket& p) {
     if (p.byFrame[FRAME_TYPE] != 11) return;
     if (p.byFrame[FRAME_PAYLOAD] == 'F') nSeq = Send(query, DHC_GETMODULEINFO);
-    c.Deliver(FakeComms::FrameRecord(19, p.byFrame[FRAME_PAYLOAD] == 'F' ? "FOS 1" : "DIZA 3.0"));
+    c.Deliver(FakeComms::FrameRecord(19, p.byFrame[FRAME_PAYLOAD] == 'F' ? "FOS 1" : "DIZA 3.0", p.byFrame[FRAME_PACKET_ID]));
   });
   ASSERT_EQ(pdd.InitializePLMX(), 0) << "the command was not taken for the FOS reply";
   EXPECT_EQ(query.nResult, -1) << "not touched";
@@ -498,7 +498,7 @@ TEST_F(HeldCommandTest, AShutdownEndsTheBringUpAtOnce) {
   comms.OnPacket([&](FakeComms& c, const OutgoingPacket& p) {
     if (p.byFrame[FRAME_TYPE] != 11) return;
     if (p.byFrame[FRAME_PAYLOAD] == 'F')
-      c.Deliver(FakeComms::FrameRecord(19, "FOS 1"));
+      c.Deliver(FakeComms::FrameRecord(19, "FOS 1", p.byFrame[FRAME_PACKET_ID]));
     else
       Send(shutdown, DHC_SHUTDOWN);
   });
