@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -198,7 +199,9 @@ static_assert(CommandsAscend(), "one entry per operation, in the order of their 
 // it, and the exchange that timed out on it (0: none), which the device-handler thread may
 // still be working on.
 struct DHStub {
-  std::timed_mutex turn;
+  std::mutex lock;  // guards bTaken
+  std::condition_variable given;
+  bool bTaken = false;
   DHCommand block;
   int nHeldSeq;
   int nHeldConn;
@@ -206,8 +209,38 @@ struct DHStub {
 
 DHStub g_Stubs[OP_COUNT];
 
-// A caller's turn at a block, held until the caller's outputs are copied.
-using StubTurn = std::unique_lock<std::timed_mutex>;
+// A caller's turn at a block, held until the caller's outputs are copied (or given back
+// earlier with Release).
+class StubTurn {
+ public:
+  StubTurn() = default;
+  ~StubTurn() { Release(); }
+  StubTurn(const StubTurn&) = delete;
+  StubTurn& operator=(const StubTurn&) = delete;
+
+  // Waits at most dwWaitMs for the block; false when another caller kept it that long.
+  bool Take(DHStub& stub, int nWaitMs) {
+    std::unique_lock<std::mutex> guard(stub.lock);
+    if (!stub.given.wait_for(guard, std::chrono::milliseconds(nWaitMs),
+                             [&] { return !stub.bTaken; }))
+      return false;
+    stub.bTaken = true;
+    m_pStub = &stub;
+    return true;
+  }
+  void Release() {
+    if (!m_pStub) return;
+    {
+      std::lock_guard<std::mutex> guard(m_pStub->lock);
+      m_pStub->bTaken = false;
+    }
+    m_pStub->given.notify_one();
+    m_pStub = nullptr;
+  }
+
+ private:
+  DHStub* m_pStub = nullptr;
+};
 
 // Each call formats its trace lines and messages into texts of its own: application
 // threads may call different operations at the same time. A thread makes one call at a
@@ -255,8 +288,7 @@ struct DHStubCalls {
   // Takes the caller's turn at the operation's block and the block for a new exchange, and
   // writes its command code.
   static int Acquire(DHStub& stub, StubTurn& turn, int nOp) {
-    turn = StubTurn(stub.turn, std::defer_lock);
-    if (!turn.try_lock_for(std::chrono::milliseconds(DH_REPLY_WAIT_MS))) return VQ_ERR_TIMEOUT;
+    if (!turn.Take(stub, DH_REPLY_WAIT_MS)) return VQ_ERR_TIMEOUT;
     if (stub.nHeldSeq != 0) {
       int nResult = CVQMsgRouter::MRReadReply(stub.nHeldConn, stub.nHeldSeq, DH_REPLY_WAIT_MS);
       if (IsTimeout(nResult)) return nResult;  // still held: the block is left alone
@@ -722,7 +754,7 @@ int CMVDeviceHandler::VQMVH_ReadDataContinuous(int nElement, int nPeriod) {
                   MVTraceTick(), nElement, nPeriod);
     nResult = Calls::Finish(*this, OP_READDATACONTINUOUS, stub);
   }
-  if (turn.owns_lock()) turn.unlock();  // the pause needs no block
+  turn.Release();  // the pause needs no block
   // Stopping is followed by a fixed pause, whatever the exchange gave.
   if (nPeriod < 1) MVPause(DH_CONTINUOUS_STOP_PAUSE_MS);
   return nResult;
