@@ -19,9 +19,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -218,7 +218,7 @@ class StubTurn {
   StubTurn(const StubTurn&) = delete;
   StubTurn& operator=(const StubTurn&) = delete;
 
-  // Waits at most dwWaitMs for the block; false when another caller kept it that long.
+  // Waits at most nWaitMs for the block; false when another caller kept it that long.
   bool Take(DHStub& stub, int nWaitMs) {
     std::unique_lock<std::mutex> guard(stub.lock);
     if (!stub.given.wait_for(guard, std::chrono::milliseconds(nWaitMs),
