@@ -383,6 +383,26 @@ TEST_F(DriverInitTest, OnlyTheVersionReplyAskedForIsTaken) {
     EXPECT_NE(log.find(szLine), std::string::npos) << szLine;
 }
 
+// The unit missed the ACK of its FOS reply and sends the same frame again while the IOS
+// request waits: the copy is recognised as such, not taken for a stray frame.
+TEST_F(DriverInitTest, AVersionReplySentTwiceIsDroppedAsTheUnitsCopy) {
+  dir.Write("DIZA-IOS.1", HostProgram("IOS 1"));
+  dir.Write("SETUP1.Z", "s");
+  comms.OnPacket([](FakeComms& c, const OutgoingPacket& p) {
+    if (p.byFrame[FRAME_TYPE] != 11) return;
+    const bool bFos = p.byFrame[FRAME_PAYLOAD] == 'F';
+    const PacketRecord reply =
+        FakeComms::FrameRecord(19, bFos ? "FOS 1" : "IOS 1", p.byFrame[FRAME_PACKET_ID]);
+    c.Deliver(reply);
+    if (bFos) c.Deliver(reply);
+  });
+  ASSERT_EQ(pdd.InitializePLMX(), 0);
+  const std::string log = dir.Read("dh.log");
+  EXPECT_NE(log.find("Frame of type 19 with packet ID"), std::string::npos) << log;
+  EXPECT_NE(log.find("repeats the frame taken"), std::string::npos) << log;
+  EXPECT_EQ(log.find("dropped while waiting for the IOS version"), std::string::npos) << log;
+}
+
 TEST_F(DriverInitTest, MissingHostProgramIs33003) {
   EXPECT_EQ(pdd.InitializePLMX(), PDD_ERR_NO_HOST_IOS);
   EXPECT_FALSE(comms.WaitForPackets(1, 50));
