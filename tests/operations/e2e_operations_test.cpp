@@ -3,6 +3,7 @@
 // place on the wire, the slope-and-motion calibration, a driver restart in emulation, the
 // recovery of a line cut in traffic, during ApplySetup, a restart or a start-up, and the
 // Bintrak harvest cycle.
+#include "channelelements.h"
 #include "e2e_fixture.h"
 
 #include <atomic>
@@ -177,23 +178,13 @@ TEST_F(OperationsEndToEnd, AReadIsAnsweredWhileAnotherThreadCallsInALoop) {
 // Sixteen application threads each read an element of its own at the same moment: every
 // element is answered once, with its own channel's value.
 TEST_F(OperationsEndToEnd, SixteenThreadsReadingSixteenElementsGetSixteenValues) {
-  const char* const kElements[][2] = {
-      {"PLOTWEIGHT", "CURWEIGHT"},       {"PLOTWEIGHT", "CURVOLTS"},
-      {"PLOTWEIGHT", "TOTALWEIGHT"},     {"PLOTWEIGHT", "UNCOMPWEIGHT"},
-      {"PLOTWEIGHT", "QUARTERWEIGHT"},   {"PLOTWEIGHT", "QUARTERVOLTS"},
-      {"TESTWEIGHT", "CURWEIGHT"},       {"TESTWEIGHT", "CURVOLTS"},
-      {"SLOPESENSOR", "SMSENSORWEIGHT"}, {"SLOPESENSOR", "SMSENSORVOLTS"},
-      {"SLOPESENSOR", "SMZEROWEIGHT"},   {"SLOPESENSOR", "SMFACTOR"},
-      {"MOISTURESENSOR", "MOISTURE"},    {"MOISTURESENSOR", "MOISTVOLTS"},
-      {"MOISTURESENSOR", "ABSMOIST"},    {"MOISTURESENSOR", "EMTEMP"},
-  };
   for (char c = 'A'; c <= 'Z'; ++c) {
     sim->SetChannel(c, 100.0f + (c - 'A'));
     sim->SetChannel(static_cast<char>(c - 'A' + 'a'), 200.0f + (c - 'A'));
   }
   // Each element's value, read alone.
   std::map<int, float> expected;
-  for (const auto& e : kElements) {
+  for (const auto& e : bench::kChannelElements) {
     const int n = Element(e[0], e[1]);
     ASSERT_GE(n, 0) << e[0] << "/" << e[1];
     const std::size_t nBefore = ValuesOf(n);
@@ -201,7 +192,7 @@ TEST_F(OperationsEndToEnd, SixteenThreadsReadingSixteenElementsGetSixteenValues)
     ASSERT_TRUE(WaitForValues(n, nBefore + 1));
     expected[n] = LastValue(n);
   }
-  ASSERT_EQ(expected.size(), std::size(kElements));
+  ASSERT_EQ(expected.size(), std::size(bench::kChannelElements));
   ASSERT_TRUE(sim->WaitIdle(5000));
 
   const std::size_t nBefore = Of(DH_NOTIFY_ANALOGDATA).size();

@@ -30,6 +30,7 @@
 #include "benchfigures.h"
 #include "benchproc.h"
 #include "benchwire.h"
+#include "channelelements.h"
 #include "ccusim.h"
 #include "ccuunit.h"
 #include "mvdevicehandler.h"
@@ -376,25 +377,14 @@ bool BackToBackReads(Rig& rig, int nElement, int nReads, double* pdRatio) {
   return true;
 }
 
-// Elements the unit measures, each on a channel of its own (16 letters in one request).
-constexpr const char* kMergedElements[][2] = {
-    {"PLOTWEIGHT", "CURWEIGHT"},       {"PLOTWEIGHT", "CURVOLTS"},
-    {"PLOTWEIGHT", "TOTALWEIGHT"},     {"PLOTWEIGHT", "UNCOMPWEIGHT"},
-    {"PLOTWEIGHT", "QUARTERWEIGHT"},   {"PLOTWEIGHT", "QUARTERVOLTS"},
-    {"TESTWEIGHT", "CURWEIGHT"},       {"TESTWEIGHT", "CURVOLTS"},
-    {"SLOPESENSOR", "SMSENSORWEIGHT"}, {"SLOPESENSOR", "SMSENSORVOLTS"},
-    {"SLOPESENSOR", "SMZEROWEIGHT"},   {"SLOPESENSOR", "SMFACTOR"},
-    {"MOISTURESENSOR", "MOISTURE"},    {"MOISTURESENSOR", "MOISTVOLTS"},
-    {"MOISTURESENSOR", "ABSMOIST"},    {"MOISTURESENSOR", "EMTEMP"},
-};
-constexpr int kMerged = static_cast<int>(std::size(kMergedElements));
+constexpr int kMerged = bench::kChannelElementCount;
 
 bool MergedElements(Rig& rig, int (&elements)[kMerged]) {
   for (int i = 0; i < kMerged; ++i) {
     int nType = 0;
     elements[i] = -1;
-    rig.dh.VQMVH_GetElementNumber(kMergedElements[i][0], kMergedElements[i][1], &elements[i],
-                                  &nType);
+    rig.dh.VQMVH_GetElementNumber(bench::kChannelElements[i][0], bench::kChannelElements[i][1],
+                                  &elements[i], &nType);
     if (elements[i] < 0) return Fail("an element of the merged reads is missing from the setup");
   }
   return true;
