@@ -201,7 +201,8 @@ TEST_F(OperationsEndToEnd, SixteenThreadsReadingSixteenElementsGetSixteenValues)
   std::vector<int> results(expected.size(), -1);
   std::vector<std::thread> readers;
   std::size_t i = 0;
-  for (const auto& [nElement, fValue] : expected) {
+  for (const auto& entry : expected) {
+    const int nElement = entry.first;
     readers.emplace_back([&, nElement, i] {
       ++nReady;
       while (!bGo) std::this_thread::yield();
