@@ -370,7 +370,9 @@ struct DHStubCalls;
 // their request to the device-handler thread and wait at most 10 s for its answer; the
 // router's own codes come back unchanged: 308 (VQ_ERR_STRUCT_NOT_FOUND) while no thread
 // runs, 311 (VQ_ERR_TIMEOUT) when the answer is late (the next call of that operation
-// first waits for it). A result of 0 from an operation that asks the control unit means
+// first waits for it). Any number of application threads may call, the same operation
+// too: its callers take turns at its block, and one that gets no turn within 10 s gets
+// 311 without sending. A result of 0 from an operation that asks the control unit means
 // the request was queued; what the unit answers arrives later as notifications. Any
 // queueing operation can give 601 (DH_TABLE_FULL) when its table is full.
 class CMVDeviceHandler {

@@ -150,8 +150,8 @@ inline constexpr DHCodeInfo kDHCodes[] = {
      "the file could not be deleted, or the name is refused",
      "VQMVH_DeleteSetupFile, VQMVH_DeleteMoistureCurveFile"},
     {631, DHCodeKind::Result, "DH_NO_REQUEST_RECORD",
-     "a reply of the control unit matches no waiting request, also one under another "
-     "packet id than the waiting request of its type (logged; the reply is dropped)",
+     "a reply of the control unit matches no waiting request of its type (logged; the "
+     "reply is dropped)",
      "the intake of the unit's packets (in the log)"},
     {632, DHCodeKind::Result, "DH_TARE_ELEMENTS_MISSING",
      "a tare check lacks the four tare elements of the general port (logged)",
@@ -226,7 +226,8 @@ inline constexpr DHCodeInfo kDHCodes[] = {
      "every routed operation"},
     {VQ_ERR_TIMEOUT, DHCodeKind::Router, "VQ_ERR_TIMEOUT",
      "the device-handler thread did not answer within 10 s (the next call of that "
-     "operation first waits for the late answer)",
+     "operation first waits for the late answer), or another caller of the same operation "
+     "held its block for 10 s",
      "every routed operation"},
 
     // --- The control-unit driver's codes ----------------------------------------------

@@ -211,8 +211,8 @@ class CDHContext {
   // Whether the link can take the packets of the request now.
   bool LinkHasRoom(int nIndex) const;
   int CheckForDeviceMsgs(const PacketRecord& record);
-  // The waiting request a packet of that type and id answers; -1 when none does.
-  int FindReplyRecord(int nPacketType, int nPacketId);
+  // The waiting request a packet of that type answers; -1 when none does.
+  int FindReplyRecord(int nPacketType);
   int StartDeviceComms(int nDriverFlags, int nCommMode, int* pbFailed);
   int SendVirtualNovram();
   int TakeSetTareHandOffs();

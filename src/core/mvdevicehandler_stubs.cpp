@@ -2,6 +2,12 @@
 // the command block of its own operation, sends the block's address to the device-handler
 // thread (router slot 5), waits up to 10000 ms for the reply and copies the outputs back.
 //
+// Application threads may call one operation at the same time: its callers take turns at
+// its block, each from filling it to copying its outputs, so that no argument, output or
+// result crosses between them. A caller that does not get its turn within 10000 ms gives
+// the time-out result and sends nothing. Different operations have blocks of their own and
+// run side by side.
+//
 // A block whose exchange timed out may still be in the device-handler thread's hands: the
 // router keeps that exchange open, and the next call of the operation first waits (within
 // its own 10000 ms) for the old reply before it touches the block again; if the old reply
@@ -12,9 +18,12 @@
 #include "platform/mvplatform.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace mvdh {
 
@@ -186,15 +195,52 @@ constexpr bool CommandsAscend() {
 static_assert(CommandsAscend(), "one entry per operation, in the order of their codes");
 
 
-// The block of one operation, for the life of the process, and the exchange that timed
-// out on it (0: none), which the device-handler thread may still be working on.
+// The block of one operation, for the life of the process, the turn its callers take at
+// it, and the exchange that timed out on it (0: none), which the device-handler thread may
+// still be working on.
 struct DHStub {
+  std::mutex lock;  // guards bTaken
+  std::condition_variable given;
+  bool bTaken = false;
   DHCommand block;
   int nHeldSeq;
   int nHeldConn;
 };
 
 DHStub g_Stubs[OP_COUNT];
+
+// A caller's turn at a block, held until the caller's outputs are copied (or given back
+// earlier with Release).
+class StubTurn {
+ public:
+  StubTurn() = default;
+  ~StubTurn() { Release(); }
+  StubTurn(const StubTurn&) = delete;
+  StubTurn& operator=(const StubTurn&) = delete;
+
+  // Waits at most nWaitMs for the block; false when another caller kept it that long.
+  bool Take(DHStub& stub, int nWaitMs) {
+    std::unique_lock<std::mutex> guard(stub.lock);
+    if (!stub.given.wait_for(guard, std::chrono::milliseconds(nWaitMs),
+                             [&] { return !stub.bTaken; }))
+      return false;
+    stub.bTaken = true;
+    m_pStub = &stub;
+    return true;
+  }
+  void Release() {
+    if (!m_pStub) return;
+    {
+      std::lock_guard<std::mutex> guard(m_pStub->lock);
+      m_pStub->bTaken = false;
+    }
+    m_pStub->given.notify_one();
+    m_pStub = nullptr;
+  }
+
+ private:
+  DHStub* m_pStub = nullptr;
+};
 
 // Each call formats its trace lines and messages into texts of its own: application
 // threads may call different operations at the same time. A thread makes one call at a
@@ -233,8 +279,10 @@ void PutAddress(DHCommand& block, std::size_t nLowOffset, const void* pAddress) 
 struct DHStubCalls {
   using Self = CMVDeviceHandler;
 
-  // Takes the operation's block for a new exchange and writes its command code.
-  static int Acquire(DHStub& stub, int nOp) {
+  // Takes the caller's turn at the operation's block and the block for a new exchange, and
+  // writes its command code.
+  static int Acquire(DHStub& stub, StubTurn& turn, int nOp) {
+    if (!turn.Take(stub, DH_REPLY_WAIT_MS)) return VQ_ERR_TIMEOUT;
     if (stub.nHeldSeq != 0) {
       int nResult = CVQMsgRouter::MRReadReply(stub.nHeldConn, stub.nHeldSeq, DH_REPLY_WAIT_MS);
       if (IsTimeout(nResult)) return nResult;  // still held: the block is left alone
@@ -319,7 +367,8 @@ struct DHStubCalls {
   // An operation with at most one integer argument and no outputs.
   static int Simple(Self& self, int nOp, int nArg) {
     DHStub& stub = g_Stubs[nOp];
-    int nResult = Acquire(stub, nOp);
+    StubTurn turn;
+    int nResult = Acquire(stub, turn, nOp);
     if (nResult != 0) return nResult;
     if (kStubs[nOp].arg == ARG_ELEMENT) stub.block.Params.data.nElement = nArg;
     if (kStubs[nOp].arg == ARG_VALUE) stub.block.Params.data.nValue = nArg;
@@ -333,7 +382,8 @@ struct DHStubCalls {
     int nResult = CheckName(self, nOp, szName, nMaxChars + 1);
     if (nResult != 0) return nResult;
     DHStub& stub = g_Stubs[nOp];
-    nResult = Acquire(stub, nOp);
+    StubTurn turn;
+    nResult = Acquire(stub, turn, nOp);
     if (nResult != 0) return nResult;
     MVWcsCopy(stub.block.Params.data.szFileName, DH_FILENAME_CHARS, szName);
     if (nOp == OP_LOADSCRIPT)
@@ -347,7 +397,8 @@ struct DHStubCalls {
   // The four listings hand the name back whatever the result.
   static int ListName(Self& self, int nOp, const char* szOpName, WCHAR* szName) {
     DHStub& stub = g_Stubs[nOp];
-    int nResult = Acquire(stub, nOp);
+    StubTurn turn;
+    int nResult = Acquire(stub, turn, nOp);
     if (nResult != 0) return nResult;
     TraceRequest(self, nOp, 0);
     nResult = Exchange(self, stub);
@@ -368,7 +419,8 @@ struct DHStubCalls {
   static int Enumerate(Self& self, int nOp, int* pnElement, char* szElementName,
                        char* szPortName) {
     DHStub& stub = g_Stubs[nOp];
-    int nResult = Acquire(stub, nOp);
+    StubTurn turn;
+    int nResult = Acquire(stub, turn, nOp);
     if (nResult != 0) return nResult;
     TraceRequest(self, nOp, 0);
     nResult = Exchange(self, stub);
@@ -406,7 +458,8 @@ struct DHStubCalls {
     bool bStructure = nOp == OP_BDS_CYCLEDATA || nOp == OP_BDS_READDATA ||
                       nOp == OP_BDS_GETSETUP || nOp == OP_BDS_PUTSETUP;
     DHStub& stub = g_Stubs[nOp];
-    int nResult = Acquire(stub, nOp);
+    StubTurn turn;
+    int nResult = Acquire(stub, turn, nOp);
     if (nResult != 0) return nResult;
     stub.block.hWindow = hWindow;
     if (bStructure) PutAddress(stub.block, 0, pData);
@@ -417,7 +470,8 @@ struct DHStubCalls {
   // A text cut to nChars characters into the text value.
   static int Text(Self& self, int nOp, int nValue, const char* szText, std::size_t nChars) {
     DHStub& stub = g_Stubs[nOp];
-    int nResult = Acquire(stub, nOp);
+    StubTurn turn;
+    int nResult = Acquire(stub, turn, nOp);
     if (nResult != 0) return nResult;
     DH_Message_Data_Structure& data = stub.block.Params.data;
     data.nValue = nValue;
@@ -504,7 +558,8 @@ int CMVDeviceHandler::VQMVH_ReadMoistureCurveData(const WCHAR* szName,
   int nResult = Calls::CheckName(*this, OP_READMOISTURECURVEDATA, szName, DH_MOISTURE_NAME_CHARS);
   if (nResult != 0) return nResult;
   DHStub& stub = g_Stubs[OP_READMOISTURECURVEDATA];
-  nResult = Calls::Acquire(stub, OP_READMOISTURECURVEDATA);
+  StubTurn turn;
+  nResult = Calls::Acquire(stub, turn, OP_READMOISTURECURVEDATA);
   if (nResult != 0) return nResult;
   DH_Message_Moisture_Array_Structure& curve = stub.block.Params.moisture;
   MVWcsCopy(curve.szFileName, DH_MOISTURE_NAME_CHARS, szName);
@@ -524,7 +579,8 @@ int CMVDeviceHandler::VQMVH_SaveMoistureCurveData(
   int nResult = Calls::CheckName(*this, OP_SAVEMOISTURECURVEDATA, szName, DH_MOISTURE_NAME_CHARS);
   if (nResult != 0) return nResult;
   DHStub& stub = g_Stubs[OP_SAVEMOISTURECURVEDATA];
-  nResult = Calls::Acquire(stub, OP_SAVEMOISTURECURVEDATA);
+  StubTurn turn;
+  nResult = Calls::Acquire(stub, turn, OP_SAVEMOISTURECURVEDATA);
   if (nResult != 0) return nResult;
   DH_Message_Moisture_Array_Structure& curve = stub.block.Params.moisture;
   curve = *pData;
@@ -548,7 +604,8 @@ int CMVDeviceHandler::VQMVH_GetVersionInfo(int, int nVersionType) {
 int CMVDeviceHandler::VQMVH_GetElementNumber(const char* szPortName, const char* szElementName,
                                              int* pnElement, int* pnDataType) {
   DHStub& stub = g_Stubs[OP_GETELEMENTNUMBER];
-  int nResult = Calls::Acquire(stub, OP_GETELEMENTNUMBER);
+  StubTurn turn;
+  int nResult = Calls::Acquire(stub, turn, OP_GETELEMENTNUMBER);
   if (nResult != 0) return nResult;
   DHCommand& b = stub.block;
   MVStrCopy(b.szText, sizeof b.szText, szPortName);
@@ -569,7 +626,8 @@ int CMVDeviceHandler::VQMVH_GetElementNumber(const char* szPortName, const char*
 int CMVDeviceHandler::VQMVH_GetElementName(int nElement, int* pnDataType, char* szPortName,
                                            char* szElementName) {
   DHStub& stub = g_Stubs[OP_GETELEMENTNAME];
-  int nResult = Calls::Acquire(stub, OP_GETELEMENTNAME);
+  StubTurn turn;
+  int nResult = Calls::Acquire(stub, turn, OP_GETELEMENTNAME);
   if (nResult != 0) return nResult;
   DHCommand& b = stub.block;
   b.Params.data.nElement = nElement;
@@ -619,7 +677,8 @@ int CMVDeviceHandler::VQMVH_ContinueScript() { return Calls::Simple(*this, OP_CO
 int CMVDeviceHandler::VQMVH_CalculateLoadCellCoef(DH_Weight_Calibration_Data_Structure* pCal) {
   if (!pCal) return Calls::Refuse(*this, "Calibration Data", 0);
   DHStub& stub = g_Stubs[OP_CALCULATELOADCELLCOEF];
-  int nResult = Calls::Acquire(stub, OP_CALCULATELOADCELLCOEF);
+  StubTurn turn;
+  int nResult = Calls::Acquire(stub, turn, OP_CALCULATELOADCELLCOEF);
   if (nResult != 0) return nResult;
   DH_Weight_Calibration_Data_Structure& c = stub.block.Params.calibration;
   c = *pCal;
@@ -659,7 +718,8 @@ int CMVDeviceHandler::VQMVH_ReadData(int nElement) {
 int CMVDeviceHandler::VQMVH_ReadMultData(DH_Message_Array_Structure* pList) {
   if (!pList) return Calls::Refuse(*this, "Element List", 0);
   DHStub& stub = g_Stubs[OP_READMULTDATA];
-  int nResult = Calls::Acquire(stub, OP_READMULTDATA);
+  StubTurn turn;
+  int nResult = Calls::Acquire(stub, turn, OP_READMULTDATA);
   if (nResult != 0) return nResult;
   DH_Message_Array_Structure& list = stub.block.Params.array;
   list = *pList;
@@ -678,7 +738,8 @@ int CMVDeviceHandler::VQMVH_ReadMultData(DH_Message_Array_Structure* pList) {
 
 int CMVDeviceHandler::VQMVH_ReadDataContinuous(int nElement, int nPeriod) {
   DHStub& stub = g_Stubs[OP_READDATACONTINUOUS];
-  int nResult = Calls::Acquire(stub, OP_READDATACONTINUOUS);
+  StubTurn turn;
+  int nResult = Calls::Acquire(stub, turn, OP_READDATACONTINUOUS);
   if (nResult == 0) {
     stub.block.Params.data.nElement = nElement;
     stub.block.Params.data.nValue = nPeriod;
@@ -687,6 +748,7 @@ int CMVDeviceHandler::VQMVH_ReadDataContinuous(int nElement, int nPeriod) {
                   MVTraceTick(), nElement, nPeriod);
     nResult = Calls::Finish(*this, OP_READDATACONTINUOUS, stub);
   }
+  turn.Release();  // the pause needs no block
   // Stopping is followed by a fixed pause, whatever the exchange gave.
   if (nPeriod < 1) MVPause(DH_CONTINUOUS_STOP_PAUSE_MS);
   return nResult;
@@ -701,7 +763,8 @@ int CMVDeviceHandler::VQMVH_ReadSwitches() { return Calls::Simple(*this, OP_READ
 int CMVDeviceHandler::VQMVH_WriteData(int nElement, const DH_Message_Data_Structure* pData) {
   if (!pData) return Calls::Refuse(*this, "Data Value", 0);
   DHStub& stub = g_Stubs[OP_WRITEDATA];
-  int nResult = Calls::Acquire(stub, OP_WRITEDATA);
+  StubTurn turn;
+  int nResult = Calls::Acquire(stub, turn, OP_WRITEDATA);
   if (nResult != 0) return nResult;
   DH_Message_Data_Structure& data = stub.block.Params.data;
   data.nElement = nElement;
@@ -775,7 +838,8 @@ int CMVDeviceHandler::VQMVH_PerformInternalCalibration(int nValue) {
 
 int CMVDeviceHandler::VQMVH_ApplyEMCalTemp(double dTemperature) {
   DHStub& stub = g_Stubs[OP_APPLYEMCALTEMP];
-  int nResult = Calls::Acquire(stub, OP_APPLYEMCALTEMP);
+  StubTurn turn;
+  int nResult = Calls::Acquire(stub, turn, OP_APPLYEMCALTEMP);
   if (nResult != 0) return nResult;
   stub.block.Params.data.dValue = dTemperature;
   Calls::TraceRequest(*this, OP_APPLYEMCALTEMP, 0);

@@ -174,7 +174,6 @@ class CPDD {
   void SetPortName(const WCHAR* szPortName);
   void SetRouterConnection(int nConnection);
   void PDD_SetEmulationMode(bool bOn);
-  bool EmulationMode() const { return m_byEmulation != 0; }
   // The FOS version text the unit gave while it was last brought up (PDD_INIT_PLMX);
   // empty when that bring-up did not get as far.
   const char* FOSVersion() const { return m_szFOSVersion; }
@@ -231,6 +230,12 @@ class CPDD {
 
   // Decoding (6.3): turns the frame area of a packet record into a decoded packet.
   int DecodePacket(DecodedPacket& decoded, const std::uint8_t* pbyFrame);
+  // True when a received frame repeats the frame taken before it byte for byte (type,
+  // packet id, payload) within the unit's resend time: the unit sent it again because it
+  // missed the ACK, and the copy answers nothing. It is logged and the caller drops it.
+  // Any other frame becomes the frame taken last. Frames made up in emulation are never
+  // repeats.
+  bool RepeatsLastFrame(const PacketRecord& record);
 
   // Steps of bringing the unit up.
   int InitializeCOMMS();
@@ -332,6 +337,9 @@ class CPDD {
   PacketRecord m_LinkError;              // the link error met while reading the router
   bool m_bLinkErrorKept;
   char m_szFOSVersion[DP_IOS_TEXT - DP_FOS_TEXT];  // as much as a version reply holds
+  std::uint8_t m_byLastFrame[RECEIVE_BUFFER_BYTES];  // the frame taken last, and when
+  std::uint32_t m_dwLastFrameTick;
+  bool m_bLastFrame;
 };
 
 }  // namespace mvdh

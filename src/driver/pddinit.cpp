@@ -70,7 +70,10 @@ CPDD::CPDD()
       m_bStopRequested(false),
       m_LinkError{},
       m_bLinkErrorKept(false),
-      m_szFOSVersion{} {}
+      m_szFOSVersion{},
+      m_byLastFrame{},
+      m_dwLastFrameTick(0),
+      m_bLastFrame(false) {}
 
 CPDD::~CPDD() { PDD_CloseDeviceHandler(); }
 
@@ -268,6 +271,7 @@ bool CPDD::TakeRecord(PacketRecord& record, bool bLog) {
     std::memcpy(&record, pCommand->Params.byRaw, sizeof record);
     MarkBlockRead(*pCommand);  // the comms thread may use the block again
     CVQMsgRouter::MRSendReply(nReplyHandle, nSeqNum);
+    if (RepeatsLastFrame(record)) continue;
     if (bLog)
       MV_LOG_INFO(m_szMsg, kModule, "[DH<-MR]Read From MR; Slot#=%d msgType=%d,Seqnum=%d",
                   m_nRouterConn, record.byFrame[FRAME_TYPE], nSeqNum);

@@ -18,6 +18,9 @@ namespace {
 constexpr const char* kModule = "pddprocesspkt";
 
 constexpr int kFrameArea = RECEIVE_BUFFER_BYTES;
+// The unit sends a frame of its own again when the ACK has not come within about 2.5 s of
+// the frame's end; a copy that comes later than this after the one before is a new frame.
+constexpr std::uint32_t kUnitResendMs = 3000;
 
 class FrameReader {
  public:
@@ -179,6 +182,28 @@ int AnalogLetterOffset(char cLetter) {
     case 'V': return 116; case 'w': return 120; case 'W': return 124; case 'z': return 128;
     default: return -1;
   }
+}
+
+bool CPDD::RepeatsLastFrame(const PacketRecord& record) {
+  if (record.nLinkError != 0 || record.byEmulation != 0) return false;
+  const std::uint32_t dwNow = MVGetTickCount();
+  const std::uint32_t dwSince = dwNow - m_dwLastFrameTick;
+  const bool bRepeat = m_bLastFrame && dwSince < kUnitResendMs &&
+                       std::memcmp(m_byLastFrame, record.byFrame, sizeof m_byLastFrame) == 0;
+  if (bRepeat) {
+    char szMsg[MV_MSG_LEN];
+    MV_LOG_ERROR(szMsg, kModule,
+                 "Frame of type %d with packet ID %d repeats the frame taken %u ms before: "
+                 "dropped as sent again.",
+                 record.byFrame[FRAME_TYPE], record.byFrame[FRAME_PACKET_ID],
+                 static_cast<unsigned>(dwSince));
+  } else {
+    std::memcpy(m_byLastFrame, record.byFrame, sizeof m_byLastFrame);
+    m_bLastFrame = true;
+  }
+  // A copy sent again and again is measured from the copy before it.
+  m_dwLastFrameTick = dwNow;
+  return bRepeat;
 }
 
 int CPDD::DecodePacket(DecodedPacket& decoded, const std::uint8_t* pbyFrame) {

@@ -269,8 +269,8 @@ int StoreSetTareData(CDHContext& dh, const RequestRecord& r, const DecodedPacket
 // ---------------------------------------------------------------------------------------
 
 int CDHContext::ProcessAnalogData(DecodedPacket& decoded, int nPacketId) {
-  int nIndex = FindReplyRecord(131, nPacketId);
-  if (nIndex < 0) nIndex = FindReplyRecord(PTYPE_RETARE_DATA, nPacketId);
+  int nIndex = FindReplyRecord(131);
+  if (nIndex < 0) nIndex = FindReplyRecord(PTYPE_RETARE_DATA);
   if (nIndex < 0) {
     if (m_General.nDeviceType != DEV_BINTRAK) {
       MV_LOG_ERROR(m_szMsg, kModule, "Reply from IOS with packet ID %d has no request record.",

@@ -62,7 +62,7 @@ int CDHContext::BDSRequest(int nRType, HWND hWindow, void* pData, int nRSource) 
 }
 
 int CDHContext::HandleBulkDensity(const DecodedPacket& decoded) {
-  int nIndex = FindReplyRecord(decoded.byType, decoded.byPacketId);
+  int nIndex = FindReplyRecord(decoded.byType);
   if (nIndex < 0) return 0;  // nobody waits for it, or it came after its time-out
   RequestRecord& r = m_Requests[nIndex];
   const bool bSetup = decoded.byType == PTYPE_BDS_SETUP;

@@ -135,17 +135,13 @@ std::uint8_t LimitBit(const PortRecord& port) {
 // Intake
 // ---------------------------------------------------------------------------------------
 
-// The unit answers with the packet id of the command it answers. A reply to an earlier send
-// (one the unit sent again after a lost ACK, or a late one to a request that has since been
-// sent again) answers no request that waits now, even of the same type. The replies made up
-// in emulation all carry id 0: there the type alone tells.
-int CDHContext::FindReplyRecord(int nPacketType, int nPacketId) {
-  const bool bAnyId = m_pPDD->EmulationMode();
+// The packet id takes no part: a unit may answer under the command's id or number its
+// frames with a counter of its own. At most one request waits for an answer, and a copy of
+// a reply that the unit sent again has been dropped before it got here (RepeatsLastFrame).
+int CDHContext::FindReplyRecord(int nPacketType) {
   for (int i = m_General.nReplyHead, n = 0; ValidRequest(i) && n < MAX_REQUESTS;
        i = m_Requests[i].nNext, ++n)
-    if (Answers(nPacketType, m_Requests[i].nRType) &&
-        (bAnyId || m_Requests[i].byPacketId == nPacketId))
-      return i;
+    if (Answers(nPacketType, m_Requests[i].nRType)) return i;
   return -1;
 }
 
@@ -154,14 +150,15 @@ int CDHContext::CheckForDeviceMsgs(const PacketRecord& record) {
     int nResult = HandleLinkError(record);
     if (nResult != 0) return nResult;
   } else {
+    m_nState = COMM_HEARD;
+    ++m_nPacketsReceived;
     DecodedPacket decoded;
     PresetDecoded(decoded);
     m_pPDD->DecodePacket(decoded, record.byFrame);
-    m_nState = COMM_HEARD;
-    ++m_nPacketsReceived;
     // A handler's failure has been logged where it happened; it costs a pause, and the
-    // intake carries on.
-    if (HandlePacket(decoded) != 0) MVPause(HANDLER_FAILED_PAUSE_MS);
+    // intake carries on. A frame the unit sent again answers nothing.
+    if (!m_pPDD->RepeatsLastFrame(record) && HandlePacket(decoded) != 0)
+      MVPause(HANDLER_FAILED_PAUSE_MS);
   }
   return CheckOverdueReplies();
 }
@@ -186,7 +183,7 @@ int CDHContext::HandlePacket(DecodedPacket& decoded) {
       Trace("\n[Dev<-PDD](%d) Switch Information");
       return HandleSwitches(decoded);
     case PTYPE_BDS_DUMP: {
-      int nIndex = FindReplyRecord(PTYPE_BDS_DUMP, decoded.byPacketId);
+      int nIndex = FindReplyRecord(PTYPE_BDS_DUMP);
       return nIndex >= 0 ? FreeReply(nIndex) : 0;
     }
     case PTYPE_BDS_SETUP:
@@ -260,7 +257,7 @@ int CDHContext::HandleErrorText(const DecodedPacket& decoded) {
 int CDHContext::HandleVersion(const DecodedPacket& decoded) {
   const char* szFOS = decoded.Text(DP_FOS_TEXT);
   const char* szIOS = decoded.Text(DP_IOS_TEXT);
-  int nIndex = FindReplyRecord(PTYPE_VERSION, decoded.byPacketId);
+  int nIndex = FindReplyRecord(PTYPE_VERSION);
   if (nIndex < 0) {
     MV_LOG_ERROR(m_szMsg, kModule, "Reply from IOS with packet ID %d has no request record.",
                  decoded.byPacketId);
@@ -286,7 +283,7 @@ int CDHContext::HandleVersion(const DecodedPacket& decoded) {
 }
 
 int CDHContext::HandleGateStatus(const DecodedPacket& decoded) {
-  int nIndex = FindReplyRecord(PTYPE_GATE_STATUS, decoded.byPacketId);
+  int nIndex = FindReplyRecord(PTYPE_GATE_STATUS);
   if (nIndex < 0) {
     MV_LOG_ERROR(m_szMsg, kModule, "Reply from IOS with packet ID %d has no request record.",
                  decoded.byPacketId);
@@ -359,7 +356,7 @@ int CDHContext::HandleSwitches(const DecodedPacket& decoded) {
   }
   // A switch report is passed on whether or not it was asked for.
   int nResult = m_pDMS->QueueSwitches(switches);
-  int nIndex = FindReplyRecord(PTYPE_SWITCHES, decoded.byPacketId);
+  int nIndex = FindReplyRecord(PTYPE_SWITCHES);
   int nFree = nIndex >= 0 ? FreeReply(nIndex) : 0;
   return nResult != 0 ? nResult : nFree;
 }

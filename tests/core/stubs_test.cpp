@@ -9,11 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace mvdh;
 
@@ -543,4 +548,108 @@ TEST_F(StubTest, ACallInFlightOutlastsAPoolFullOfUnansweredExchanges) {
   EXPECT_EQ(nResult, DH_MODULE_INFO) << "the call got its own answer";
   CVQMsgRouter::MRDisconnect(nSender);
   CVQMsgRouter::MRDisconnect(nReceiver);
+}
+
+// Many application threads call the same operations at once. The stand-in answers each
+// block from what arrived in it, so a caller that gets another's arguments, outputs or
+// result sees it at once: a read's result names its element, a lookup's texts and data
+// type name the element asked for, a coefficient comes back doubled.
+TEST_F(StubTest, CallersOfOneOperationEachGetTheirOwnAnswer) {
+  auto NameOf = [](const char* szWhat, int n) { return szWhat + std::to_string(n); };
+  fake.OnCommand([&](DHCommand& b) {
+    DH_Message_Data_Structure& d = b.Params.data;
+    switch (b.nCommand) {
+      case DHC_READDATA:
+        b.nResult = 1000 + d.nElement;
+        break;
+      case DHC_GETELEMENTNAME:
+        d.nDataType = 1 + d.nElement % 3;
+        std::snprintf(b.szText, sizeof b.szText, "PORT%d", d.nElement);
+        std::snprintf(d.szValue, sizeof d.szValue, "NAME%d", d.nElement);
+        break;
+      case DHC_GETELEMENTNUMBER: {
+        int n = std::atoi(d.szValue + 4);
+        d.nElement = NameOf("PORT", n) == b.szText ? n : -1;
+        d.nDataType = 1 + n % 3;
+        break;
+      }
+      case DHC_CALCULATELOADCELLCOEF:
+        b.Params.calibration.dBCoef = 2 * b.Params.calibration.dACoef;
+        break;
+    }
+  });
+  constexpr int kThreads = 16, kCalls = 25;
+  std::atomic<int> nWrong{0};
+  auto Expect = [&](bool bRight) {
+    if (!bRight) ++nWrong;
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    const int nElement = 10 + t;
+    threads.emplace_back([&, nElement] {
+      for (int i = 0; i < kCalls; ++i) Expect(dh.VQMVH_ReadData(nElement) == 1000 + nElement);
+    });
+    threads.emplace_back([&, nElement] {
+      for (int i = 0; i < kCalls; ++i) {
+        int nType = 0;
+        char szPort[DH_TEXT_SIZE] = "", szName[262] = "";
+        Expect(dh.VQMVH_GetElementName(nElement, &nType, szPort, szName) == 0 &&
+               nType == 1 + nElement % 3 && NameOf("PORT", nElement) == szPort &&
+               NameOf("NAME", nElement) == szName);
+      }
+    });
+    threads.emplace_back([&, nElement] {
+      for (int i = 0; i < kCalls; ++i) {
+        int nFound = -1, nType = 0;
+        Expect(dh.VQMVH_GetElementNumber(NameOf("PORT", nElement).c_str(),
+                                         NameOf("NAME", nElement).c_str(), &nFound, &nType) == 0 &&
+               nFound == nElement && nType == 1 + nElement % 3);
+      }
+    });
+    threads.emplace_back([&, nElement] {
+      for (int i = 0; i < kCalls; ++i) {
+        DH_Weight_Calibration_Data_Structure cal{};
+        cal.dACoef = nElement + i;
+        Expect(dh.VQMVH_CalculateLoadCellCoef(&cal) == 0 && cal.dACoef == nElement + i &&
+               cal.dBCoef == 2.0 * (nElement + i));
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(nWrong.load(), 0);
+
+  // Every read went out once for its own element.
+  std::map<int, int> reads;
+  for (const DHCommand& b : fake.Seen())
+    if (b.nCommand == DHC_READDATA) ++reads[b.Params.data.nElement];
+  std::map<int, int> expected;
+  for (int t = 0; t < kThreads; ++t) expected[10 + t] = kCalls;
+  EXPECT_EQ(reads, expected);
+}
+
+// One caller's exchange is held open by the device-handler thread: a second caller of the
+// same operation waits its turn and is then served with its own arguments, while another
+// operation goes ahead meanwhile.
+TEST_F(StubTest, ASecondCallerWaitsItsTurnWhileOtherOperationsGoAhead) {
+  fake.Hold(true);
+  int nFirst = -1, nSecond = -1;
+  std::thread first([&] { nFirst = dh.VQMVH_ReadData(3); });
+  auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!fake.HeldBlock() && std::chrono::steady_clock::now() < tEnd) MVSleep(1);
+  ASSERT_NE(fake.HeldBlock(), nullptr);
+  std::thread second([&] { nSecond = dh.VQMVH_ReadData(4); });
+  MVSleep(100);
+  EXPECT_EQ(fake.HeldBlock()->Params.data.nElement, 3) << "the held block is not rewritten";
+  EXPECT_EQ(Sent(), 1u) << "the second read waits for its turn";
+
+  fake.Hold(false);
+  EXPECT_EQ(dh.VQMVH_OpenActuator(2), 0) << "another operation is not held up";
+  fake.HeldBlock()->nResult = 33;
+  fake.ReleaseHeld();
+  first.join();
+  second.join();
+  EXPECT_EQ(nFirst, 33);
+  EXPECT_EQ(nSecond, 0);
+  EXPECT_EQ(fake.Last().nCommand, DHC_READDATA);
+  EXPECT_EQ(fake.Last().Params.data.nElement, 4);
 }

@@ -74,7 +74,7 @@ class DriverInitTest : public ::testing::Test {
   void AnswerVersions(std::string sFos, std::string sIos) {
     comms.OnPacket([sFos, sIos](FakeComms& c, const OutgoingPacket& p) {
       if (p.byFrame[FRAME_TYPE] != 11) return;
-      c.Deliver(FakeComms::FrameRecord(19, p.byFrame[FRAME_PAYLOAD] == 'F' ? sFos : sIos));
+      c.Deliver(FakeComms::FrameRecord(19, p.byFrame[FRAME_PAYLOAD] == 'F' ? sFos : sIos, p.byFrame[FRAME_PACKET_ID]));
     });
   }
 
@@ -319,22 +319,22 @@ TEST_F(DriverInitTest, BringUpFailuresGiveTheirCodes) {
     int nKeptLinkError = 0;  // the link error kept for the device handler, 0 none
   } cases[] = {
       {"FOS text without FOS", [](FakeComms& c, const OutgoingPacket& p) {
-         if (p.byFrame[FRAME_TYPE] == 11) c.Deliver(FakeComms::FrameRecord(19, "F 1.0"));
+         if (p.byFrame[FRAME_TYPE] == 11) c.Deliver(FakeComms::FrameRecord(19, "F 1.0", p.byFrame[FRAME_PACKET_ID]));
        }, PDD_ERR_FOS, {11}},
       {"empty FOS text", [](FakeComms& c, const OutgoingPacket& p) {
-         if (p.byFrame[FRAME_TYPE] == 11) c.Deliver(FakeComms::FrameRecord(19, ""));
+         if (p.byFrame[FRAME_TYPE] == 11) c.Deliver(FakeComms::FrameRecord(19, "", p.byFrame[FRAME_PACKET_ID]));
        }, PDD_ERR_FOS, {11}},
       {"link error for the FOS request", [](FakeComms& c, const OutgoingPacket& p) {
          if (p.byFrame[FRAME_TYPE] == 11) c.Deliver(FakeComms::LinkErrorRecord(LINK_CANCELLED, 0));
        }, 10065849, {11}, LINK_CANCELLED},
       {"link error for the IOS request", [](FakeComms& c, const OutgoingPacket& p) {
          if (p.byFrame[FRAME_TYPE] != 11) return;
-         c.Deliver(p.byFrame[FRAME_PAYLOAD] == 'F' ? FakeComms::FrameRecord(19, "FOS")
+         c.Deliver(p.byFrame[FRAME_PAYLOAD] == 'F' ? FakeComms::FrameRecord(19, "FOS", p.byFrame[FRAME_PACKET_ID])
                                                    : FakeComms::LinkErrorRecord(LINK_TOO_MANY_NAKS, 0));
        }, 10065847, {11, 11}, LINK_TOO_MANY_NAKS},
       {"link error during the program download", [](FakeComms& c, const OutgoingPacket& p) {
          if (p.byFrame[FRAME_TYPE] == 11)
-           c.Deliver(FakeComms::FrameRecord(19, p.byFrame[FRAME_PAYLOAD] == 'F' ? "FOS" : "IOS 2"));
+           c.Deliver(FakeComms::FrameRecord(19, p.byFrame[FRAME_PAYLOAD] == 'F' ? "FOS" : "IOS 2", p.byFrame[FRAME_PACKET_ID]));
          if (p.byFrame[FRAME_TYPE] == 4) c.Deliver(FakeComms::LinkErrorRecord(LINK_TOO_MANY_CRC, 0));
        }, 10065845, {11, 11, 13, 2, 4}, LINK_TOO_MANY_CRC},
   };
@@ -381,6 +381,26 @@ TEST_F(DriverInitTest, OnlyTheVersionReplyAskedForIsTaken) {
                              "Frame of type 138 dropped while waiting for the IOS version",
                              "Frame of type 19 dropped while waiting for the IOS version"})
     EXPECT_NE(log.find(szLine), std::string::npos) << szLine;
+}
+
+// The unit missed the ACK of its FOS reply and sends the same frame again while the IOS
+// request waits: the copy is recognised as such, not taken for a stray frame.
+TEST_F(DriverInitTest, AVersionReplySentTwiceIsDroppedAsTheUnitsCopy) {
+  dir.Write("DIZA-IOS.1", HostProgram("IOS 1"));
+  dir.Write("SETUP1.Z", "s");
+  comms.OnPacket([](FakeComms& c, const OutgoingPacket& p) {
+    if (p.byFrame[FRAME_TYPE] != 11) return;
+    const bool bFos = p.byFrame[FRAME_PAYLOAD] == 'F';
+    const PacketRecord reply =
+        FakeComms::FrameRecord(19, bFos ? "FOS 1" : "IOS 1", p.byFrame[FRAME_PACKET_ID]);
+    c.Deliver(reply);
+    if (bFos) c.Deliver(reply);
+  });
+  ASSERT_EQ(pdd.InitializePLMX(), 0);
+  const std::string log = dir.Read("dh.log");
+  EXPECT_NE(log.find("Frame of type 19 with packet ID"), std::string::npos) << log;
+  EXPECT_NE(log.find("repeats the frame taken"), std::string::npos) << log;
+  EXPECT_EQ(log.find("dropped while waiting for the IOS version"), std::string::npos) << log;
 }
 
 TEST_F(DriverInitTest, MissingHostProgramIs33003) {
@@ -476,7 +496,7 @@ TEST_F(HeldCommandTest, ACommandIsHeldUnansweredAndTheBringUpGoesOn) {
   comms.OnPacket([&](FakeComms& c, const OutgoingPacket& p) {
     if (p.byFrame[FRAME_TYPE] != 11) return;
     if (p.byFrame[FRAME_PAYLOAD] == 'F') nSeq = Send(query, DHC_GETMODULEINFO);
-    c.Deliver(FakeComms::FrameRecord(19, p.byFrame[FRAME_PAYLOAD] == 'F' ? "FOS 1" : "DIZA 3.0"));
+    c.Deliver(FakeComms::FrameRecord(19, p.byFrame[FRAME_PAYLOAD] == 'F' ? "FOS 1" : "DIZA 3.0", p.byFrame[FRAME_PACKET_ID]));
   });
   ASSERT_EQ(pdd.InitializePLMX(), 0) << "the command was not taken for the FOS reply";
   EXPECT_EQ(query.nResult, -1) << "not touched";
@@ -498,7 +518,7 @@ TEST_F(HeldCommandTest, AShutdownEndsTheBringUpAtOnce) {
   comms.OnPacket([&](FakeComms& c, const OutgoingPacket& p) {
     if (p.byFrame[FRAME_TYPE] != 11) return;
     if (p.byFrame[FRAME_PAYLOAD] == 'F')
-      c.Deliver(FakeComms::FrameRecord(19, "FOS 1"));
+      c.Deliver(FakeComms::FrameRecord(19, "FOS 1", p.byFrame[FRAME_PACKET_ID]));
     else
       Send(shutdown, DHC_SHUTDOWN);
   });

@@ -120,19 +120,25 @@ TEST_F(AnalogTest, DataNobodyAskedForIs631ExceptOnABintrakUnit) {
 }
 
 // A retare's data answer that comes a second time (the unit sent it again after a lost
-// ACK) while the next read waits: it carries the retare's packet id and none of the read's
-// letters, and must not answer the read with 0.
-TEST_F(AnalogTest, AReplyToAnEarlierSendDoesNotAnswerTheReadThatWaitsNow) {
-  const int nPlot = Reading();
+// ACK) while the next read waits: it is the frame just taken once more, carries none of
+// the read's letters, and must not answer the read with 0.
+TEST_F(AnalogTest, AReplySentAgainDoesNotAnswerTheReadThatWaitsNow) {
+  const int nPlot = Reading(), nWeight = E("GENERAL", "WGTRETAREVALUE");
+  const std::string tares = DataPayload("PdMnLR", {0.25f, 0.5f, 1.75f, 1300.0f, 2.75f, 3.25f});
+  Sent(RT_GET_RETARE_DATA, 0x10, {nWeight});
+  EXPECT_EQ(Receive(PTYPE_ANALOG_DATA, tares, 41), 0);
+  EXPECT_EQ(V(nWeight).dValue, 0.25);
+  const std::size_t nNotes = Notes().size();
+
   int i = Sent(RT_READ_ANALOG, 0x1, {nPlot});
   dh.m_Requests[i].byPacketId = 42;
-  EXPECT_EQ(Receive(PTYPE_ANALOG_DATA, DataPayload("PdMnLR", {0.25f, 0.5f, 1.75f, 1300.0f, 2.75f, 3.25f}), 41), 0);
-  EXPECT_TRUE(Notes().empty());
-  EXPECT_TRUE(Logged("Reply from IOS with packet ID 41 has no request record."));
+  EXPECT_EQ(Receive(PTYPE_ANALOG_DATA, tares, 41), 0);
+  EXPECT_EQ(Notes().size(), nNotes);
+  EXPECT_TRUE(Logged("Frame of type 132 with packet ID 41 repeats the frame taken"));
   EXPECT_EQ(Replies(), std::vector<int>{i}) << "the read still waits for its answer";
 
-  EXPECT_EQ(Receive(PTYPE_ANALOG_DATA, DataPayload("A", {12.5f}), 42), 0);
-  ASSERT_EQ(Notes().size(), 1u);
+  EXPECT_EQ(Receive(PTYPE_ANALOG_DATA, DataPayload("A", {12.5f}), 7), 0);
+  ASSERT_EQ(Notes().size(), nNotes + 1);
   EXPECT_EQ(Reported(nPlot), 12.5f);
   EXPECT_TRUE(Replies().empty());
 }

@@ -43,6 +43,7 @@ class EndToEndTest : public ::testing::Test {
     MVSetPauseDivisorForTests(20);
     ccusim::Config config;
     config.sIosVersion = szIosVersion;
+    config.bOwnReplyIds = bOwnReplyIds;
     sim = std::make_unique<ccusim::CCcuSim>(config);
     ASSERT_EQ(sim->Start(), 0);
     ASSERT_EQ(CVQMsgRouter::MRConnect(0, m_nAppSlot, &nConn, 0), 0);
@@ -100,6 +101,8 @@ class EndToEndTest : public ::testing::Test {
   }
 
   const int m_nAppSlot;
+  // The simulated unit numbers its replies with its own counter.
+  bool bOwnReplyIds = false;
   TestDir log;
   TestDir app;
   std::unique_ptr<ccusim::CCcuSim> sim;

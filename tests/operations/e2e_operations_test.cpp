@@ -3,10 +3,14 @@
 // place on the wire, the slope-and-motion calibration, a driver restart in emulation, the
 // recovery of a line cut in traffic, during ApplySetup, a restart or a start-up, and the
 // Bintrak harvest cycle.
+#include "channelelements.h"
 #include "e2e_fixture.h"
 
 #include <atomic>
+#include <iterator>
+#include <map>
 #include <thread>
+#include <vector>
 
 using namespace mvdh;
 
@@ -169,6 +173,57 @@ TEST_F(OperationsEndToEnd, AReadIsAnsweredWhileAnotherThreadCallsInALoop) {
   caller.join();
   EXPECT_TRUE(bAnswered) << "the read went to the unit and its value came back";
   EXPECT_EQ(LastValue(nPlot), 2.5f);
+}
+
+// Sixteen application threads each read an element of its own at the same moment: every
+// element is answered once, with its own channel's value.
+TEST_F(OperationsEndToEnd, SixteenThreadsReadingSixteenElementsGetSixteenValues) {
+  for (char c = 'A'; c <= 'Z'; ++c) {
+    sim->SetChannel(c, 100.0f + (c - 'A'));
+    sim->SetChannel(static_cast<char>(c - 'A' + 'a'), 200.0f + (c - 'A'));
+  }
+  // Each element's value, read alone.
+  std::map<int, float> expected;
+  for (const auto& e : bench::kChannelElements) {
+    const int n = Element(e[0], e[1]);
+    ASSERT_GE(n, 0) << e[0] << "/" << e[1];
+    const std::size_t nBefore = ValuesOf(n);
+    ASSERT_EQ(dh.VQMVH_ReadData(n), 0);
+    ASSERT_TRUE(WaitForValues(n, nBefore + 1));
+    expected[n] = LastValue(n);
+  }
+  ASSERT_EQ(expected.size(), std::size(bench::kChannelElements));
+  ASSERT_TRUE(sim->WaitIdle(5000));
+
+  const std::size_t nBefore = Of(DH_NOTIFY_ANALOGDATA).size();
+  std::atomic<int> nReady{0};
+  std::atomic<bool> bGo{false};
+  std::vector<int> results(expected.size(), -1);
+  std::vector<std::thread> readers;
+  std::size_t i = 0;
+  for (const auto& entry : expected) {
+    const int nElement = entry.first;
+    readers.emplace_back([&, nElement, i] {
+      ++nReady;
+      while (!bGo) std::this_thread::yield();
+      results[i] = dh.VQMVH_ReadData(nElement);
+    });
+    ++i;
+  }
+  while (nReady < static_cast<int>(readers.size())) std::this_thread::yield();
+  bGo = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(results, std::vector<int>(expected.size(), 0));
+  ASSERT_TRUE(WaitForCount(DH_NOTIFY_ANALOGDATA, nBefore + expected.size()))
+      << "only " << Of(DH_NOTIFY_ANALOGDATA).size() - nBefore << " values came";
+  ASSERT_TRUE(sim->WaitIdle(5000));
+  std::map<int, float> got;
+  std::size_t nValues = 0;
+  const auto all = Of(DH_NOTIFY_ANALOGDATA);
+  for (std::size_t k = nBefore; k < all.size(); ++k, ++nValues)
+    got[all[k].payload.dataValue.nElement] = all[k].payload.dataValue.fValue;
+  EXPECT_EQ(nValues, expected.size()) << "one value per read";
+  EXPECT_EQ(got, expected);
 }
 
 TEST_F(OperationsEndToEnd, TheStartUpsFirstRequestFindsTheCommsThread) {

@@ -128,10 +128,11 @@ TEST_F(IntakeTest, SwitchesAreReportedAskedOrNot) {
   EXPECT_EQ(dh.m_General.nFreeHead, i);
 }
 
-// The unit answers with the packet id of the command. A reply of the right type under
-// another id is an answer to an earlier send (sent twice after a lost ACK, or late after
-// the request was sent again): the request that waits now goes on waiting for its own.
-TEST_F(IntakeTest, AReplyUnderAnotherPacketIdLeavesTheRequestWaiting) {
+// The packet id takes no part in matching: a unit may answer under the command's id or
+// number its frames with a counter of its own. A frame that repeats the frame just taken,
+// byte for byte, is the unit sending it again after a lost ACK: it is dropped, and the
+// request of the same type that waits now goes on waiting for its own answer.
+TEST_F(IntakeTest, RepliesAreMatchedByTypeAndARepeatOfTheFrameJustTakenIsDropped) {
   struct Case {
     const char* szWhat;
     int nRType;
@@ -146,18 +147,66 @@ TEST_F(IntakeTest, AReplyUnderAnotherPacketIdLeavesTheRequestWaiting) {
       {"tare check", RT_CHECK_TARE, PTYPE_ANALOG_DATA, DataPayload("PM", {0.0f, 0.0f})},
       {"retare", RT_RETARE, PTYPE_RETARE_DATA, DataPayload("Pdmn", {0, 0, 0, 0})},
       {"retare data", RT_GET_RETARE_DATA, PTYPE_ANALOG_DATA, DataPayload("P", {0.0f})},
+      {"bulk density readings", RT_BDS_READ_DATA, 150, std::string("~\0", 2) + std::string(40, '\1')},
   };
+  std::uint8_t byUnitId = 17;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.szWhat);
     ASSERT_EQ(dh.ResetRequestTable(), 0);
     int i = Sent(c.nRType, 1);
     dh.m_Requests[i].byPacketId = 200;
-    EXPECT_EQ(Receive(c.byType, c.payload, 199), 0);
-    EXPECT_EQ(Replies(), std::vector<int>{i});
-    EXPECT_EQ(dh.m_Requests[i].nRType, c.nRType);
-    EXPECT_EQ(Receive(c.byType, c.payload, 200), 0);
-    EXPECT_TRUE(Replies().empty()) << "its own answer is taken";
+    EXPECT_EQ(Receive(c.byType, c.payload, byUnitId), 0);
+    EXPECT_TRUE(Replies().empty()) << "answered under the unit's own number";
+
+    const std::size_t nNotes = Notes().size();
+    int j = Sent(c.nRType, 1);
+    dh.m_Requests[j].byPacketId = 201;
+    EXPECT_EQ(Receive(c.byType, c.payload, byUnitId), 0);
+    EXPECT_EQ(Replies(), std::vector<int>{j}) << "the copy answers nothing";
+    EXPECT_EQ(Notes().size(), nNotes) << "and reports nothing";
+    EXPECT_TRUE(Logged("Frame of type " + std::to_string(c.byType) + " with packet ID " +
+                       std::to_string(byUnitId) + " repeats the frame taken"));
+    EXPECT_EQ(Receive(c.byType, c.payload, ++byUnitId), 0);
+    EXPECT_TRUE(Replies().empty()) << "the unit's next frame answers";
+    ++byUnitId;
   }
+}
+
+// Only a copy of the frame taken last, within the unit's resend time, is a repeat: a frame
+// that differs in its id, its type or one payload byte is taken, so is a copy after a
+// frame in between, one made up in emulation, or one that comes after the resend time.
+TEST_F(IntakeTest, OnlyAnExactCopyOfTheLastFrameWithinTheResendTimeIsARepeat) {
+  const PacketRecord taken = FakeComms::FrameRecord(PTYPE_ERROR_MESSAGE, "312", 9);
+  PacketRecord emulated = taken;
+  emulated.byEmulation = 1;
+  struct Case {
+    const char* szWhat;
+    std::vector<PacketRecord> before;  // taken after the first copy
+    PacketRecord next;
+    std::uint32_t dwWaitMs;
+  };
+  const Case cases[] = {
+      {"another id", {}, FakeComms::FrameRecord(PTYPE_ERROR_MESSAGE, "312", 10), 0},
+      {"another payload", {}, FakeComms::FrameRecord(PTYPE_ERROR_MESSAGE, "313", 9), 0},
+      {"a frame in between", {FakeComms::FrameRecord(PTYPE_NO_ERROR, "", 9)}, taken, 0},
+      {"made up in emulation", {}, emulated, 0},
+      {"after the resend time", {}, taken, 3100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    ASSERT_EQ(dh.ResetRequestTable(), 0);
+    EXPECT_EQ(Receive(PTYPE_NO_ERROR, ""), 0);  // the last case's frames are not the last
+    Sent(RT_OPEN_ACTUATOR, 1);
+    EXPECT_EQ(dh.CheckForDeviceMsgs(taken), 0);
+    ASSERT_TRUE(Replies().empty());
+    for (const PacketRecord& r : c.before) EXPECT_EQ(dh.CheckForDeviceMsgs(r), 0);
+    int j = Sent(RT_OPEN_ACTUATOR, 1);
+    if (c.dwWaitMs) MVSleep(c.dwWaitMs);
+    dh.m_Requests[j].dwTimeStamp = MVGetTickCount();
+    EXPECT_EQ(dh.CheckForDeviceMsgs(c.next), 0);
+    EXPECT_TRUE(Replies().empty()) << "the gate status answers the open";
+  }
+  EXPECT_FALSE(Logged("repeats the frame taken"));
 }
 
 TEST_F(IntakeTest, ControlUnitErrorsBecomeErrorData) {

@@ -92,9 +92,14 @@ class OpsTest : public ::testing::Test {
     auto packets = comms.Packets();
     return packets.empty() ? OutgoingPacket{} : packets.back();
   }
-  // A frame from the unit through the intake.
-  int Receive(std::uint8_t byType, const std::string& payload, std::uint8_t byId = 0) {
+  // A frame from the unit through the intake, under that packet id or the next of the
+  // unit's own numbers (a frame that repeated the one before, id and all, would be taken
+  // for the unit sending it again).
+  int Receive(std::uint8_t byType, const std::string& payload, std::uint8_t byId) {
     return dh.CheckForDeviceMsgs(FakeComms::FrameRecord(byType, payload, byId));
+  }
+  int Receive(std::uint8_t byType, const std::string& payload) {
+    return Receive(byType, payload, m_byUnitId++);
   }
 
   // The unit's answer to the request that waits, under the packet id it was sent with.
@@ -142,6 +147,7 @@ class OpsTest : public ::testing::Test {
   FakeComms comms;
   MVSetupFile file;
   MVDeviceMessage dms;
+  std::uint8_t m_byUnitId = 100;  // the unit's next own packet number
   std::unique_ptr<CDHContext> m_pDH = std::make_unique<CDHContext>();
   CDHContext& dh = *m_pDH;
 };

@@ -47,6 +47,24 @@ TEST_F(SimLink, VersionTextsAreConfigurable) {
   EXPECT_EQ(ios->Text(), "IOS 9.9 test");
 }
 
+// A unit that numbers its replies with a counter of its own: whatever the id of the request,
+// each reply takes the counter's next value, as the frames it sends unasked do.
+TEST_F(SimLink, RepliesCarryTheUnitsOwnCounterWhenSoConfigured) {
+  ccusim::Config config;
+  config.bOwnReplyIds = true;
+  Open(config);
+  auto first = m_peer->Request(TextFrame(200, 11, "F"));
+  auto second = m_peer->Request(TextFrame(200, 11, "I"));
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->Text(), "FOS - CCUSIM 1.00");
+  EXPECT_NE(first->Id(), 200);
+  EXPECT_EQ(second->Id(), static_cast<std::uint8_t>(first->Id() + 1));
+  m_sim->SendSwitches();
+  auto unasked = m_peer->ReadFrame();
+  ASSERT_TRUE(unasked);
+  EXPECT_EQ(unasked->Id(), static_cast<std::uint8_t>(first->Id() + 2));
+}
+
 TEST_F(SimLink, BadCheckValueIsNakedAndTheResendAccepted) {
   Bytes bad = TextFrame(5, 11, "I");
   bad[bad.size() - 1] ^= 0x01;

@@ -19,12 +19,18 @@
 //    and below, and a thousand quick (unpaced) reads.
 // 9. An idle handler: the CPU time and the wake-ups (context switches) of each thread per
 //    second, from /proc, over a minute.
+// 10. 16 application threads, each reading an element of its own at the same moment: the
+//    values received, and the first call to the last value against the line time of the
+//    frames that crossed and against one request that carries all 16.
+// 11. 1, 2, 4 and 8 threads, each reading an element of its own over and over: values per
+//    second against the line's limit, and the reads that waited over 2 s for their value.
 // It ends with one table of these figures against their goals. A benchmark, not a test:
 // it fails only when it cannot measure.
 #include "allocations.h"
 #include "benchfigures.h"
 #include "benchproc.h"
 #include "benchwire.h"
+#include "channelelements.h"
 #include "ccusim.h"
 #include "ccuunit.h"
 #include "mvdevicehandler.h"
@@ -35,6 +41,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -85,6 +92,8 @@ struct Options {
   int nReads = 100;
   int nBackToBack = 200;
   int nMerged = 20;
+  int nThreaded = 20;
+  double dLoadSeconds = 6.0;
   int nListings = 3;
   int nUnasked = 30;
   int nAllocReads = 1000;
@@ -106,6 +115,9 @@ struct Window {
   long nThreadClose = 0;
   long nNotStarted = 0;
   Clock::time_point tLastAnalog, tStartup;
+  // The AnalogData of each element, and when its last came.
+  long nOf[kFullSetup] = {};
+  Clock::time_point tOf[kFullSetup];
 
   static std::intptr_t Proc(HWND, std::uint32_t uMsg, std::uintptr_t, std::intptr_t,
                             void* pContext) {
@@ -119,6 +131,11 @@ struct Window {
       if (msg.nMsgCode == DH_NOTIFY_ANALOGDATA) {
         ++self->nAnalog;
         self->tLastAnalog = now;
+        int nElement = msg.payload.dataValue.nElement;
+        if (nElement >= 0 && nElement < kFullSetup) {
+          ++self->nOf[nElement];
+          self->tOf[nElement] = now;
+        }
       } else if (msg.nMsgCode == DH_NOTIFY_STARTUPCOMPLETE) {
         ++self->nStartups;
         self->tStartup = now;
@@ -147,6 +164,18 @@ struct Window {
     std::unique_lock<std::mutex> guard(lock);
     bool bOk = changed.wait_for(guard, std::chrono::seconds(10), [&] { return nAnalog >= nCount; });
     if (pWhen) *pWhen = tLastAnalog;
+    return bOk;
+  }
+  long AnalogOf(int nElement) {
+    std::lock_guard<std::mutex> guard(lock);
+    return nOf[nElement];
+  }
+  // Waits up to dwMs for the nCount-th AnalogData of the element.
+  bool WaitAnalogOf(int nElement, long nCount, std::uint32_t dwMs, Clock::time_point* pWhen) {
+    std::unique_lock<std::mutex> guard(lock);
+    bool bOk = changed.wait_for(guard, std::chrono::milliseconds(dwMs),
+                                [&] { return nOf[nElement] >= nCount; });
+    if (pWhen) *pWhen = tOf[nElement];
     return bOk;
   }
   // False when the thread ended instead, or nothing came within a minute.
@@ -348,28 +377,40 @@ bool BackToBackReads(Rig& rig, int nElement, int nReads, double* pdRatio) {
   return true;
 }
 
-// Elements the unit measures, each on a channel of its own (16 letters in one request).
-constexpr const char* kMergedElements[][2] = {
-    {"PLOTWEIGHT", "CURWEIGHT"},       {"PLOTWEIGHT", "CURVOLTS"},
-    {"PLOTWEIGHT", "TOTALWEIGHT"},     {"PLOTWEIGHT", "UNCOMPWEIGHT"},
-    {"PLOTWEIGHT", "QUARTERWEIGHT"},   {"PLOTWEIGHT", "QUARTERVOLTS"},
-    {"TESTWEIGHT", "CURWEIGHT"},       {"TESTWEIGHT", "CURVOLTS"},
-    {"SLOPESENSOR", "SMSENSORWEIGHT"}, {"SLOPESENSOR", "SMSENSORVOLTS"},
-    {"SLOPESENSOR", "SMZEROWEIGHT"},   {"SLOPESENSOR", "SMFACTOR"},
-    {"MOISTURESENSOR", "MOISTURE"},    {"MOISTURESENSOR", "MOISTVOLTS"},
-    {"MOISTURESENSOR", "ABSMOIST"},    {"MOISTURESENSOR", "EMTEMP"},
-};
-constexpr int kMerged = static_cast<int>(std::size(kMergedElements));
+constexpr int kMerged = bench::kChannelElementCount;
 
-bool MergedReads(Rig& rig, int nRounds, double* pdRatio) {
-  int elements[kMerged];
+bool MergedElements(Rig& rig, int (&elements)[kMerged]) {
   for (int i = 0; i < kMerged; ++i) {
     int nType = 0;
     elements[i] = -1;
-    rig.dh.VQMVH_GetElementNumber(kMergedElements[i][0], kMergedElements[i][1], &elements[i],
-                                  &nType);
+    rig.dh.VQMVH_GetElementNumber(bench::kChannelElements[i][0], bench::kChannelElements[i][1],
+                                  &elements[i], &nType);
     if (elements[i] < 0) return Fail("an element of the merged reads is missing from the setup");
   }
+  return true;
+}
+
+// The letters the analog requests after the first nBefore asked for, each once.
+std::string LettersAsked(ccusim::CCcuSim& sim, std::size_t nBefore) {
+  auto all = sim.ReceivedOfType(ccusim::PT_ANALOG_REQUEST);
+  std::string sLetters;
+  for (std::size_t i = nBefore; i < all.size(); ++i)
+    for (std::uint8_t by : all[i].frame.payload)
+      if (by != 0 && sLetters.find(static_cast<char>(by)) == std::string::npos)
+        sLetters += static_cast<char>(by);
+  return sLetters;
+}
+
+// The line time of one request carrying n letters (the letters and a zero byte), the
+// unit's ACK and its reply (the same and a 4-byte value per letter).
+double OneRequestMs(std::size_t n) {
+  return bench::WireMs(bench::FrameBytes(n + 1) + bench::kControlFrameBytes +
+                       bench::FrameBytes(n + 1 + 4 * n));
+}
+
+bool MergedReads(Rig& rig, int nRounds, double* pdRatio) {
+  int elements[kMerged];
+  if (!MergedElements(rig, elements)) return false;
   std::vector<double> ratios, cycleRatios, requests;
   double dWireMs = 0.0, dCycleMs = 0.0;
   for (int r = 0; r < nRounds; ++r) {
@@ -385,21 +426,13 @@ bool MergedReads(Rig& rig, int nRounds, double* pdRatio) {
       if (rig.dh.VQMVH_ReadData(e) != DH_OK) return Fail("a read was refused");
     if (!rig.window.WaitAnalog(nSeen + kMerged, &tLast)) return Fail("merged reads got no answer");
     NotCounted self;
-    // The line time of one request carrying every letter asked for: the letters and a zero
-    // byte; the reply has the same and a 4-byte value per letter.
-    auto all = rig.sim.ReceivedOfType(ccusim::PT_ANALOG_REQUEST);
-    std::string sLetters;
-    for (std::size_t i = nBefore; i < all.size(); ++i)
-      for (std::uint8_t by : all[i].frame.payload)
-        if (by != 0 && sLetters.find(static_cast<char>(by)) == std::string::npos)
-          sLetters += static_cast<char>(by);
-    std::size_t n = sLetters.size();
-    dWireMs = bench::WireMs(bench::FrameBytes(n + 1) + bench::kControlFrameBytes +
-                            bench::FrameBytes(n + 1 + 4 * n));
+    // The line time of one request carrying every letter asked for.
+    dWireMs = OneRequestMs(LettersAsked(rig.sim, nBefore).size());
     dCycleMs = dWireMs + bench::WireMs(bench::kControlFrameBytes);
     ratios.push_back(MsBetween(t0, tLast) / dWireMs);
     cycleRatios.push_back(MsBetween(t0, tLast) / dCycleMs);
-    requests.push_back(static_cast<double>(all.size() - nBefore));
+    requests.push_back(
+        static_cast<double>(rig.sim.ReceivedOfType(ccusim::PT_ANALOG_REQUEST).size() - nBefore));
   }
   NotCounted self;
   Figures f = Summarise(ratios), c = Summarise(cycleRatios), q = Summarise(requests);
@@ -439,6 +472,149 @@ bool ContinuousRead(Rig& rig, int nElement, int nPeriodMs, int nReadings) {
       "continuous read every %d ms, %d readings: between notifications median %.1f ms "
       "(min %.1f, max %.1f)\n",
       nPeriodMs, nReadings, f.dMedian, f.dMin, f.dMax);
+  return true;
+}
+
+// --- 10, 11. Reads from many application threads ----------------------------------------
+
+// The line time of the frames that crossed after the first nReceived and nSent of the
+// unit's logs, up to tUntil.
+double CrossedMs(ccusim::CCcuSim& sim, std::size_t nReceived, std::size_t nSent,
+                 Clock::time_point tUntil) {
+  std::size_t nBytes = 0;
+  auto received = sim.ReceivedFrames();
+  for (std::size_t i = nReceived; i < received.size(); ++i)
+    if (received[i].tWhen <= tUntil) nBytes += bench::FrameBytes(received[i].frame.payload.size());
+  auto sent = sim.SentFrames();
+  for (std::size_t i = nSent; i < sent.size(); ++i)
+    if (sent[i].tOnWire != Clock::time_point{} && sent[i].tOnWire <= tUntil)
+      nBytes += bench::FrameBytes(sent[i].frame.payload.size());
+  return bench::WireMs(nBytes);
+}
+
+// Threads started at once, each running fn(its index) as soon as all are there.
+template <class Fn>
+void OnThreads(int nThreads, Fn fn, Clock::time_point* pStart) {
+  std::atomic<int> nReady{0};
+  std::atomic<bool> bGo{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < nThreads; ++i)
+    threads.emplace_back([&, i] {
+      ++nReady;
+      while (!bGo) std::this_thread::yield();
+      fn(i);
+    });
+  while (nReady < nThreads) std::this_thread::yield();
+  *pStart = Clock::now();
+  bGo = true;
+  for (std::thread& t : threads) t.join();
+}
+
+struct ThreadedFigures {
+  double dReceived = NAN, dCrossed = NAN, dMerged = NAN;
+};
+
+// 16 threads, each calling VQMVH_ReadData for an element of its own at the same moment:
+// the first call to the last AnalogData against the line time of the frames that crossed
+// meanwhile and against one request that carries all 16.
+bool ThreadedReads(Rig& rig, int nRounds, ThreadedFigures& out) {
+  int elements[kMerged];
+  if (!MergedElements(rig, elements)) return false;
+  std::vector<double> crossed, merged, received;
+  for (int r = 0; r < nRounds; ++r) {
+    SleepMs(Gap(r, 150.0));
+    rig.sim.WaitIdle(5000);
+    std::size_t nAnalog = rig.sim.ReceivedOfType(ccusim::PT_ANALOG_REQUEST).size();
+    std::size_t nReceived = rig.sim.ReceivedFrames().size(), nSent = rig.sim.SentFrames().size();
+    long before[kMerged];
+    for (int i = 0; i < kMerged; ++i) before[i] = rig.window.AnalogOf(elements[i]);
+    std::atomic<int> nRefused{0};
+    Clock::time_point t0;
+    OnThreads(kMerged, [&](int i) { nRefused += rig.dh.VQMVH_ReadData(elements[i]) != DH_OK; }, &t0);
+    if (nRefused > 0) return Fail("a read from one of 16 threads was refused");
+    Clock::time_point tLast = t0;
+    int nValues = 0;
+    for (int i = 0; i < kMerged; ++i) {
+      Clock::time_point tValue;
+      if (!rig.window.WaitAnalogOf(elements[i], before[i] + 1, 10000, &tValue)) continue;
+      ++nValues;
+      tLast = std::max(tLast, tValue);
+    }
+    received.push_back(nValues);
+    double dMs = MsBetween(t0, tLast);
+    crossed.push_back(dMs / CrossedMs(rig.sim, nReceived, nSent, tLast));
+    merged.push_back(dMs / OneRequestMs(LettersAsked(rig.sim, nAnalog).size()));
+  }
+  Figures v = Summarise(received), c = Summarise(crossed), m = Summarise(merged);
+  out.dReceived = v.dMin;
+  out.dCrossed = c.dMedian;
+  out.dMerged = m.dMedian;
+  std::printf(
+      "%d threads reading %d elements at once (%d rounds): values received %.0f of %d (the "
+      "worst round); last value against the line time of the frames that crossed %.2f "
+      "(min %.2f, max %.2f), against one request carrying all %.2f (min %.2f, max %.2f)\n",
+      kMerged, kMerged, nRounds, v.dMin, kMerged, c.dMedian, c.dMin, c.dMax, m.dMedian, m.dMin,
+      m.dMax);
+  return true;
+}
+
+// Reads that wait longer than this for their value are counted.
+constexpr double kSlowReadMs = 2000.0;
+constexpr int kThreadCounts[] = {1, 2, 4, 8};
+constexpr int kThreadRuns = static_cast<int>(std::size(kThreadCounts));
+
+struct ThreadRun {
+  double dRatio = NAN;  // values per second against the line's limit
+  double dSlow = NAN;   // reads that waited over kSlowReadMs, or never got their value
+};
+
+// nThreads threads, each reading an element of its own over and over, the next read when
+// the last value came, for dSeconds: values per second against the line's limit, where
+// every request carries one letter of each thread (request, ACK, reply, ACK).
+bool ThreadedLoad(Rig& rig, int nThreads, double dSeconds, ThreadRun& run) {
+  int elements[kMerged];
+  if (!MergedElements(rig, elements)) return false;
+  SleepMs(150.0);
+  rig.sim.WaitIdle(5000);
+  std::atomic<long> nValues{0};
+  std::atomic<int> nSlow{0}, nRefused{0};
+  double dMaxMs = 0.0;
+  std::mutex maxLock;
+  // The threads read the start only after it is set: OnThreads sets it before they go.
+  Clock::time_point tStarted;
+  auto Reader = [&](int i) {
+    const int nElement = elements[i];
+    const Clock::time_point tStop = tStarted + std::chrono::duration_cast<Clock::duration>(
+                                                   std::chrono::duration<double>(dSeconds));
+    while (Clock::now() < tStop) {
+      long nBefore = rig.window.AnalogOf(nElement);
+      Clock::time_point tCall = Clock::now(), tValue;
+      if (rig.dh.VQMVH_ReadData(nElement) != DH_OK) {
+        ++nRefused;
+        return;
+      }
+      bool bValue = rig.window.WaitAnalogOf(nElement, nBefore + 1, 10000, &tValue);
+      double dMs = bValue ? MsBetween(tCall, tValue) : 10000.0;
+      if (bValue) ++nValues;
+      if (dMs > kSlowReadMs) ++nSlow;
+      std::lock_guard<std::mutex> guard(maxLock);
+      dMaxMs = std::max(dMaxMs, dMs);
+    }
+  };
+  OnThreads(nThreads, Reader, &tStarted);
+  Clock::time_point tEnd = Clock::now();
+  if (nRefused > 0) return Fail("a read from one of the threads was refused");
+  const std::size_t n = static_cast<std::size_t>(nThreads);
+  double dCycleMs = OneRequestMs(n) + bench::WireMs(bench::kControlFrameBytes);
+  double dPerSecond = nValues * 1000.0 / MsBetween(tStarted, tEnd);
+  double dLimit = nThreads * 1000.0 / dCycleMs;
+  run.dRatio = dPerSecond / dLimit;
+  run.dSlow = nSlow;
+  std::printf(
+      "%d thread%s reading for %.1f s: %.1f values per second; the line's limit %.1f (%.1f "
+      "ms a request carrying %d): %.2f; the longest wait %.0f ms, %d over %.0f ms\n",
+      nThreads, nThreads == 1 ? "" : "s", dSeconds, dPerSecond, dLimit, dCycleMs, nThreads,
+      run.dRatio, dMaxMs, nSlow.load(), kSlowReadMs);
   return true;
 }
 
@@ -582,6 +758,14 @@ void ParseOptions(CLI::App& app, Options& o) {
   app.add_option("--merged", o.nMerged, "rounds of 16 reads issued together (--merged 50)")
       ->capture_default_str()
       ->check(CLI::Range(1, 10000));
+  app.add_option("--threaded", o.nThreaded,
+                 "rounds of 16 threads reading 16 elements at once (--threaded 50)")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 10000));
+  app.add_option("--load-seconds", o.dLoadSeconds,
+                 "seconds that 1, 2, 4 and 8 threads each read over and over (--load-seconds 30)")
+      ->capture_default_str()
+      ->check(CLI::Range(0.5, 3600.0));
   app.add_option("--listings", o.nListings, "listings of the 250 elements (--listings 5)")
       ->capture_default_str()
       ->check(CLI::Range(1, 1000));
@@ -618,7 +802,8 @@ void ApplySmoke(Options& o) {
   MVSetPauseDivisorForTests(20);
   o.nStartups = 1;
   o.nReads = o.nBackToBack = o.nUnasked = 3;
-  o.nMerged = o.nListings = 1;
+  o.nMerged = o.nListings = o.nThreaded = 1;
+  o.dLoadSeconds = 0.5;
   o.nAllocReads = 20;
   o.nContinuous = 3;
   o.dIdleSeconds = 1.0;
@@ -629,12 +814,22 @@ struct Results {
   double dAckMaxMs = NAN, dAllocations = NAN;
   int nListed = kFullSetup;
   IdleFigures idle{NAN, NAN};
+  ThreadedFigures threaded;
+  ThreadRun load[kThreadRuns];
 };
 
 void PrintGoals(const Results& r) {
   std::string sList =
       "list " + std::to_string(r.nListed) + " elements (GetFirst/GetNext + GetElementName)";
-  PrintGoalTable({
+  std::vector<GoalRow> load;
+  for (int i = 0; i < kThreadRuns; ++i) {
+    std::string sThreads = std::to_string(kThreadCounts[i]) + " thread" + (i ? "s" : "");
+    load.push_back({sThreads + " reading on: values per second / line limit", r.load[i].dRatio,
+                    "%.2f", false, 0.5});
+    load.push_back({sThreads + " reading on: reads waiting over 2 s", r.load[i].dSlow, "%.0f",
+                    true, 0});
+  }
+  std::vector<GoalRow> rows = {
       {"single read, call to AnalogData / wire time", r.dSingle, "%.2f", true, 1.05},
       {"16 reads issued together, last AnalogData / wire time", r.dMerged, "%.2f", true, 1.3},
       {sList, r.dListMs, "%.0f ms", true, 100},
@@ -644,7 +839,15 @@ void PrintGoals(const Results& r) {
       {"start-up / designed time of its path (the worst)", r.dStartup, "%.3f", true, 1.01},
       {"ACK of an unasked frame after its last byte (the latest)", r.dAckMaxMs, "%.1f ms", true, 5},
       {"heap allocations after start-up", r.dAllocations, "%.0f", true, 0},
-  });
+      {"16 threads, 16 elements at once: values received", r.threaded.dReceived, "%.0f", false,
+       16},
+      {"16 threads, 16 elements: last value / line time crossed", r.threaded.dCrossed, "%.2f",
+       true, 1.1},
+      {"16 threads, 16 elements: last value / one merged request", r.threaded.dMerged, "%.2f",
+       true, 1.5},
+  };
+  rows.insert(rows.end(), load.begin(), load.end());
+  PrintGoalTable(rows);
 }
 
 // The switch query and the version request that follow a start-up, their replies
@@ -689,6 +892,10 @@ bool Measure(Rig& rig, const Options& o, const std::vector<pid_t>& before, Resul
              ContinuousRead(rig, nElement, o.nPeriodMs, o.nContinuous) &&
              QuickReads(rig, nElement, o.nAllocReads) && Idle(before, o.dIdleSeconds, r.idle);
   bench::StopCounting();
+  // The application's threads of their own are started outside the allocations counted.
+  bOk = bOk && ThreadedReads(rig, o.nThreaded, r.threaded);
+  for (int i = 0; bOk && i < kThreadRuns; ++i)
+    bOk = ThreadedLoad(rig, kThreadCounts[i], o.dLoadSeconds, r.load[i]);
   if (!bOk) return false;
   if (bench::CountingAllocations()) {
     r.dAllocations = static_cast<double>(bench::Allocations());

@@ -577,7 +577,7 @@ void CCcuSim::Impl::SendControl(std::uint8_t byControl, std::uint8_t byId) {
 
 void CCcuSim::Impl::Queue(const Reply& reply, Clock::time_point now) {
   Frame frame = reply.frame;
-  if (reply.bOwnId) frame.byId = NextOwnId();
+  if (reply.bOwnId || cfg.bOwnReplyIds) frame.byId = NextOwnId();
   std::uint32_t dwDelay = reply.dwDelayMs + cfg.dwReplyDelayMs;
   if (dwDelay == 0)
     queue.push_back(std::move(frame));

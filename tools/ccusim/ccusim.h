@@ -60,6 +60,9 @@ struct Config {
   // gives the frame up.
   std::uint32_t dwAckTimeoutMs = 2500;
   int nMaxResends = 3;
+  // Replies carry the unit's own packet counter (the one its unasked frames take) instead
+  // of the packet id of the packet they answer. A frame sent again keeps its id.
+  bool bOwnReplyIds = false;
   // A frame of the device handler that stops arriving for this long is cut: it is NAKed
   // (when its packet id came) and the reader waits for the next start byte.
   std::uint32_t dwInterByteTimeoutMs = 200;

@@ -74,6 +74,9 @@ void AddOptions(CLI::App& app, Options& o) {
   app.add_option("--resends", c.nMaxResends,
                  "times a frame is sent again before it is given up (--resends 5)")
       ->capture_default_str()->check(CLI::Range(0, 1000));
+  app.add_flag("--own-reply-ids", c.bOwnReplyIds,
+               "replies carry the unit's own packet counter instead of the id of the packet "
+               "they answer (--own-reply-ids)");
   app.add_option("--reply-delay", c.dwReplyDelayMs, "ms before every reply (--reply-delay 20)")
       ->capture_default_str();
   app.add_option("--gate-time", c.dwGateTravelMs,
