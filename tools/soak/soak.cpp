@@ -46,8 +46,15 @@ void Soak::Wrong(const char* szWhat) {
 
 // A call that failed: wrong, unless it timed out while the unit was brought up (counted).
 void Soak::Failed(const char* szWhat, int rc) {
-  if (rc != VQ_ERR_TIMEOUT || !RestartSince(Clock::now() - kCallBound))
+  if (!Excused(rc))
     Wrong((std::string(szWhat) + " failed (" + std::to_string(rc) + ")").c_str());
+}
+
+// A call that timed out while the unit was brought up again, or that found no
+// device-handler thread while a setup load restarted it.
+bool Soak::Excused(int rc) {
+  return (rc == VQ_ERR_TIMEOUT || rc == VQ_ERR_STRUCT_NOT_FOUND) &&
+         RestartSince(Clock::now() - kCallBound);
 }
 
 bool Soak::Matches(const Slot& s, const DH_Windows_Msg_Structure& msg) const {
@@ -137,13 +144,13 @@ void Soak::NoteOutage() {
 // Whether the unit was down or being brought up again at some time since t.
 bool Soak::RestartSince(Clock::time_point t) {
   std::lock_guard<std::mutex> guard(m_lock);
-  return m_bRestarting || m_bLinkDown || m_tRestartEnd >= t;
+  return m_bRestarting || m_bReloading || m_bLinkDown || m_tRestartEnd >= t;
 }
 
 // Waits until the link is up again (or the run ends); false when it ends.
 bool Soak::WaitLinkUp() {
   std::unique_lock<std::mutex> guard(m_lock);
-  m_changed.wait(guard, [&] { return !m_bLinkDown || !Running(); });
+  m_changed.wait(guard, [&] { return (!m_bLinkDown && !m_bReloading) || !Running(); });
   return Running();
 }
 

@@ -105,6 +105,7 @@ class Soak {
   double Since() const { return Seconds(Clock::now() - m_tStart); }
   void Wrong(const char* szWhat);
   void Failed(const char* szWhat, int rc);
+  bool Excused(int rc);
 
   // --- Threads -------------------------------------------------------------------------
   void Reader(const char* szPort, const char* szName, char cLetter);
@@ -167,6 +168,7 @@ class Soak {
   std::mt19937 m_rng;  // the fault thread's
   bool m_bLinkDown = false;
   bool m_bRestarting = false;  // from a RestartDeviceComms call to its end
+  bool m_bReloading = false;   // a setup load restarts the device-handler thread
   Clock::time_point m_tDown{};  // when the link went down last
   Clock::duration m_longestOutage{};
   Clock::time_point m_tRestartEnd{};
@@ -220,13 +222,20 @@ void Soak::Ask(Slot& s, int nAnswers, const char* szOp, F call) {
     s.tDeadline = Clock::now() + kAnswerBound;
   }
   if (int rc = Call(szOp, call); rc != DH_OK) {
+    bool bExcused = rc == VQ_ERR_TIMEOUT || Excused(rc);
     std::lock_guard<std::mutex> guard(m_lock);
-    if (rc == VQ_ERR_TIMEOUT) {
+    if (bExcused) {
       s.nLate += s.nDue;  // counted above: the answer may come after the start-up
       s.nDue = 0;
       return;
     }
     s.nDue = 0;
+    // Continuous reads may all be taken (by the thread that reads every element): the
+    // definition is refused for now, and the application asks again later.
+    if (rc == 601 && s.bPeriodic) {
+      ++m_f.nTableFull;
+      return;
+    }
     Wrong((std::string(s.szName) + " was refused (" + std::to_string(rc) + ")").c_str());
     return;
   }

@@ -311,7 +311,7 @@ void Soak::Scripts() {
     std::unique_lock<std::mutex> guard(m_lock);
     m_changed.wait_for(guard, d, [&] { return !Running(); });
   };
-  while (WaitLinkUp()) {
+  for (unsigned nRound = 0; WaitLinkUp();) {
     // A delayed command needs room of its own: the script either runs to its end or is
     // refused at its load as too large.
     int rc = LoadScript("SoakDelayed.txt");
@@ -339,13 +339,17 @@ void Soak::Scripts() {
       Wrong(("a FIFO named as a script gave " + std::to_string(rc)).c_str());
     else
       ++m_f.nBadInputRefused;
-    DamagedSetup();
+    // A setup load restarts the device handler: now and then, not every round.
+    if (++nRound % 6 == 0) DamagedSetup();
     Pause(milliseconds(10000));
   }
   fs::remove(fifo, ec);
 }
 
-// A damaged setup given to VQMVH_LoadSetupFile is refused and the active setup stays.
+// A damaged setup given to VQMVH_LoadSetupFile is refused and the active setup stays. The
+// load stops the device-handler thread and starts it again on the active setup, as every
+// setup load does: what was waiting is excused, and the other threads wait for the
+// start-up.
 void Soak::DamagedSetup() {
   std::string sActive;
   const fs::path broken = m_dir / "SoakBroken.dhs";
@@ -354,7 +358,19 @@ void Soak::DamagedSetup() {
   std::string sBroken = sActive.substr(0, sActive.rfind("<End:Port>"));
   if (!WriteText(broken, sBroken)) return Wrong("the damaged setup could not be written");
   std::u16string sName = MVUtf8ToWide(broken.filename().string().c_str());
-  int rc = Call("LoadSetupFile", [&] { return m_dh.VQMVH_LoadSetupFile(sName.c_str()); });
+  long nStartups;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_bReloading = true;
+    ++m_nDowns;
+    nStartups = m_nStartups;
+    for (Slot* s : m_slots) {
+      s->nLate += s->nDue;
+      s->nDue = 0;
+    }
+  }
+  int rc = Call("LoadSetupFile", [&] { return m_dh.VQMVH_LoadSetupFile(sName.c_str()); },
+                kRestartCallBound);
   std::error_code ec;
   fs::remove(broken, ec);
   std::string sAfter;
@@ -362,6 +378,18 @@ void Soak::DamagedSetup() {
   else ++m_f.nBadInputRefused;
   if (!ReadText(m_dir / "Active.dhs", sAfter) || sAfter == sBroken || LoadFile(m_dir / "Active.dhs") != 0)
     Wrong("a damaged setup replaced Active.dhs");
+  std::unique_lock<std::mutex> guard(m_lock);
+  if (!m_changed.wait_for(guard, kStartupBound,
+                          [&] { return m_nStartups > nStartups || m_bLinkDown || !Running(); })) {
+    ++m_f.nHangs;
+    std::fprintf(stderr, "soak: hang: no start-up %.0f s after a refused setup load\n",
+                 Seconds(kStartupBound));
+  }
+  // The thread that ended took what was waiting with it.
+  for (Slot* s : m_slots) s->nLate = 0;
+  m_bReloading = false;
+  m_tRestartEnd = Clock::now();
+  m_changed.notify_all();
 }
 
 }  // namespace soak
