@@ -1,9 +1,10 @@
 # Makes sure the build tools and libraries are there; sourced by the other scripts.
 # Installs the missing Debian packages when it can (as root, or with sudo), otherwise
 # says exactly what to install.
-MVDH_PACKAGES="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libcli11-dev"
-# The tests' own needs beyond the build: tmux runs mvcli monitor in a real terminal.
-MVDH_TEST_PACKAGES="tmux"
+MVDH_PACKAGES="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev libedit-dev"
+# The tests' own needs beyond the build: tmux runs mvcli monitor and shell in a real
+# terminal; python3-jsonschema checks the JSON records against their schema.
+MVDH_TEST_PACKAGES="tmux python3-jsonschema"
 
 mvdh_missing_packages() {
   local missing="" pkg

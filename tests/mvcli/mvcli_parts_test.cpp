@@ -332,27 +332,54 @@ TEST(PortNames, ACOMNameShowsTheDeviceItMeans) {
 }
 
 TEST(JsonLines, TextsAreValidJsonWhateverBytesTheyHold) {
+  // What the line reads back as (strict UTF-8), for texts of every kind of byte.
   struct Case {
     std::string sIn;
-    std::string sOut;
+    std::string sRead;
   };
   const Case cases[] = {
-      {"plain", "\"plain\""},
-      {"say \"hi\" \\ ok", "\"say \\\"hi\\\" \\\\ ok\""},
-      {"a\nb\tc\x7f", "\"a\\u000ab\\u0009c\\u007f\""},
-      {"12.5 \xc2\xb0" "C \xe2\x82\xac \xf0\x9f\x8c\xbe", "\"12.5 \xc2\xb0" "C \xe2\x82\xac \xf0\x9f\x8c\xbe\""},
+      {"plain", "plain"},
+      {"say \"hi\" \\ ok", "say \"hi\" \\ ok"},
+      {"a\nb\tc\x7f\x01", "a\nb\tc\x7f\x01"},
+      {"12.5 \xc2\xb0" "C \xe2\x82\xac \xf0\x9f\x8c\xbe", "12.5 \xc2\xb0" "C \xe2\x82\xac \xf0\x9f\x8c\xbe"},
       // Bytes that are no UTF-8 (8-bit texts of the unit) stand for the character of
-      // their code.
-      {"\xb0" "C", "\"\\u00b0C\""},
-      {"cut \xe2\x82", "\"cut \\u00e2\\u0082\""},
-      {"\xc0\xaf", "\"\\u00c0\\u00af\""},          // an overlong form
-      {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},  // a surrogate
+      // their code: 0xB0 is the degree sign, U+00B0.
+      {"\xb0" "C", "\xc2\xb0" "C"},
+      {"cut \xe2\x82", "cut \xc3\xa2\xc2\x82"},
+      {"\xc0\xaf", "\xc3\x80\xc2\xaf"},                  // an overlong form
+      {"\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},      // a surrogate
+      {"\xf4\x90\x80\x80", "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80"},  // beyond U+10FFFF
+      {"\xff\xfe", "\xc3\xbf\xc3\xbe"},
   };
-  for (const Case& c : cases) EXPECT_EQ(jsonline::String(c.sIn), c.sOut) << c.sIn;
+  for (const Case& c : cases) {
+    jsonline::Object o;
+    const std::string sLine = o.String("text", c.sIn).End();
+    EXPECT_EQ(sLine.find('\n'), std::string::npos) << sLine;
+    // parse throws on a line that is not valid JSON in valid UTF-8.
+    nlohmann::json read;
+    ASSERT_NO_THROW(read = nlohmann::json::parse(sLine)) << sLine;
+    EXPECT_EQ(read["text"].get<std::string>(), c.sRead) << sLine;
+  }
+  // The library's own handlers for bytes that are no UTF-8 would lose them: replace gives
+  // U+FFFD, ignore drops them, strict throws. The writer keeps them.
+  EXPECT_EQ(nlohmann::json("\xb0" "C").dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+            "\"\xef\xbf\xbd" "C\"");
+  EXPECT_EQ(jsonline::Line(jsonline::Text("\xb0" "C")), "\"\xc2\xb0" "C\"");
+}
+
+TEST(JsonLines, KeysInTheirOrderAndNumbersAsPrintfWroteThem) {
   jsonline::Object o;
-  o.String("a", "x").Real("nan", std::numeric_limits<double>::quiet_NaN());
-  o.Real("r", 12.46f).OptionalNumber("none", -1);
-  EXPECT_EQ(o.End(), "{\"a\":\"x\",\"nan\":null,\"r\":12.46,\"none\":null}");
+  o.String("z", "x").Real("nan", std::numeric_limits<double>::quiet_NaN());
+  o.Real("r", 12.46f).Real("whole", 100.0f).Real("big", 1e20).OptionalNumber("none", -1);
+  o.Number("seconds", std::optional<double>(0.0)).Number("late", std::optional<double>(10.6764));
+  jsonline::Object tail;
+  tail.Add("list", jsonline::Array().Add(1).Add(jsonline::Text("a")).Value()).Bool("b", false);
+  EXPECT_EQ(o.Append(tail).End(),
+            "{\"z\":\"x\",\"nan\":null,\"r\":12.46,\"whole\":100,\"big\":1e+20,\"none\":null,"
+            "\"seconds\":0.0,\"late\":10.676,\"list\":[1,\"a\"],\"b\":false}");
+  for (const char* sz : {"", "abc", "1.2.3", "nan", "null", "\"1\""})
+    EXPECT_TRUE(jsonline::NumberText(sz).is_null()) << sz;
+  EXPECT_EQ(jsonline::NumberText("-3").get<long long>(), -3);
 }
 
 }  // namespace

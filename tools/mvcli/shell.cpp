@@ -224,8 +224,8 @@ Result Help(LineParser& parser, const std::vector<std::string>& words,
   r.lines.push_back(Format("  %-19s %s", "help [COMMAND]", "this list, or what a command takes"));
   r.lines.push_back(Format("  %-19s %s", "quit, exit", "shut the device handler down and end (Ctrl-D too)"));
   jsonline::Array json;
-  for (const std::string& s : names) json.Add(jsonline::String(s));
-  r.fields.Raw("commands", json.End());
+  for (const std::string& s : names) json.Add(jsonline::Text(s));
+  r.fields.Add("commands", json.Value());
   return r;
 }
 
