@@ -6,6 +6,7 @@
 #include "inbox.h"
 #include "jsonline.h"
 #include "lineedit.h"
+#include "result.h"
 #include "setupnames.h"
 #include "shell.h"
 #include "testdir.h"
@@ -301,7 +302,7 @@ TEST(LinkDownCauses, TheLineTheRecordAndTheMonitorSayWhyTheUnitWasLost) {
     msg.payload.linkDown = c.cause;
     SCOPED_TRACE(c.sLine);
     EXPECT_EQ(DescribeNotification(msg, none).rfind(c.sLine, 0), 0u) << DescribeNotification(msg, none);
-    const std::string sJson = NotificationJson(msg, none, 1.0);
+    const std::string sJson = NotificationJson(msg, none, {});
     EXPECT_NE(sJson.find(c.sJsonKeys), std::string::npos) << sJson;
   }
 }
@@ -329,6 +330,39 @@ TEST(PortNames, ACOMNameShowsTheDeviceItMeans) {
   EXPECT_NE(CheckPort(sLong.substr(0, 4095)).sMessage.find("the device does not exist"),
             std::string::npos)
       << "4095 bytes fit";
+}
+
+// A result's record names the kind of its failure by the exit status, for scripts that
+// tell a typo from a missing unit; the wall clock is UTC with milliseconds.
+TEST(ResultRecords, TheErrorKindOfEachExitStatusAndTheWallClock) {
+  using namespace std::chrono;
+  const Stamp at{12.3456, sys_days{year(2027) / 1 / 4} + hours(21) + minutes(30) + seconds(1) +
+                              milliseconds(123) + microseconds(999)};
+  EXPECT_EQ(WallTime(at.wall), "2027-01-04T21:30:01.123Z");
+  EXPECT_EQ(WallTime(sys_days{year(1999) / 12 / 31} + hours(23) + minutes(59) + seconds(59)),
+            "1999-12-31T23:59:59.000Z");
+  struct Case {
+    int nExit;
+    const char* szKind;  // null: none
+  };
+  const Case cases[] = {{0, nullptr},          {1, "unit"},  {2, "usage"}, {3, "port"},
+                        {130, "interrupted"}, {141, "output_closed"}};
+  for (const Case& c : cases) {
+    Result r{"read", c.nExit == 0 ? Status{} : Failure(c.nExit, "it failed", 612), {}, {}};
+    r.fields.Number("mode", 2);
+    const nlohmann::ordered_json read = nlohmann::ordered_json::parse(ResultJson(r, at));
+    std::vector<std::string> keys;
+    for (const auto& item : read.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"record", "time", "wall_time", "command", "ok", "exit",
+                                              "error", "error_kind", "code", "code_name", "mode"}));
+    EXPECT_EQ(read["time"].get<double>(), 12.346);
+    EXPECT_EQ(read["wall_time"].get<std::string>(), "2027-01-04T21:30:01.123Z");
+    EXPECT_EQ(read["exit"].get<int>(), c.nExit);
+    if (c.szKind)
+      EXPECT_EQ(read["error_kind"].get<std::string>(), c.szKind) << c.nExit;
+    else
+      EXPECT_TRUE(read["error_kind"].is_null()) << c.nExit;
+  }
 }
 
 TEST(JsonLines, TextsAreValidJsonWhateverBytesTheyHold) {

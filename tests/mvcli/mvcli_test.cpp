@@ -19,6 +19,7 @@
 #include <future>
 #include <memory>
 #include <poll.h>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <spawn.h>
@@ -159,6 +160,9 @@ std::vector<std::string> Failures(const Outcome& o) {
   std::erase_if(lines, [](const std::string& s) { return s.rfind("mvcli: ", 0) != 0; });
   return lines;
 }
+
+// A record's wall_time: RFC 3339 in UTC, with milliseconds.
+const std::string kWallTime = R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z)";
 
 // Standard output holds no progress line: every line is a notification or a result.
 bool HasProgress(const std::string& sOut) {
@@ -568,8 +572,15 @@ TEST(MvcliOutput, JsonRecordsForScriptsAndTheResultAlone) {
   EXPECT_EQ(o.nExit, 2) << o.sOut << o.sErr;
   std::vector<std::string> lines = LinesWith(o.sOut, {""});
   ASSERT_FALSE(lines.empty());
-  for (const std::string& sLine : lines)
-    EXPECT_TRUE(sLine.rfind("{\"record\":\"", 0) == 0 && sLine.back() == '}') << sLine;
+  // The stream record first, once, with the versions.
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\{"record":"stream","time":0\.0,"wall_time":")" +
+                                                   kWallTime + R"(","schema_version":1,)"
+                                                   R"("mvcli_version":"\d+\.\d+\.\d+","library_version":"\d+\.\d+\.\d+"\})")))
+      << lines[0];
+  EXPECT_EQ(LinesWith(o.sOut, {"\"record\":\"stream\""}).size(), 1u);
+  // Every record: its kind, the seconds since the start and the wall clock next to them.
+  const std::regex head(R"(\{"record":"[a-z_]+","time":\d+\.\d{1,3},"wall_time":")" + kWallTime + R"(",.*\})");
+  for (const std::string& sLine : lines) EXPECT_TRUE(std::regex_match(sLine, head)) << sLine;
   EXPECT_TRUE(Has(o.sOut, {"{\"record\":\"notification\",\"time\":", "\"code\":3065,\"name\":\"StartupComplete\""}));
   EXPECT_TRUE(Has(o.sOut, {"\"name\":\"AnalogData\"",
                            "\"element\":\"PLOTWEIGHT/CURWEIGHT\",\"number\":55,\"type\":\"real\",\"value\":12.46,\"unit\":\"lb\"}"}))
@@ -579,12 +590,13 @@ TEST(MvcliOutput, JsonRecordsForScriptsAndTheResultAlone) {
   // One result a line, in order, the common keys first.
   std::vector<std::string> results = LinesWith(o.sOut, {"{\"record\":\"result\""});
   ASSERT_EQ(results.size(), 3u) << o.sOut;
-  EXPECT_TRUE(Has(results[0], {"\"command\":\"read\",\"ok\":true,\"exit\":0,\"error\":null,\"code\":null,\"code_name\":null,\"values\":[",
+  EXPECT_TRUE(Has(results[0], {"\"command\":\"read\",\"ok\":true,\"exit\":0,\"error\":null,\"error_kind\":null,\"code\":null,\"code_name\":null,\"values\":[",
                                "{\"element\":\"MOISTURESENSOR/MOISTURE\",\"number\":105,\"type\":\"real\",\"value\":14.2,\"unit\":\"%\"}]}"}))
       << results[0];
   EXPECT_TRUE(Has(results[1], {"\"command\":\"close\",\"ok\":true", "\"gate\":\"PLOTBUCKETGATE\",\"state\":\"closed\"}"}))
       << results[1];
-  EXPECT_TRUE(Has(results[2], {"\"command\":\"read\",\"ok\":false,\"exit\":2,\"error\":\"unknown element 'NOSUCH'"}))
+  EXPECT_TRUE(Has(results[2], {"\"command\":\"read\",\"ok\":false,\"exit\":2,\"error\":\"unknown element 'NOSUCH'",
+                               "\",\"error_kind\":\"usage\",\"code\":null,"}))
       << results[2];
   // The progress went to standard error, and the failure's line too.
   EXPECT_TRUE(Has(o.sErr, {"start-up: starting the unit (RL0)"})) << o.sErr;
@@ -629,10 +641,11 @@ TEST(MvcliDecode, ACaptureInWordsAndAsJsonLines) {
   o = RunMvcli({"decode", "--raw", "--json", tmp.File("line.cap").string()}, tmp, 10000);
   ASSERT_EQ(o.nExit, 0) << o.sErr;
   std::vector<std::string> lines = LinesWith(o.sOut, {"{\"record\":"});
-  ASSERT_EQ(lines.size(), 3u) << o.sOut;
-  EXPECT_EQ(LinesWith(o.sOut, {""}).size(), 3u) << "nothing but JSON lines";
-  EXPECT_TRUE(Has(lines[1], {"\"name\":\"Version\"", "\"fields\":{\"fos\":\"FOS - CCUSIM 1.00\"}"}));
-  EXPECT_TRUE(Has(lines[2], {"{\"record\":\"summary\"", "\"ack\":2"}));
+  ASSERT_EQ(lines.size(), 4u) << o.sOut;
+  EXPECT_EQ(LinesWith(o.sOut, {""}).size(), 4u) << "nothing but JSON lines";
+  EXPECT_TRUE(Has(lines[0], {"{\"record\":\"stream\",", "\"schema_version\":1"}));
+  EXPECT_TRUE(Has(lines[2], {"\"name\":\"Version\"", "\"fields\":{\"fos\":\"FOS - CCUSIM 1.00\"}"}));
+  EXPECT_TRUE(Has(lines[3], {"{\"record\":\"summary\"", "\"ack\":2"}));
 }
 
 TEST(MvcliDecode, AFileOfTheWrongKindOrNoneIsBadInput) {

@@ -6,6 +6,7 @@
 //   on standard error with --json;
 // - notifications: a time-stamped line each, or a JSON record; none with --quiet;
 // - results: the lines of a command's result, or its JSON record; always.
+// The JSON records on standard output begin with the stream record (StreamJson).
 // A failure is also one line on standard error. The status line is redrawn in place on a
 // terminal and written as a line every few seconds elsewhere. Only the main thread
 // writes.
@@ -48,8 +49,12 @@ class Console {
   virtual void Notification(const std::string& sText, const std::string& sJson);
   // A command's result; a failure also as one line "mvcli: ..." on standard error.
   virtual void Result(const mvcli::Result& result);
+  // A JSON record on standard output; the stream record goes before the first.
+  void Record(const std::string& sJson);
   // Seconds since the program started.
   double Elapsed() const;
+  // Now, for a record: the seconds since the program started and the wall clock.
+  mvcli::Stamp Now() const;
   const OutputMode& Mode() const { return m_mode; }
   // Standard output is a terminal.
   bool Terminal() const { return m_bTerminalOut; }
@@ -65,6 +70,8 @@ class Console {
 
   OutputMode m_mode;
   std::chrono::steady_clock::time_point m_tStart;
+  std::chrono::system_clock::time_point m_wallStart;
+  bool m_bStreamStarted = false;
   bool m_bTerminalOut;
   bool m_bProgressTerminal;  // the progress stream is a terminal
   bool m_bStatusShown = false;

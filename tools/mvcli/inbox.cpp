@@ -183,10 +183,10 @@ jsonline::Object ValueJson(const DH_Msg_DataValue& value, const ElementTable& el
 }
 
 std::string NotificationJson(const DH_Windows_Msg_Structure& msg, const ElementTable& elements,
-                             double dSeconds) {
+                             const Stamp& at) {
   const auto& p = msg.payload;
-  jsonline::Object o;
-  o.String("record", "notification").Real("time", dSeconds, "%.3f").Number("seq", msg.nSeqNum);
+  jsonline::Object o = RecordHead("notification", at);
+  o.Number("seq", msg.nSeqNum);
   o.Number("code", msg.nMsgCode).String("name", NotificationName(msg.nMsgCode));
   o.String("text", DescribeNotification(msg, elements));
   switch (msg.nMsgCode) {

@@ -212,7 +212,8 @@ int main(int argc, char** argv) {
   request.sCommand = mvcli::ParsedCommand(app);
   if (request.sCommand == "decode") {
     request.decode.bJson = request.decode.bJson || mode.bJson;
-    return mvcli::RunDecode(request.decode);
+    mvcli::Console console(mode);
+    return mvcli::RunDecode(request.decode, console);
   }
 
   mvcli::CatchInterrupts();

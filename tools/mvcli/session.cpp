@@ -537,7 +537,7 @@ void Session::Take(const Notification& msg) {
   }
   m_console.Notification(Format("<- %-15s %s", NotificationName(msg.nMsgCode).c_str(),
                                 DescribeNotification(msg, m_elements).c_str()),
-                         NotificationJson(msg, m_elements, m_console.Elapsed()));
+                         NotificationJson(msg, m_elements, m_console.Now()));
 }
 
 std::string Session::LastError() const { return m_errors.empty() ? "" : m_errors.back(); }

@@ -289,7 +289,7 @@ LineOutcome RunLine(Session& session, Console& console, const std::string& sLine
     // Its lines and summary are its result (and its own JSON records with --json).
     request.decode.bJson = request.decode.bJson || console.Mode().bJson;
     out.bShow = false;
-    r.status.nExit = RunDecode(request.decode);
+    r.status.nExit = RunDecode(request.decode, console);
     return out;
   }
   r.status = PreCheck(request, session.Elements(), session.AppDir());
