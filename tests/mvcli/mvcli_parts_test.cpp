@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
 
 #include <limits>
 
@@ -330,6 +333,67 @@ TEST(PortNames, ACOMNameShowsTheDeviceItMeans) {
   EXPECT_NE(CheckPort(sLong.substr(0, 4095)).sMessage.find("the device does not exist"),
             std::string::npos)
       << "4095 bytes fit";
+}
+
+// A notification of every kind as its record, texts of 8-bit bytes among them; the records
+// go to the check against the records' schema (MvcliRecords.MatchTheSchema) beside those
+// of the program's runs, which meet only some kinds.
+TEST(NotificationRecords, EveryKindWithItsPayload) {
+  ElementTable elements;
+  elements.Add({55, DT_REAL, "PLOTWEIGHT", "CURWEIGHT"});
+  elements.Add({39, DT_INTEGER, "PLOTBUCKETGATE", "ACTSTATUS"});
+  std::vector<DH_Windows_Msg_Structure> messages;
+  auto add = [&](int nCode, const std::function<void(DH_Windows_Msg_Structure&)>& fill) {
+    DH_Windows_Msg_Structure msg{};
+    msg.nMsgCode = nCode;
+    msg.nSeqNum = static_cast<int>(messages.size()) + 1;
+    fill(msg);
+    messages.push_back(msg);
+  };
+  auto text = [](char* sz, const char* szText) { std::strcpy(sz, szText); };
+  add(DH_NOTIFY_ANALOGDATA, [](auto& m) { m.payload.dataValue = {55, DT_REAL, 0, 12.46f, {}}; });
+  add(DH_NOTIFY_CYCLEDATA, [](auto& m) { m.payload.dataValue = {39, DT_INTEGER, 3, 0, {}}; });
+  add(DH_NOTIFY_ANALOGDATA, [&](auto& m) {
+    m.payload.dataValue = {7, DT_TEXT, 0, 0, {}};
+    text(m.payload.dataValue.szValue, "12 \xb0" "C");
+  });
+  add(DH_NOTIFY_ANALOGDATA, [](auto& m) { m.payload.dataValue = {8, 9, 0, 0, {}}; });
+  add(DH_NOTIFY_ERRORDATA, [&](auto& m) {
+    m.payload.codeText.nCode = 1234;
+    text(m.payload.codeText.szText, "Sensor \xfc" "berlast");
+  });
+  add(DH_NOTIFY_WANDDATA, [&](auto& m) { text(m.payload.szWandData, "PLOT 12"); });
+  add(DH_NOTIFY_TARERESULT, [](auto& m) { m.payload.tareResult = {1, 0.25f, 14.2f}; });
+  add(DH_NOTIFY_GATESTATUS, [](auto& m) { m.payload.gateStatus = {{39, -1, -1, -1}, {1, 0, 0, 0}}; });
+  add(DH_NOTIFY_VERSION, [&](auto& m) {
+    m.payload.codeText.nCode = 2;
+    text(m.payload.codeText.szText, "IOS - DIZA 2.14");
+  });
+  add(DH_NOTIFY_SWITCHES, [](auto& m) {
+    for (int i = 0; i < 20; ++i) m.payload.switches.nElements[i] = i < 2 ? 60 + i : -1;
+    m.payload.switches.nValues[0] = 1;
+  });
+  add(DH_NOTIFY_CCUCOMMDOWN, [](auto& m) { m.payload.linkDown = {LINK_READ_FAILED, EIO, 0}; });
+  add(DH_NOTIFY_CCUNOTSTARTED, [](auto& m) { m.payload.linkDown = {0, 0, 33003}; });
+  add(DH_NOTIFY_DHTHREADCLOSE, [](auto& m) { m.payload.codeText.nCode = 622; });
+  add(DH_NOTIFY_RETARECOMPLETE, [](auto& m) { m.payload.retareComplete = {{1, 2, 3, 4}}; });
+  for (int nCode : {DH_NOTIFY_SCRIPTCOMPLETE, DH_NOTIFY_REMOTEENTER, DH_NOTIFY_STARTUPCOMPLETE,
+                    DH_NOTIFY_FLUSHTRIGGERED, DH_NOTIFY_SAVEDATA, DH_NOTIFY_EMULATIONRESTART, 3001})
+    add(nCode, [](auto&) {});
+
+  std::ofstream out(std::string(MVCLI_RECORDS_DIR) + "/NotificationRecords.jsonl",
+                    std::ios::binary | std::ios::trunc);
+  const Stamp at{1.5, std::chrono::system_clock::now()};
+  for (const DH_Windows_Msg_Structure& msg : messages) {
+    const std::string sLine = NotificationJson(msg, elements, at);
+    out << sLine << "\n";
+    nlohmann::ordered_json read;
+    ASSERT_NO_THROW(read = nlohmann::ordered_json::parse(sLine)) << sLine;
+    EXPECT_EQ(read["name"].get<std::string>(), NotificationName(msg.nMsgCode)) << sLine;
+    EXPECT_EQ(read["seq"].get<int>(), msg.nSeqNum) << sLine;
+  }
+  const std::string sText = NotificationJson(messages[2], elements, at);
+  EXPECT_NE(sText.find("\"value\":\"12 \xc2\xb0" "C\""), std::string::npos) << sText;
 }
 
 // A result's record names the kind of its failure by the exit status, for scripts that

@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -115,9 +117,25 @@ Outcome Run(const std::string& sProgram, std::vector<std::string> args, const Te
   return o;
 }
 
+// The standard output of a run with --json, kept for the check of every record against
+// the records' schema (MvcliRecords.MatchTheSchema): one file for each run.
+void CollectRecords(const std::vector<std::string>& args, const RunOptions& run,
+                    const Outcome& o) {
+  if (run.bMerge || std::find(args.begin(), args.end(), "--json") == args.end()) return;
+  static std::atomic<int> nRuns{0};
+  const ::testing::TestInfo* pTest = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string sName = std::string(pTest ? pTest->test_suite_name() : "none") + "." +
+                            (pTest ? pTest->name() : "none") + "-" + std::to_string(++nRuns);
+  std::ofstream(std::string(MVCLI_RECORDS_DIR) + "/" + sName + ".stream.jsonl",
+                std::ios::binary | std::ios::trunc)
+      << o.sOut;
+}
+
 Outcome RunMvcli(std::vector<std::string> args, const TestDir& tmpDir, int nTimeoutMs = 120000,
                  const RunOptions& run = {}) {
-  return Run(MVCLI_PROGRAM, std::move(args), tmpDir, nTimeoutMs, run);
+  Outcome o = Run(MVCLI_PROGRAM, args, tmpDir, nTimeoutMs, run);
+  CollectRecords(args, run, o);
+  return o;
 }
 
 // The lines of the text that contain every one of the parts.
@@ -603,6 +621,69 @@ TEST(MvcliOutput, JsonRecordsForScriptsAndTheResultAlone) {
   EXPECT_EQ(Failures(o).size(), 1u) << o.sErr;
 }
 
+// The version question of a start-up as the simulator captured it.
+const char* const kCapture =
+    "# ccusim byte capture\n"
+    "0.005280 > 01 0A 00 0B 00 01 00 46 47 50\n"
+    "0.005387 < 01 0B 00 10 00 01 00 06 00 FB 1A 01 1A 00 13 00 01 00 46 4F 53 20 2D 20 43 43 55 "
+    "53 49 4D 20 31 2E 30 30 BF 65\n"
+    "0.008859 > 01 0B 00 10 00 01 00 06 00 FB 1A\n";
+
+// Every command gives its JSON record, and so do failures before and after the start-up
+// and the main job: these runs feed the check of all records against the records' schema
+// (MvcliRecords.MatchTheSchema), which the program's own JSON must pass.
+TEST(MvcliOutput, EveryCommandGivesItsRecord) {
+  TestDir tmpShell, tmpMain, tmpEarly, app;
+  std::filesystem::copy(MVDH_DATA_DIR, app.Path(), std::filesystem::copy_options::recursive);
+  app.Write("cycle.txt", "OPEN,PLOTBUCKETGATE,NOTIME\nCLOSE,PLOTBUCKETGATE,NOTIME\n");
+  app.Write("line.cap", kCapture);
+  const std::vector<std::string> lines = {
+      "read PLOTWEIGHT/CURWEIGHT GENERAL/UNITOFMEASURE",
+      "watch PLOTWEIGHT/CURWEIGHT 200 --count 2",
+      "write GENERAL/WGTRETAREWARN 0.5",
+      "print \"PLOT 12\"",
+      "display WEIGH",
+      "open PLOTBUCKETGATE",
+      "close PLOTBUCKETGATE",
+      "retare",
+      "check-tare weight",
+      "set-tare weight",
+      "setups",
+      "elements",
+      "bds read",
+      "bds setup",
+      "run-script " + app.File("cycle.txt").string(),
+      "help",
+      "help read",
+      "decode --raw " + app.File("line.cap").string(),
+      "restart 2",
+      "read PLOTWEIGHT/NOSUCH",
+      "frobnicate",
+      "print \"open",
+  };
+  std::string sInput;
+  for (const std::string& s : lines) sInput += s + "\n";
+  auto main = std::async(std::launch::async, [&] { return RunMvcli({"--json"}, tmpMain); });
+  Outcome early = RunMvcli({"--json", "read", "PLOTWEIGHT/NOSUCH"}, tmpEarly, 20000);
+  EXPECT_EQ(early.nExit, 2) << early.sOut << early.sErr;
+  EXPECT_TRUE(Has(early.sOut, {"{\"record\":\"result\",", "\"error_kind\":\"usage\""})) << early.sOut;
+
+  Outcome o = RunMvcli({"--json", "--dir", app.Str(), "shell"}, tmpShell, 120000, {sInput, false});
+  EXPECT_EQ(o.nExit, 2) << o.sOut << o.sErr;
+  // A result for each line but decode, whose records stand in its place.
+  std::vector<std::string> results = LinesWith(o.sOut, {"{\"record\":\"result\""});
+  EXPECT_EQ(results.size(), lines.size() - 1) << o.sOut;
+  EXPECT_EQ(LinesWith(o.sOut, {"\"ok\":false"}).size(), 3u) << o.sOut;
+  EXPECT_TRUE(Has(o.sOut, {"{\"record\":\"summary\",\"input\":\"capture\""})) << o.sOut;
+  for (const char* szCommand : {"watch", "write", "retare", "check-tare", "set-tare", "bds", "restart"})
+    EXPECT_TRUE(Has(o.sOut, {"\"command\":\"" + std::string(szCommand) + "\",\"ok\":true"})) << szCommand;
+
+  Outcome m = main.get();
+  EXPECT_EQ(m.nExit, 0) << m.sErr;
+  EXPECT_TRUE(Has(m.sOut, {"{\"record\":\"result\",", "\"command\":\"main\",\"ok\":true", "\"steps\":["}))
+      << m.sOut;
+}
+
 TEST(MvcliHelp, DocumentsEveryOptionAndCommandWithAnExample) {
   TestDir tmp;
   Outcome o = RunMvcli({"--help"}, tmp, 10000);
@@ -617,14 +698,6 @@ TEST(MvcliHelp, DocumentsEveryOptionAndCommandWithAnExample) {
                                 "restart", "shell", "monitor"})
     EXPECT_TRUE(Has(o.sOut, {"mvcli ", std::string(szCommand) + " "})) << szCommand;
 }
-
-// The version question of a start-up as the simulator captured it.
-const char* const kCapture =
-    "# ccusim byte capture\n"
-    "0.005280 > 01 0A 00 0B 00 01 00 46 47 50\n"
-    "0.005387 < 01 0B 00 10 00 01 00 06 00 FB 1A 01 1A 00 13 00 01 00 46 4F 53 20 2D 20 43 43 55 "
-    "53 49 4D 20 31 2E 30 30 BF 65\n"
-    "0.008859 > 01 0B 00 10 00 01 00 06 00 FB 1A\n";
 
 TEST(MvcliDecode, ACaptureInWordsAndAsJsonLines) {
   TestDir tmp;
