@@ -523,6 +523,7 @@ TEST(MvcliShell, LinesFromAPipeShareOneStartUp) {
       "open PLOTBUCKETGATE\n"
       "read PLOTWEIGHT/NOSUCH\n"
       "frobnicate\n"
+      "monitor\n"
       "print \"PLOT 12  4.25 kg\"\n"
       "run-script " + app.File("cycle.txt").string() + "\n"
       "run-script " + app.File("cycle.txt").string() + "\n"
@@ -558,11 +559,13 @@ TEST(MvcliShell, LinesFromAPipeShareOneStartUp) {
   EXPECT_EQ(LinesWith(o.sOut, {"the script cycle.txt ran to ScriptComplete"}).size(), 2u);
   // The failed lines, each once, in order; the line after quit is not read.
   const std::vector<std::string> failures = Failures(o);
-  ASSERT_EQ(failures.size(), 2u) << o.sErr;
+  ASSERT_EQ(failures.size(), 3u) << o.sErr;
   EXPECT_NE(failures[0].find("unknown element 'NOSUCH' on port PLOTWEIGHT"), std::string::npos);
   EXPECT_NE(failures[1].find("unknown command 'frobnicate'; the commands are: read, open"),
             std::string::npos);
-  EXPECT_NE(failures[1].find("help, quit, exit"), std::string::npos);
+  EXPECT_NE(failures[1].find("monitor, help, quit, exit"), std::string::npos) << failures[1];
+  // The monitor is a command of the shell too, and says why a pipe is no place for it.
+  EXPECT_NE(failures[2].find("monitor draws on a terminal"), std::string::npos) << failures[2];
   EXPECT_EQ(LinesWith(o.sOut, {"PLOTWEIGHT/CURWEIGHT = "}).size(), 1u);
   for (const char* szCommand : {"read", "watch", "bds", "run-script", "decode", "quit, exit"})
     EXPECT_TRUE(Has(o.sOut, {"  " + std::string(szCommand) + " "})) << szCommand;
@@ -803,8 +806,8 @@ class Tmux {
   // Starts mvcli with the arguments in an 80x24 window, with TMPDIR the test's folder; the
   // shell writes its exit status into the file "status" there (tmux does not always learn
   // it).
-  Outcome StartMvcli(const std::string& sArgs) const {
-    const std::string sCommand = "env -u LC_ALL LANG=C.UTF-8 TMPDIR='" + m_dir.Str() + "' '" +
+  Outcome StartMvcli(const std::string& sArgs, const std::string& sEnv = "") const {
+    const std::string sCommand = "env -u LC_ALL LANG=C.UTF-8 " + sEnv + " TMPDIR='" + m_dir.Str() + "' '" +
                                  MVCLI_PROGRAM + "' " + sArgs + "; echo $? > '" +
                                  m_dir.File("status").string() + "'";
     return Run({"new-session", "-d", "-s", "monitor", "-x", "80", "-y", "24", sCommand});
@@ -920,6 +923,63 @@ TEST(MvcliMonitor, AClosedTerminalShutsDownInOrder) {
   tmux.Run({"kill-session", "-t", "monitor"});
   EXPECT_TRUE(Eventually([&] { return RunDirs(tmp).empty(); }, 30))
       << "the run directory stays: " << RunDirs(tmp)[0];
+}
+
+// The shell on a terminal: Tab lists the commands a prefix fits and completes element
+// names from the setup, Ctrl-C ends a command and the shell goes on, the monitor runs
+// from the shell and q comes back to the prompt, and the lines typed are kept in the
+// history file for the next run.
+TEST(MvcliShell, OnATerminalWithCompletionTheMonitorAndAHistory) {
+  const std::string sTmux = ProgramOnPath("tmux");
+  if (sTmux.empty()) GTEST_SKIP() << kNoTmux;
+  TestDir tmp;
+  Tmux tmux(tmp, sTmux);
+  Outcome started = tmux.StartMvcli("shell", "XDG_STATE_HOME='" + tmp.File("state").string() + "'");
+  if (started.nExit != 0) GTEST_SKIP() << "tmux cannot run here: " << started.sErr;
+  auto lastLine = [&] {
+    std::vector<std::string> screen = tmux.Screen();
+    while (!screen.empty() && screen.back().empty()) screen.pop_back();
+    return screen.empty() ? std::string() : screen.back();
+  };
+  // The pane's lines come without their trailing blanks.
+  auto prompt = [&](const std::string& sTyped) {
+    std::string sLine = "mvcli> " + sTyped;
+    while (sLine.back() == ' ') sLine.pop_back();
+    return tmux.WaitFor([&](const std::vector<std::string>&) { return lastLine() == sLine; }, 10);
+  };
+  ASSERT_TRUE(tmux.WaitForLines({{"the device handler runs: type help for the commands"}}, 90))
+      << tmux.ScreenText();
+  ASSERT_TRUE(prompt("")) << tmux.ScreenText();
+
+  tmux.Keys("re\t");
+  ASSERT_TRUE(tmux.WaitForLines({{"read     restart  retare"}}, 10)) << tmux.ScreenText();
+  ASSERT_TRUE(prompt("re")) << tmux.ScreenText();
+  tmux.Keys("ad PLOTW\tCURW\t");
+  ASSERT_TRUE(prompt("read PLOTWEIGHT/CURWEIGHT ")) << tmux.ScreenText();
+  tmux.Keys("\r");
+  ASSERT_TRUE(tmux.WaitForLines({{"PLOTWEIGHT/CURWEIGHT = 12.460 lb"}}, 30)) << tmux.ScreenText();
+
+  tmux.Keys("watch PLOTWEIGHT/CURWEIGHT 200\r");
+  ASSERT_TRUE(tmux.WaitForLines({{"<- AnalogData", "PLOTWEIGHT/CURWEIGHT (element 55) = 12.460 lb"}}, 30))
+      << tmux.ScreenText();
+  tmux.Run({"send-keys", "-t", "monitor", "C-c"});
+  ASSERT_TRUE(tmux.WaitForLines({{"mvcli: ", "interrupted"}}, 30)) << tmux.ScreenText();
+  ASSERT_TRUE(prompt("")) << tmux.ScreenText();
+
+  tmux.Keys("monitor\r");
+  ASSERT_TRUE(tmux.WaitForLines({{"Link     up"}, {" PLOTWEIGHT/CURWEIGHT", "12.460 lb"}}, 30))
+      << tmux.ScreenText();
+  EXPECT_EQ(tmux.Screen()[23], kKeysLine);
+  tmux.Keys("q");
+  ASSERT_TRUE(prompt("")) << tmux.ScreenText();
+  EXPECT_FALSE(Has(tmux.ScreenText(), {"Notifications, newest first"})) << "the shell's screen is back";
+
+  tmux.Keys("quit\r");
+  ASSERT_TRUE(Eventually([&] { return !tmp.Read("status").empty(); }, 30)) << tmux.ScreenText();
+  EXPECT_NE(tmp.Read("status"), "0\n") << "the interrupted watch is the shell's failure";
+  const std::string sHistory = tmp.Read("state/mvcli/history");
+  for (const char* szLine : {"read\\040PLOTWEIGHT/CURWEIGHT\n", "monitor\n", "quit\n"})
+    EXPECT_NE(sHistory.find(szLine), std::string::npos) << szLine << " in\n" << sHistory;
 }
 
 }  // namespace

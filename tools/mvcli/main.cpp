@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
   if (pMonitor->parsed()) options.nTraceFlags |= mvcli::kMonitorTraceFlags;
   mvcli::Console plainConsole(mode);
   mvcli::MonitorConsole monitorConsole(mode);
-  mvcli::Console& console = pMonitor->parsed() ? monitorConsole : plainConsole;
+  mvcli::Console& console = pMonitor->parsed() || pShell->parsed() ? monitorConsole : plainConsole;
   mvcli::Session session(console, options);
   int nExit = 0;
   if (pMonitor->parsed()) {
@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
     nExit = s.nExit;
   } else if (pShell->parsed()) {
     mvcli::Status s = mvcli::CheckPort(options.sPort);
-    nExit = s.Ok() ? mvcli::RunShell(session, console) : s.nExit;
+    nExit = s.Ok() ? mvcli::RunShell(session, monitorConsole) : s.nExit;
     mvcli::Status stop = session.Stop();
     if (s.Ok() && !stop.Ok()) s = stop;
     if (!s.Ok()) console.Result(mvcli::Result{"shell", s, {}, {}});

@@ -316,8 +316,7 @@ Status Session::StartHandler() {
   HWND hWnd = m_inbox.Open();
   if (hWnd == 0) return Failure(kExitFailed, "cannot create the notification window");
   if (m_opt.nTraceFlags != 0) {
-    // Mode 4: the trace lines go into the diagnostic log, where they are followed.
-    m_dh.VQMVH_DeviceCommLogging(m_opt.nTraceFlags, 4, Widen(m_sLogFile).c_str());
+    TraceAlso(0);
     m_console.Line(
         Format("communication trace on (flags %d), shown as it comes", m_opt.nTraceFlags));
   }
@@ -596,6 +595,11 @@ Status Session::WaitUntil(const std::string& sWhat, const std::function<bool()>&
 // ---------------------------------------------------------------------------------------
 // Calls
 // ---------------------------------------------------------------------------------------
+
+void Session::TraceAlso(int nFlags) {
+  // Mode 4: the trace lines go into the diagnostic log, where they are followed.
+  m_dh.VQMVH_DeviceCommLogging(m_opt.nTraceFlags | nFlags, 4, Widen(m_sLogFile).c_str());
+}
 
 void Session::ShowCall(const std::string& sCall) { m_console.Line("-> " + sCall); }
 
