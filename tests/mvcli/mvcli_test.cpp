@@ -670,6 +670,10 @@ TEST(MvcliOutput, EveryCommandGivesItsRecord) {
   Outcome early = RunMvcli({"--json", "read", "PLOTWEIGHT/NOSUCH"}, tmpEarly, 20000);
   EXPECT_EQ(early.nExit, 2) << early.sOut << early.sErr;
   EXPECT_TRUE(Has(early.sOut, {"{\"record\":\"result\",", "\"error_kind\":\"usage\""})) << early.sOut;
+  // The main job's name stands in its result whether it failed before the start or after.
+  early = RunMvcli({"--json", "--weight", "NOSUCH/CURWEIGHT"}, tmpEarly, 20000);
+  EXPECT_TRUE(Has(early.sOut, {"{\"record\":\"result\",", "\"command\":\"main\",\"ok\":false,"}))
+      << early.sOut;
 
   Outcome o = RunMvcli({"--json", "--dir", app.Str(), "shell"}, tmpShell, 120000, {sInput, false});
   EXPECT_EQ(o.nExit, 2) << o.sOut << o.sErr;

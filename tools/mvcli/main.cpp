@@ -145,7 +145,7 @@ int RunOne(mvcli::Session& session, mvcli::Console& console, const mvcli::Reques
            const mvcli::SessionOptions& options) {
   using namespace mvcli;
   const std::string sDir = SetupDir(options);
-  Result r{request.sCommand, {}, {}, {}};
+  Result r{request.sCommand.empty() ? "main" : request.sCommand, {}, {}, {}};
   r.status = CheckPort(options.sPort);
   if (r.status.Ok()) r.status = PreCheck(request, SetupNamesOf(sDir), sDir);
   if (r.status.Ok() && request.sCommand.empty()) {
