@@ -96,6 +96,7 @@ LineEditor::LineEditor(std::FILE* pIn, std::FILE* pOut, const char* szPrompt,
       m_sHistoryProblem = "cannot read the history file " + m_sHistoryFile;
   }
   m_pEl = el_init("mvcli", m_pIn, m_pOut, stderr);
+  if (!m_pEl) return;  // then Read ends the input at once
   el_set(m_pEl, EL_CLIENTDATA, this);
   el_set(m_pEl, EL_EDITOR, "emacs");
   el_set(m_pEl, EL_PROMPT, &LineEditor::Prompt);
@@ -109,7 +110,7 @@ LineEditor::LineEditor(std::FILE* pIn, std::FILE* pOut, const char* szPrompt,
 }
 
 LineEditor::~LineEditor() {
-  el_end(m_pEl);
+  if (m_pEl) el_end(m_pEl);
   history_end(m_pHistory);
 }
 
@@ -122,7 +123,7 @@ LineEditor& LineEditor::Of(editline* pEl) {
 const char* LineEditor::Prompt(editline* pEl) { return Of(pEl).m_sPrompt.c_str(); }
 
 bool LineEditor::Read(std::string& sLine, const std::function<void()>& idle) {
-  if (m_bEnd) return false;
+  if (m_bEnd || !m_pEl) return false;
   m_idle = idle;
   int nCount = 0;
   const char* sz = el_gets(m_pEl, &nCount);
@@ -219,6 +220,8 @@ void LineEditor::Hide() {
   std::fflush(m_pOut);
 }
 
-void LineEditor::Show() { el_set(m_pEl, EL_REFRESH); }
+void LineEditor::Show() {
+  if (m_pEl) el_set(m_pEl, EL_REFRESH);
+}
 
 }  // namespace mvcli
