@@ -221,11 +221,14 @@ TEST(ShellLineEditing, TheHistoryIsKeptInItsFileBetweenRuns) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(Lines("\x1b[A\x1b[A\r\x04", sFile), std::vector<std::string>{"read A/B"});
   // Where it stands: XDG_STATE_HOME, else under the home folder.
+  const char* szHome = std::getenv("HOME");
+  const std::string sHome = szHome ? szHome : "";
   setenv("XDG_STATE_HOME", "/var/tmp/state", 1);
   EXPECT_EQ(HistoryFile(), "/var/tmp/state/mvcli/history");
   unsetenv("XDG_STATE_HOME");
   setenv("HOME", "/home/tech", 1);
   EXPECT_EQ(HistoryFile(), "/home/tech/.local/state/mvcli/history");
+  setenv("HOME", sHome.c_str(), 1);
   // A history that cannot be written is said, and the lines still come.
   dir.Write("blocked", "");
   Pty pty;

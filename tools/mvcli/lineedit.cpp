@@ -102,8 +102,9 @@ LineEditor::LineEditor(std::FILE* pIn, std::FILE* pOut, const char* szPrompt,
   el_set(m_pEl, EL_PROMPT, &LineEditor::Prompt);
   el_set(m_pEl, EL_HIST, history, m_pHistory);
   el_set(m_pEl, EL_GETCFN, &LineEditor::ReadChar);
-  el_set(m_pEl, EL_ADDFN, "mvcli-complete", "complete the word before the cursor", &LineEditor::OnTab);
-  el_set(m_pEl, EL_ADDFN, "mvcli-cancel", "drop the line", &LineEditor::OnCancel);
+  // Added in their wide form: the narrow one keeps copies of the names that it never frees.
+  el_wset(m_pEl, EL_ADDFN, L"mvcli-complete", L"complete the word before the cursor", &LineEditor::OnTab);
+  el_wset(m_pEl, EL_ADDFN, L"mvcli-cancel", L"drop the line", &LineEditor::OnCancel);
   el_set(m_pEl, EL_BIND, "^I", "mvcli-complete", nullptr);
   el_set(m_pEl, EL_BIND, "^C", "mvcli-cancel", nullptr);
   for (const auto& binding : kBindings) el_set(m_pEl, EL_BIND, binding[0], binding[1], nullptr);
