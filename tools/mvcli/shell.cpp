@@ -2,9 +2,6 @@
 
 #include "bds.h"
 #include "commands.h"
-#include "lineedit.h"
-
-#include "monitor.h"
 
 #include <algorithm>
 #include <cerrno>
