@@ -190,8 +190,8 @@ int main(int argc, char** argv) {
   CLI::App* pShell = app.add_subcommand(
       "shell",
       "start the device handler once, then take these commands line by line from standard "
-      "input: with a prompt and line editing on a terminal, one result a line from a pipe "
-      "(shell)");
+      "input: with a prompt, line editing, Tab completion and a history "
+      "($XDG_STATE_HOME/mvcli/history) on a terminal, one result a line from a pipe (shell)");
   mvcli::MonitorOptions monitorOptions;
   CLI::App* pMonitor = mvcli::AddMonitorCommand(app, monitorOptions);
   app.require_subcommand(0, 1);
