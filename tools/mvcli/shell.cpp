@@ -2,6 +2,7 @@
 
 #include "bds.h"
 #include "commands.h"
+#include "setupnames.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -392,8 +393,12 @@ int RunShell(Session& session, MonitorConsole& console) {
   const std::vector<std::string> names = ShellWords();
   std::unique_ptr<LineSource> input;
   if (bTerminal) {
-    input = std::make_unique<TerminalInput>(console, [&](const std::string& sBefore) {
-      return CompleteShellLine(sBefore, names, session.Elements());
+    // The device handler's element list, or the setup file's names while it has none (a
+    // unit that did not come up).
+    const ElementTable setupNames = SetupNamesOf(session.AppDir());
+    input = std::make_unique<TerminalInput>(console, [&, setupNames](const std::string& sBefore) {
+      const ElementTable& elements = session.Elements().All().empty() ? setupNames : session.Elements();
+      return CompleteShellLine(sBefore, names, elements);
     });
     console.Line("the device handler runs: type help for the commands, quit or Ctrl-D to end");
   } else {
