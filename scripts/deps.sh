@@ -1,11 +1,12 @@
 # Makes sure the build tools and libraries are there; sourced by the other scripts.
 # Installs the missing Debian packages when it can (as root, or with sudo), otherwise
 # says exactly what to install.
-MVDH_PACKAGES="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libcli11-dev pybind11-dev python3-dev"
-# The tests' own needs beyond the build: tmux runs mvcli monitor in a real terminal, pytest
-# the Python module's tests, man (man-db) checks the manual pages, dpkg-shlibdeps (dpkg-dev)
-# finds the Debian package's dependencies.
-MVDH_TEST_PACKAGES="tmux python3-pytest man-db dpkg-dev"
+MVDH_PACKAGES="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev libedit-dev pybind11-dev python3-dev"
+# The tests' own needs beyond the build: tmux runs mvcli monitor and shell in a real
+# terminal, python3-jsonschema checks the JSON records against their schema, pytest runs
+# the Python module's tests, man (man-db) checks the manual pages, dpkg-shlibdeps
+# (dpkg-dev) finds the Debian package's dependencies.
+MVDH_TEST_PACKAGES="tmux python3-jsonschema python3-pytest man-db dpkg-dev"
 
 mvdh_missing_packages() {
   local missing="" pkg

@@ -7,8 +7,9 @@
 #include "inbox.h"
 #include "jsonline.h"
 #include "lineedit.h"
-#include "scan.h"
 #include "porthold.h"
+#include "result.h"
+#include "scan.h"
 #include "settings.h"
 #include "setupnames.h"
 #include "shell.h"
@@ -17,13 +18,19 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <sys/stat.h>
+#include <clocale>
 #include <cstdlib>
-#include <filesystem>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 #include <limits>
@@ -70,86 +77,234 @@ TEST(ShellWords, SplitAsAShellSplitsThem) {
   }
 }
 
-// Feeds the keys; the text and cursor afterwards, and the lines Enter gave.
-struct Typed {
-  std::vector<std::string> lines;
-  std::string sText;
-  std::size_t nCursor = 0;
-  bool bEnd = false;
-  int nCancels = 0;
+// A pseudo-terminal for the line editor: keys go in at the master side, and what the
+// editor draws comes out there, collected as it comes.
+class Pty {
+ public:
+  Pty() {
+    // The editor reads the terminal's capabilities by its name.
+    setenv("TERM", "vt100", 1);
+    m_nMaster = posix_openpt(O_RDWR | O_NOCTTY);
+    grantpt(m_nMaster);
+    unlockpt(m_nMaster);
+    winsize ws{24, 80, 0, 0};
+    ioctl(m_nMaster, TIOCSWINSZ, &ws);
+    const int nSlave = open(ptsname(m_nMaster), O_RDWR | O_NOCTTY);
+    m_pIn = fdopen(nSlave, "r");
+    m_pOut = fdopen(dup(nSlave), "w");
+    m_drain = std::thread([this] {
+      char buf[4096];
+      for (ssize_t n; (n = read(m_nMaster, buf, sizeof buf)) > 0;) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_sShown.append(buf, static_cast<std::size_t>(n));
+      }
+    });
+  }
+  ~Pty() {
+    std::fclose(m_pIn);
+    std::fclose(m_pOut);
+    m_drain.join();  // the master's read ends once the terminal's last file is closed
+    close(m_nMaster);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  void Keys(const std::string& s) const { ASSERT_EQ(write(m_nMaster, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+  std::string Shown() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sShown;
+  }
+  // What was shown, once sText is among it (or 5 s have passed).
+  std::string ShownWith(const std::string& sText) {
+    for (int i = 0; i < 100 && Shown().find(sText) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return Shown();
+  }
+  std::FILE* In() const { return m_pIn; }
+  std::FILE* Out() const { return m_pOut; }
+
+ private:
+  int m_nMaster = -1;
+  std::FILE* m_pIn = nullptr;
+  std::FILE* m_pOut = nullptr;
+  std::thread m_drain;
+  std::mutex m_mutex;
+  std::string m_sShown;
 };
 
-Typed Type(const std::string& sKeys) {
-  LineEditor editor("> ", {"read", "retare", "restart", "open", "help"});
-  Typed t;
-  for (char c : sKeys) {
-    switch (editor.Feed(c)) {
-      case LineEditor::Event::Line: t.lines.push_back(editor.TakeLine()); break;
-      case LineEditor::Event::End: t.bEnd = true; break;
-      case LineEditor::Event::Cancel: ++t.nCancels; break;
-      case LineEditor::Event::None: break;
-    }
-  }
-  t.sText = editor.Text();
-  t.nCursor = editor.Cursor();
-  return t;
+// Tab in these tests: the first word, from a few commands.
+Completion FirstWord(const std::string& sBefore) {
+  if (sBefore.find(' ') != std::string::npos) return {};
+  return CompleteWord(sBefore, {"read", "retare", "restart", "open", "help"});
+}
+
+// The lines the editor gives for the keys, until Ctrl-D on an empty line ends the input.
+std::vector<std::string> Lines(const std::string& sKeys, const std::string& sHistory = "",
+                               Pty* pShown = nullptr) {
+  Pty own;
+  Pty& pty = pShown ? *pShown : own;
+  LineEditor editor(pty.In(), pty.Out(), "> ", FirstWord, sHistory);
+  std::vector<std::string> lines;
+  std::string sLine;
+  int nIdle = 0;
+  // The keys are typed once the editor waits for them, with the terminal in its mode.
+  // Keys that leave it waiting fail the test rather than hang it: after 2 s the line is
+  // dropped and the input ended.
+  const auto giveUp = [&] {
+    if (++nIdle == 1) pty.Keys(sKeys);
+    if (nIdle % 40 != 0) return;
+    ADD_FAILURE() << "the editor waits for more keys after: " << sKeys;
+    pty.Keys("\x03\x04");
+  };
+  while (editor.Read(sLine, giveUp)) lines.push_back(sLine);
+  return lines;
 }
 
 TEST(ShellLineEditing, KeysEditTheLineAndWalkTheHistory) {
   const std::string kLeft = "\x1b[D", kRight = "\x1b[C", kUp = "\x1b[A", kDown = "\x1b[B";
   struct Case {
     const char* szName;
-    std::string sKeys;
+    std::string sKeys;  // Ctrl-D on an empty line follows
     std::vector<std::string> lines;
-    std::string sText;  // what is left being edited
   };
   const std::vector<Case> cases = {
-      {"typed and entered", "read A/B\r", {"read A/B"}, ""},
-      {"backspace", "reax\x7f" "d\r", {"read"}, ""},
-      {"insert after moving left", "rad" + kLeft + kLeft + "e\r", {"read"}, ""},
-      {"delete under the cursor", "reaxd" + kLeft + kLeft + "\x1b[3~\r", {"read"}, ""},
-      {"home and end", "ead\x01r\x05 X\r", {"read X"}, ""},
-      {"cut before and after the cursor", "abc def" + kLeft + kLeft + kLeft + "\x15" "x\x0b\r",
-       {"x"}, ""},
-      {"Ctrl-D deletes a character", "ab\x01\x04\r", {"b"}, ""},
-      {"up recalls, down returns to the new line", "one\rtwo\r" + kUp + kUp + "\r", {"one", "two", "one"}, ""},
-      {"down after up keeps what was typed", "one\rtyp" + kUp + kDown, {"one"}, "typ"},
-      {"up at the oldest stays there", "one\r" + kUp + kUp + kUp, {"one"}, "one"},
-      {"the same line twice is one history entry", "a\ra\rb\r" + kUp + kUp + "\r", {"a", "a", "b", "a"}, ""},
-      {"tab completes the one command", "op\tX\r", {"open X"}, ""},
-      {"tab completes as far as the commands agree", "r\t", {}, "re"},
-      {"tab after a word does nothing", "read r\t", {}, "read r"},
-      {"an unknown escape is dropped", "a\x1b[9Zb\x1bxc\r", {"abc"}, ""},
-      {"control characters are not text", "a\x07\x0e" "b\r", {"ab"}, ""},
-      {"a UTF-8 character is one for the cursor", "\xc3\xa9x" + kLeft + kLeft + "\x7f" "y\r",
-       {"y\xc3\xa9x"}, ""},
+      {"typed and entered", "read A/B\r", {"read A/B"}},
+      {"backspace", "reax\x7f" "d\r", {"read"}},
+      {"insert after moving left", "rad" + kLeft + kLeft + "e\r", {"read"}},
+      {"delete under the cursor", "reaxd" + kLeft + kLeft + "\x1b[3~\r", {"read"}},
+      {"home and end", "ead\x01r\x05 X\r", {"read X"}},
+      {"the Home and End keys", "ead\x1b[1~r\x1b[4~ X\x1b[Hx\x1b[F!\r", {"xread X!"}},
+      {"cut before and after the cursor", "abc def" + kLeft + kLeft + kLeft + "\x15" "x\x0b\r", {"x"}},
+      {"Ctrl-D deletes a character", "ab\x01\x04\r", {"b"}},
+      {"up recalls, down returns to the new line", "one\rtwo\r" + kUp + kUp + "\r", {"one", "two", "one"}},
+      {"down after up keeps what was typed", "one\rtyp" + kUp + kDown + "\r", {"one", "typ"}},
+      {"up at the oldest stays there", "one\r" + kUp + kUp + kUp + "\r", {"one", "one"}},
+      {"the same line twice is one history entry", "a\ra\rb\r" + kUp + kUp + "\r", {"a", "a", "b", "a"}},
+      {"tab completes the one command", "op\tX\r", {"open X"}},
+      {"tab completes as far as the commands agree", "r\t\r", {"re"}},
+      {"tab after a word does nothing", "read r\t\r", {"read r"}},
+      {"a UTF-8 character is one for the cursor", "\xc3\xa9x" + kLeft + kLeft + "\x7f" "y\r", {"y\xc3\xa9x"}},
   };
-  for (const Case& c : cases) {
-    Typed t = Type(c.sKeys);
-    EXPECT_EQ(t.lines, c.lines) << c.szName;
-    EXPECT_EQ(t.sText, c.sText) << c.szName;
-  }
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  for (const Case& c : cases) EXPECT_EQ(Lines(c.sKeys + "\x04"), c.lines) << c.szName;
   // Backspace removes the whole UTF-8 character before the cursor.
-  EXPECT_EQ(Type("a\xc3\xa9\x7f").sText, "a");
-  Typed cancelled = Type("read A/B\x03open\r");
-  EXPECT_EQ(cancelled.nCancels, 1);
-  EXPECT_EQ(cancelled.lines, std::vector<std::string>{"open"});
-  EXPECT_TRUE(Type("\x04").bEnd);
-  EXPECT_FALSE(Type("x\x04").bEnd);
+  EXPECT_EQ(Lines("a\xc3\xa9\x7f\r\x04"), std::vector<std::string>{"a"});
+  EXPECT_TRUE(Lines("\x04").empty());
+  std::setlocale(LC_CTYPE, "C");
 }
 
-TEST(ShellLineEditing, TheLineIsDrawnWithTheCursorInItsPlace) {
-  LineEditor editor("mvcli> ", {});
-  for (char c : std::string("read\x1b[D\x1b[D")) editor.Feed(c);
-  EXPECT_EQ(editor.Render(), "\r\033[Kmvcli> read\033[2D");
-  editor.Feed('\x05');
-  EXPECT_EQ(editor.Render(), "\r\033[Kmvcli> read");
-  // Enter leaves the whole line shown until it is taken.
-  editor.Feed('\x01');
-  EXPECT_EQ(editor.Feed('\r'), LineEditor::Event::Line);
-  EXPECT_EQ(editor.Render(), "\r\033[Kmvcli> read");
-  EXPECT_EQ(editor.TakeLine(), "read");
-  EXPECT_EQ(editor.Render(), "\r\033[Kmvcli> ");
+// Tab with several commands that fit and nothing to add shows them under the line. On a
+// terminal Ctrl-C is a signal (SIGINT): it drops the line being typed, says so, and the
+// next line is taken.
+TEST(ShellLineEditing, TabListsTheCandidatesAndCtrlCDropsTheLine) {
+  Pty pty;
+  LineEditor editor(pty.In(), pty.Out(), "> ", FirstWord, "");
+  int nIdle = 0;
+  std::string sLine;
+  ASSERT_TRUE(editor.Read(sLine, [&] {
+    ++nIdle;
+    if (nIdle == 1) pty.Keys("re\tx");
+    if (nIdle == 5) Interrupt();  // what the SIGINT handler does
+    if (nIdle == 10) pty.Keys("open\r");
+    if (nIdle == 60) pty.Keys("\r");
+  }));
+  EXPECT_EQ(sLine, "open");
+  EXPECT_FALSE(Interrupted()) << "the interrupt was taken for the line";
+  const std::string sShown = pty.ShownWith("^C");
+  const std::size_t nList = sShown.find("read     restart  retare\r\n");
+  EXPECT_NE(nList, std::string::npos) << sShown;
+  EXPECT_NE(sShown.find("rex^C\r\n", nList), std::string::npos) << sShown;
+}
+
+// The history outlives the editor: a later run recalls what an earlier one was given, and
+// the file is the user's alone.
+TEST(ShellLineEditing, TheHistoryIsKeptInItsFileBetweenRuns) {
+  TestDir dir;
+  const std::string sFile = dir.File("state/mvcli/history").string();
+  EXPECT_EQ(Lines("read A/B\ropen GATE\r   \r\x04", sFile),
+            (std::vector<std::string>{"read A/B", "open GATE", "   "}));
+  struct stat st {};
+  ASSERT_EQ(stat(sFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Lines("\x1b[A\x1b[A\r\x04", sFile), std::vector<std::string>{"read A/B"});
+  // Where it stands: XDG_STATE_HOME, else under the home folder.
+  const char* szHome = std::getenv("HOME");
+  const std::string sHome = szHome ? szHome : "";
+  setenv("XDG_STATE_HOME", "/var/tmp/state", 1);
+  EXPECT_EQ(HistoryFile(), "/var/tmp/state/mvcli/history");
+  unsetenv("XDG_STATE_HOME");
+  setenv("HOME", "/home/tech", 1);
+  EXPECT_EQ(HistoryFile(), "/home/tech/.local/state/mvcli/history");
+  setenv("HOME", sHome.c_str(), 1);
+  // A history that cannot be written is said, and the lines still come.
+  dir.Write("blocked", "");
+  Pty pty;
+  LineEditor editor(pty.In(), pty.Out(), "> ", nullptr, dir.File("blocked/history").string());
+  pty.Keys("read\r");
+  std::string sLine;
+  EXPECT_TRUE(editor.Read(sLine, [] {}));
+  EXPECT_EQ(sLine, "read");
+  EXPECT_NE(editor.HistoryProblem().find("cannot write the history file"), std::string::npos);
+}
+
+// What arrives while a line is typed is written above it, and the line is drawn again
+// with what was typed so far.
+TEST(ShellLineEditing, OutputWhileTypingKeepsTheLine) {
+  Pty pty;
+  LineEditor editor(pty.In(), pty.Out(), "mvcli> ", nullptr, "");
+  pty.Keys("rea");
+  std::string sLine;
+  bool bShown = false;
+  ASSERT_TRUE(editor.Read(sLine, [&] {
+    if (bShown) return;
+    bShown = true;
+    editor.Hide();
+    std::fputs("<- AnalogData\n", pty.Out());
+    std::fflush(pty.Out());
+    editor.Show();
+    pty.Keys("d X\r");
+  }));
+  EXPECT_EQ(sLine, "read X");
+  const std::string sShown = pty.ShownWith("read X");
+  const std::size_t nNote = sShown.find("\r\033[K<- AnalogData");
+  ASSERT_NE(nNote, std::string::npos) << sShown;
+  EXPECT_NE(sShown.find("mvcli> rea", nNote), std::string::npos) << sShown;
+}
+
+// Tab in the shell: commands first, then what each command takes, from the setup.
+TEST(ShellCompletion, CommandsOptionsPortsAndElementsOfTheSetup) {
+  const ElementTable setup = SetupNamesOf(MVDH_DATA_DIR);
+  const std::vector<std::string> names = {"read", "retare", "restart", "open", "bds", "watch", "monitor", "help", "quit"};
+  struct Case {
+    std::string sBefore;
+    std::string sAdd;
+    std::vector<std::string> candidates;
+  };
+  const Case cases[] = {
+      {"op", "en ", {}},
+      {"re", "", {"read", "restart", "retare"}},
+      {"", "", {"bds", "help", "monitor", "open", "quit", "read", "restart", "retare", "watch"}},
+      {"read PLOTW", "EIGHT/", {}},
+      {"read PLOTWEIGHT/CURW", "EIGHT ", {}},
+      {"read PLOTWEIGHT/CUR", "", {"PLOTWEIGHT/CURVOLTS", "PLOTWEIGHT/CURWEIGHT"}},
+      {"read PLOTWEIGHT/CURWEIGHT MOIST", "URESENSOR/", {}},
+      {"watch PLOTWEIGHT/NOSUCH", "", {}},
+      {"open PLOT", "BUCKETGATE ", {}},
+      {"open ", "", {"AUXGATE", "HOPPERGATE", "PLOTBUCKETGATE", "TESTBUCKETGATE"}},
+      {"open PLOTW", "", {}},  // not an actuator
+      {"monitor --wa", "tch ", {}},
+      {"monitor --watch PLOTWEIGHT/CURW", "EIGHT ", {}},
+      {"watch PLOTWEIGHT/CURWEIGHT 200 --co", "unt ", {}},
+      {"bds d", "ump ", {}},
+      {"help mon", "itor ", {}},
+      {"frobnicate P", "", {}},
+      {"print \"PLOT", "", {}},  // an open quote
+  };
+  for (const Case& c : cases) {
+    const Completion got = CompleteShellLine(c.sBefore, names, setup);
+    EXPECT_EQ(got.sAdd, c.sAdd) << c.sBefore;
+    EXPECT_EQ(got.candidates, c.candidates) << c.sBefore;
+  }
 }
 
 // A setup text with what the device handler's reader passes over.
@@ -356,7 +511,7 @@ TEST(LinkDownCauses, TheLineTheRecordAndTheMonitorSayWhyTheUnitWasLost) {
     msg.payload.linkDown = c.cause;
     SCOPED_TRACE(c.sLine);
     EXPECT_EQ(DescribeNotification(msg, none).rfind(c.sLine, 0), 0u) << DescribeNotification(msg, none);
-    const std::string sJson = NotificationJson(msg, none, 1.0);
+    const std::string sJson = NotificationJson(msg, none, {});
     EXPECT_NE(sJson.find(c.sJsonKeys), std::string::npos) << sJson;
   }
 }
@@ -391,28 +546,149 @@ TEST(PortNames, ACOMNameShowsTheDeviceItMeans) {
       << "4095 bytes fit";
 }
 
+// A notification of every kind as its record, texts of 8-bit bytes among them; the records
+// go to the check against the records' schema (MvcliRecords.MatchTheSchema) beside those
+// of the program's runs, which meet only some kinds.
+TEST(NotificationRecords, EveryKindWithItsPayload) {
+  ElementTable elements;
+  elements.Add({55, DT_REAL, "PLOTWEIGHT", "CURWEIGHT"});
+  elements.Add({39, DT_INTEGER, "PLOTBUCKETGATE", "ACTSTATUS"});
+  std::vector<DH_Windows_Msg_Structure> messages;
+  auto add = [&](int nCode, const std::function<void(DH_Windows_Msg_Structure&)>& fill) {
+    DH_Windows_Msg_Structure msg{};
+    msg.nMsgCode = nCode;
+    msg.nSeqNum = static_cast<int>(messages.size()) + 1;
+    fill(msg);
+    messages.push_back(msg);
+  };
+  auto text = [](char* sz, const char* szText) { std::strcpy(sz, szText); };
+  add(DH_NOTIFY_ANALOGDATA, [](auto& m) { m.payload.dataValue = {55, DT_REAL, 0, 12.46f, {}}; });
+  add(DH_NOTIFY_CYCLEDATA, [](auto& m) { m.payload.dataValue = {39, DT_INTEGER, 3, 0, {}}; });
+  add(DH_NOTIFY_ANALOGDATA, [&](auto& m) {
+    m.payload.dataValue = {7, DT_TEXT, 0, 0, {}};
+    text(m.payload.dataValue.szValue, "12 \xb0" "C");
+  });
+  add(DH_NOTIFY_ANALOGDATA, [](auto& m) { m.payload.dataValue = {8, 9, 0, 0, {}}; });
+  add(DH_NOTIFY_ERRORDATA, [&](auto& m) {
+    m.payload.codeText.nCode = 1234;
+    text(m.payload.codeText.szText, "Sensor \xfc" "berlast");
+  });
+  add(DH_NOTIFY_WANDDATA, [&](auto& m) { text(m.payload.szWandData, "PLOT 12"); });
+  add(DH_NOTIFY_TARERESULT, [](auto& m) { m.payload.tareResult = {1, 0.25f, 14.2f}; });
+  add(DH_NOTIFY_GATESTATUS, [](auto& m) { m.payload.gateStatus = {{39, -1, -1, -1}, {1, 0, 0, 0}}; });
+  add(DH_NOTIFY_VERSION, [&](auto& m) {
+    m.payload.codeText.nCode = 2;
+    text(m.payload.codeText.szText, "IOS - DIZA 2.14");
+  });
+  add(DH_NOTIFY_SWITCHES, [](auto& m) {
+    for (int i = 0; i < 20; ++i) m.payload.switches.nElements[i] = i < 2 ? 60 + i : -1;
+    m.payload.switches.nValues[0] = 1;
+  });
+  add(DH_NOTIFY_CCUCOMMDOWN, [](auto& m) { m.payload.linkDown = {LINK_READ_FAILED, EIO, 0}; });
+  add(DH_NOTIFY_CCUNOTSTARTED, [](auto& m) { m.payload.linkDown = {0, 0, 33003}; });
+  add(DH_NOTIFY_DHTHREADCLOSE, [](auto& m) { m.payload.codeText.nCode = 622; });
+  add(DH_NOTIFY_RETARECOMPLETE, [](auto& m) { m.payload.retareComplete = {{1, 2, 3, 4}}; });
+  for (int nCode : {DH_NOTIFY_SCRIPTCOMPLETE, DH_NOTIFY_REMOTEENTER, DH_NOTIFY_STARTUPCOMPLETE,
+                    DH_NOTIFY_FLUSHTRIGGERED, DH_NOTIFY_SAVEDATA, DH_NOTIFY_EMULATIONRESTART, 3001})
+    add(nCode, [](auto&) {});
+
+  std::ofstream out(std::string(MVCLI_RECORDS_DIR) + "/NotificationRecords.jsonl",
+                    std::ios::binary | std::ios::trunc);
+  const Stamp at{1.5, std::chrono::system_clock::now()};
+  for (const DH_Windows_Msg_Structure& msg : messages) {
+    const std::string sLine = NotificationJson(msg, elements, at);
+    out << sLine << "\n";
+    nlohmann::ordered_json read;
+    ASSERT_NO_THROW(read = nlohmann::ordered_json::parse(sLine)) << sLine;
+    EXPECT_EQ(read["name"].get<std::string>(), NotificationName(msg.nMsgCode)) << sLine;
+    EXPECT_EQ(read["seq"].get<int>(), msg.nSeqNum) << sLine;
+  }
+  const std::string sText = NotificationJson(messages[2], elements, at);
+  EXPECT_NE(sText.find("\"value\":\"12 \xc2\xb0" "C\""), std::string::npos) << sText;
+}
+
+// A result's record names the kind of its failure by the exit status, for scripts that
+// tell a typo from a missing unit; the wall clock is UTC with milliseconds.
+TEST(ResultRecords, TheErrorKindOfEachExitStatusAndTheWallClock) {
+  using namespace std::chrono;
+  const Stamp at{12.3456, sys_days{year(2027) / 1 / 4} + hours(21) + minutes(30) + seconds(1) +
+                              milliseconds(123) + microseconds(999)};
+  EXPECT_EQ(WallTime(at.wall), "2027-01-04T21:30:01.123Z");
+  EXPECT_EQ(WallTime(sys_days{year(1999) / 12 / 31} + hours(23) + minutes(59) + seconds(59)),
+            "1999-12-31T23:59:59.000Z");
+  struct Case {
+    int nExit;
+    const char* szKind;  // null: none
+  };
+  const Case cases[] = {{0, nullptr},          {1, "unit"},  {2, "usage"}, {3, "port"},
+                        {130, "interrupted"}, {141, "output_closed"}};
+  for (const Case& c : cases) {
+    Result r{"read", c.nExit == 0 ? Status{} : Failure(c.nExit, "it failed", 612), {}, {}};
+    r.fields.Number("mode", 2);
+    const nlohmann::ordered_json read = nlohmann::ordered_json::parse(ResultJson(r, at));
+    std::vector<std::string> keys;
+    for (const auto& item : read.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"record", "time", "wall_time", "command", "ok", "exit",
+                                              "error", "error_kind", "code", "code_name", "mode"}));
+    EXPECT_EQ(read["time"].get<double>(), 12.346);
+    EXPECT_EQ(read["wall_time"].get<std::string>(), "2027-01-04T21:30:01.123Z");
+    EXPECT_EQ(read["exit"].get<int>(), c.nExit);
+    if (c.szKind)
+      EXPECT_EQ(read["error_kind"].get<std::string>(), c.szKind) << c.nExit;
+    else
+      EXPECT_TRUE(read["error_kind"].is_null()) << c.nExit;
+  }
+}
+
 TEST(JsonLines, TextsAreValidJsonWhateverBytesTheyHold) {
+  // What the line reads back as (strict UTF-8), for texts of every kind of byte.
   struct Case {
     std::string sIn;
-    std::string sOut;
+    std::string sRead;
   };
   const Case cases[] = {
-      {"plain", "\"plain\""},
-      {"say \"hi\" \\ ok", "\"say \\\"hi\\\" \\\\ ok\""},
-      {"a\nb\tc\x7f", "\"a\\u000ab\\u0009c\\u007f\""},
-      {"12.5 \xc2\xb0" "C \xe2\x82\xac \xf0\x9f\x8c\xbe", "\"12.5 \xc2\xb0" "C \xe2\x82\xac \xf0\x9f\x8c\xbe\""},
+      {"plain", "plain"},
+      {"say \"hi\" \\ ok", "say \"hi\" \\ ok"},
+      {"a\nb\tc\x7f\x01", "a\nb\tc\x7f\x01"},
+      {"12.5 \xc2\xb0" "C \xe2\x82\xac \xf0\x9f\x8c\xbe", "12.5 \xc2\xb0" "C \xe2\x82\xac \xf0\x9f\x8c\xbe"},
       // Bytes that are no UTF-8 (8-bit texts of the unit) stand for the character of
-      // their code.
-      {"\xb0" "C", "\"\\u00b0C\""},
-      {"cut \xe2\x82", "\"cut \\u00e2\\u0082\""},
-      {"\xc0\xaf", "\"\\u00c0\\u00af\""},          // an overlong form
-      {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},  // a surrogate
+      // their code: 0xB0 is the degree sign, U+00B0.
+      {"\xb0" "C", "\xc2\xb0" "C"},
+      {"cut \xe2\x82", "cut \xc3\xa2\xc2\x82"},
+      {"\xc0\xaf", "\xc3\x80\xc2\xaf"},                  // an overlong form
+      {"\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},      // a surrogate
+      {"\xf4\x90\x80\x80", "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80"},  // beyond U+10FFFF
+      {"\xff\xfe", "\xc3\xbf\xc3\xbe"},
   };
-  for (const Case& c : cases) EXPECT_EQ(jsonline::String(c.sIn), c.sOut) << c.sIn;
+  for (const Case& c : cases) {
+    jsonline::Object o;
+    const std::string sLine = o.String("text", c.sIn).End();
+    EXPECT_EQ(sLine.find('\n'), std::string::npos) << sLine;
+    // parse throws on a line that is not valid JSON in valid UTF-8.
+    nlohmann::json read;
+    ASSERT_NO_THROW(read = nlohmann::json::parse(sLine)) << sLine;
+    EXPECT_EQ(read["text"].get<std::string>(), c.sRead) << sLine;
+  }
+  // The library's own handlers for bytes that are no UTF-8 would lose them: replace gives
+  // U+FFFD, ignore drops them, strict throws. The writer keeps them.
+  EXPECT_EQ(nlohmann::json("\xb0" "C").dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+            "\"\xef\xbf\xbd" "C\"");
+  EXPECT_EQ(jsonline::Line(jsonline::Text("\xb0" "C")), "\"\xc2\xb0" "C\"");
+}
+
+TEST(JsonLines, KeysInTheirOrderAndNumbersAsPrintfWroteThem) {
   jsonline::Object o;
-  o.String("a", "x").Real("nan", std::numeric_limits<double>::quiet_NaN());
-  o.Real("r", 12.46f).OptionalNumber("none", -1);
-  EXPECT_EQ(o.End(), "{\"a\":\"x\",\"nan\":null,\"r\":12.46,\"none\":null}");
+  o.String("z", "x").Real("nan", std::numeric_limits<double>::quiet_NaN());
+  o.Real("r", 12.46f).Real("whole", 100.0f).Real("big", 1e20).OptionalNumber("none", -1);
+  o.Number("seconds", std::optional<double>(0.0)).Number("late", std::optional<double>(10.6764));
+  jsonline::Object tail;
+  tail.Add("list", jsonline::Array().Add(1).Add(jsonline::Text("a")).Value()).Bool("b", false);
+  EXPECT_EQ(o.Append(tail).End(),
+            "{\"z\":\"x\",\"nan\":null,\"r\":12.46,\"whole\":100,\"big\":1e+20,\"none\":null,"
+            "\"seconds\":0.0,\"late\":10.676,\"list\":[1,\"a\"],\"b\":false}");
+  for (const char* sz : {"", "abc", "1.2.3", "nan", "null", "\"1\""})
+    EXPECT_TRUE(jsonline::NumberText(sz).is_null()) << sz;
+  EXPECT_EQ(jsonline::NumberText("-3").get<long long>(), -3);
 }
 
 // The port held from its check to the device handler's own open: nothing else can take

@@ -11,16 +11,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <future>
 #include <memory>
 #include <poll.h>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <spawn.h>
@@ -164,9 +167,25 @@ Outcome Run(const std::string& sProgram, std::vector<std::string> args, const Te
   return o;
 }
 
+// The standard output of a run with --json, kept for the check of every record against
+// the records' schema (MvcliRecords.MatchTheSchema): one file for each run.
+void CollectRecords(const std::vector<std::string>& args, const RunOptions& run,
+                    const Outcome& o) {
+  if (run.bMerge || std::find(args.begin(), args.end(), "--json") == args.end()) return;
+  static std::atomic<int> nRuns{0};
+  const ::testing::TestInfo* pTest = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string sName = std::string(pTest ? pTest->test_suite_name() : "none") + "." +
+                            (pTest ? pTest->name() : "none") + "-" + std::to_string(++nRuns);
+  std::ofstream(std::string(MVCLI_RECORDS_DIR) + "/" + sName + ".stream.jsonl",
+                std::ios::binary | std::ios::trunc)
+      << o.sOut;
+}
+
 Outcome RunMvcli(std::vector<std::string> args, const TestDir& tmpDir, int nTimeoutMs = 120000,
                  const RunOptions& run = {}) {
-  return Run(MVCLI_PROGRAM, std::move(args), tmpDir, nTimeoutMs, run);
+  Outcome o = Run(MVCLI_PROGRAM, args, tmpDir, nTimeoutMs, run);
+  CollectRecords(args, run, o);
+  return o;
 }
 
 // The lines of the text that contain every one of the parts.
@@ -209,6 +228,9 @@ std::vector<std::string> Failures(const Outcome& o) {
   std::erase_if(lines, [](const std::string& s) { return s.rfind("mvcli: ", 0) != 0; });
   return lines;
 }
+
+// A record's wall_time: RFC 3339 in UTC, with milliseconds.
+const std::string kWallTime = R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z)";
 
 // Standard output holds no progress line: every line is a notification or a result.
 bool HasProgress(const std::string& sOut) {
@@ -539,16 +561,18 @@ TEST(MvcliCommands, BadInputIsRefusedBeforeAnythingStarts) {
     EXPECT_NE(Failures(o)[0].find(c.sNamed), std::string::npos) << o.sErr;
     EXPECT_FALSE(Has(o.sErr, {"-> Init"})) << c.args[0] << ": the device handler was started";
     EXPECT_TRUE(RunDirs(tmp).empty()) << c.args[0];
-    // Under --json the refusal is a result record of its own, and nothing else.
+    // Under --json the refusal is a result record of its own after the stream's record,
+    // and nothing else.
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), "--json");
     o = RunMvcli(args, tmp, 30000);
     EXPECT_EQ(o.nExit, 2) << c.args[0] << "\n" << o.sErr;
     std::vector<std::string> lines = LinesWith(o.sOut, {""});
-    ASSERT_EQ(lines.size(), 1u) << c.args[0] << "\n" << o.sOut;
-    EXPECT_TRUE(Has(lines[0], {"{\"record\":\"result\",", "\"ok\":false,\"exit\":2,\"error\":\"",
+    ASSERT_EQ(lines.size(), 2u) << c.args[0] << "\n" << o.sOut;
+    EXPECT_TRUE(Has(lines[0], {"{\"record\":\"stream\","})) << lines[0];
+    EXPECT_TRUE(Has(lines[1], {"{\"record\":\"result\",", "\"ok\":false,\"exit\":2,\"error\":\"",
                                "\"error_kind\":\"usage\",\"code\":"}))
-        << lines[0];
+        << lines[1];
   }
 }
 
@@ -569,6 +593,7 @@ TEST(MvcliShell, LinesFromAPipeShareOneStartUp) {
       "open PLOTBUCKETGATE\n"
       "read PLOTWEIGHT/NOSUCH\n"
       "frobnicate\n"
+      "monitor\n"
       "print \"PLOT 12  4.25 kg\"\n"
       "run-script " + app.File("cycle.txt").string() + "\n"
       "run-script " + app.File("cycle.txt").string() + "\n"
@@ -604,11 +629,13 @@ TEST(MvcliShell, LinesFromAPipeShareOneStartUp) {
   EXPECT_EQ(LinesWith(o.sOut, {"the script cycle.txt ran to ScriptComplete"}).size(), 2u);
   // The failed lines, each once, in order; the line after quit is not read.
   const std::vector<std::string> failures = Failures(o);
-  ASSERT_EQ(failures.size(), 2u) << o.sErr;
+  ASSERT_EQ(failures.size(), 3u) << o.sErr;
   EXPECT_NE(failures[0].find("unknown element 'NOSUCH' on port PLOTWEIGHT"), std::string::npos);
   EXPECT_NE(failures[1].find("unknown command 'frobnicate'; the commands are: read, open"),
             std::string::npos);
-  EXPECT_NE(failures[1].find("help, quit, exit"), std::string::npos);
+  EXPECT_NE(failures[1].find("monitor, help, quit, exit"), std::string::npos) << failures[1];
+  // The monitor is a command of the shell too, and says why a pipe is no place for it.
+  EXPECT_NE(failures[2].find("monitor draws on a terminal"), std::string::npos) << failures[2];
   EXPECT_EQ(LinesWith(o.sOut, {"PLOTWEIGHT/CURWEIGHT = "}).size(), 1u);
   for (const char* szCommand : {"read", "watch", "bds", "run-script", "decode", "quit, exit"})
     EXPECT_TRUE(Has(o.sOut, {"  " + std::string(szCommand) + " "})) << szCommand;
@@ -635,8 +662,15 @@ TEST(MvcliOutput, JsonRecordsForScriptsAndTheResultAlone) {
   EXPECT_EQ(o.nExit, 2) << o.sOut << o.sErr;
   std::vector<std::string> lines = LinesWith(o.sOut, {""});
   ASSERT_FALSE(lines.empty());
-  for (const std::string& sLine : lines)
-    EXPECT_TRUE(sLine.rfind("{\"record\":\"", 0) == 0 && sLine.back() == '}') << sLine;
+  // The stream record first, once, with the versions.
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\{"record":"stream","time":0\.0,"wall_time":")" +
+                                                   kWallTime + R"(","schema_version":1,)"
+                                                   R"("mvcli_version":"\d+\.\d+\.\d+","library_version":"\d+\.\d+\.\d+"\})")))
+      << lines[0];
+  EXPECT_EQ(LinesWith(o.sOut, {"\"record\":\"stream\""}).size(), 1u);
+  // Every record: its kind, the seconds since the start and the wall clock next to them.
+  const std::regex head(R"(\{"record":"[a-z_]+","time":\d+\.\d{1,3},"wall_time":")" + kWallTime + R"(",.*\})");
+  for (const std::string& sLine : lines) EXPECT_TRUE(std::regex_match(sLine, head)) << sLine;
   EXPECT_TRUE(Has(o.sOut, {"{\"record\":\"notification\",\"time\":", "\"code\":3065,\"name\":\"StartupComplete\""}));
   EXPECT_TRUE(Has(o.sOut, {"\"name\":\"AnalogData\"",
                            "\"element\":\"PLOTWEIGHT/CURWEIGHT\",\"number\":55,\"type\":\"real\",\"value\":12.46,\"unit\":\"lb\"}"}))
@@ -652,11 +686,78 @@ TEST(MvcliOutput, JsonRecordsForScriptsAndTheResultAlone) {
   EXPECT_TRUE(Has(results[1], {"\"command\":\"close\",\"ok\":true", "\"gate\":\"PLOTBUCKETGATE\",\"state\":\"closed\"}"}))
       << results[1];
   EXPECT_TRUE(Has(results[2], {"\"command\":\"read\",\"ok\":false,\"exit\":2,\"error\":\"unknown element 'NOSUCH'",
-                               "\"error_kind\":\"usage\",\"code\":null"}))
+                               "\",\"error_kind\":\"usage\",\"code\":null,"}))
       << results[2];
   // The progress went to standard error, and the failure's line too.
   EXPECT_TRUE(Has(o.sErr, {"start-up: starting the unit (RL0)"})) << o.sErr;
   EXPECT_EQ(Failures(o).size(), 1u) << o.sErr;
+}
+
+// The version question of a start-up as the simulator captured it.
+const char* const kCapture =
+    "# ccusim byte capture\n"
+    "0.005280 > 01 0A 00 0B 00 01 00 46 47 50\n"
+    "0.005387 < 01 0B 00 10 00 01 00 06 00 FB 1A 01 1A 00 13 00 01 00 46 4F 53 20 2D 20 43 43 55 "
+    "53 49 4D 20 31 2E 30 30 BF 65\n"
+    "0.008859 > 01 0B 00 10 00 01 00 06 00 FB 1A\n";
+
+// Every command gives its JSON record, and so do failures before and after the start-up
+// and the main job: these runs feed the check of all records against the records' schema
+// (MvcliRecords.MatchTheSchema), which the program's own JSON must pass.
+TEST(MvcliOutput, EveryCommandGivesItsRecord) {
+  TestDir tmpShell, tmpMain, tmpEarly, app;
+  std::filesystem::copy(MVDH_DATA_DIR, app.Path(), std::filesystem::copy_options::recursive);
+  app.Write("cycle.txt", "OPEN,PLOTBUCKETGATE,NOTIME\nCLOSE,PLOTBUCKETGATE,NOTIME\n");
+  app.Write("line.cap", kCapture);
+  const std::vector<std::string> lines = {
+      "read PLOTWEIGHT/CURWEIGHT GENERAL/UNITOFMEASURE",
+      "watch PLOTWEIGHT/CURWEIGHT 200 --count 2",
+      "write GENERAL/WGTRETAREWARN 0.5",
+      "print \"PLOT 12\"",
+      "display WEIGH",
+      "open PLOTBUCKETGATE",
+      "close PLOTBUCKETGATE",
+      "retare",
+      "check-tare weight",
+      "set-tare weight",
+      "setups",
+      "elements",
+      "bds read",
+      "bds setup",
+      "run-script " + app.File("cycle.txt").string(),
+      "help",
+      "help read",
+      "decode --raw " + app.File("line.cap").string(),
+      "restart 2",
+      "read PLOTWEIGHT/NOSUCH",
+      "frobnicate",
+      "print \"open",
+  };
+  std::string sInput;
+  for (const std::string& s : lines) sInput += s + "\n";
+  auto main = std::async(std::launch::async, [&] { return RunMvcli({"--json"}, tmpMain); });
+  Outcome early = RunMvcli({"--json", "read", "PLOTWEIGHT/NOSUCH"}, tmpEarly, 20000);
+  EXPECT_EQ(early.nExit, 2) << early.sOut << early.sErr;
+  EXPECT_TRUE(Has(early.sOut, {"{\"record\":\"result\",", "\"error_kind\":\"usage\""})) << early.sOut;
+  // The main job's name stands in its result whether it failed before the start or after.
+  early = RunMvcli({"--json", "--weight", "NOSUCH/CURWEIGHT"}, tmpEarly, 20000);
+  EXPECT_TRUE(Has(early.sOut, {"{\"record\":\"result\",", "\"command\":\"main\",\"ok\":false,"}))
+      << early.sOut;
+
+  Outcome o = RunMvcli({"--json", "--dir", app.Str(), "shell"}, tmpShell, 120000, WithInput(sInput));
+  EXPECT_EQ(o.nExit, 2) << o.sOut << o.sErr;
+  // A result for each line but decode, whose records stand in its place.
+  std::vector<std::string> results = LinesWith(o.sOut, {"{\"record\":\"result\""});
+  EXPECT_EQ(results.size(), lines.size() - 1) << o.sOut;
+  EXPECT_EQ(LinesWith(o.sOut, {"\"ok\":false"}).size(), 3u) << o.sOut;
+  EXPECT_TRUE(Has(o.sOut, {"{\"record\":\"summary\",\"input\":\"capture\""})) << o.sOut;
+  for (const char* szCommand : {"watch", "write", "retare", "check-tare", "set-tare", "bds", "restart"})
+    EXPECT_TRUE(Has(o.sOut, {"\"command\":\"" + std::string(szCommand) + "\",\"ok\":true"})) << szCommand;
+
+  Outcome m = main.get();
+  EXPECT_EQ(m.nExit, 0) << m.sErr;
+  EXPECT_TRUE(Has(m.sOut, {"{\"record\":\"result\",", "\"command\":\"main\",\"ok\":true", "\"steps\":["}))
+      << m.sOut;
 }
 
 TEST(MvcliHelp, DocumentsEveryOptionAndCommandWithAnExample) {
@@ -738,14 +839,6 @@ TEST(MvcliScan, ListsThePortsInWordsOneALineAndAsJsonRecords) {
   unsetenv("MVCLI_DEV_ROOT");
 }
 
-// The version question of a start-up as the simulator captured it.
-const char* const kCapture =
-    "# ccusim byte capture\n"
-    "0.005280 > 01 0A 00 0B 00 01 00 46 47 50\n"
-    "0.005387 < 01 0B 00 10 00 01 00 06 00 FB 1A 01 1A 00 13 00 01 00 46 4F 53 20 2D 20 43 43 55 "
-    "53 49 4D 20 31 2E 30 30 BF 65\n"
-    "0.008859 > 01 0B 00 10 00 01 00 06 00 FB 1A\n";
-
 TEST(MvcliDecode, ACaptureInWordsAndAsJsonLines) {
   TestDir tmp;
   tmp.Write("line.cap", kCapture);
@@ -761,10 +854,11 @@ TEST(MvcliDecode, ACaptureInWordsAndAsJsonLines) {
   o = RunMvcli({"decode", "--raw", "--json", tmp.File("line.cap").string()}, tmp, 10000);
   ASSERT_EQ(o.nExit, 0) << o.sErr;
   std::vector<std::string> lines = LinesWith(o.sOut, {"{\"record\":"});
-  ASSERT_EQ(lines.size(), 3u) << o.sOut;
-  EXPECT_EQ(LinesWith(o.sOut, {""}).size(), 3u) << "nothing but JSON lines";
-  EXPECT_TRUE(Has(lines[1], {"\"name\":\"Version\"", "\"fields\":{\"fos\":\"FOS - CCUSIM 1.00\"}"}));
-  EXPECT_TRUE(Has(lines[2], {"{\"record\":\"summary\"", "\"ack\":2"}));
+  ASSERT_EQ(lines.size(), 4u) << o.sOut;
+  EXPECT_EQ(LinesWith(o.sOut, {""}).size(), 4u) << "nothing but JSON lines";
+  EXPECT_TRUE(Has(lines[0], {"{\"record\":\"stream\",", "\"schema_version\":1"}));
+  EXPECT_TRUE(Has(lines[2], {"\"name\":\"Version\"", "\"fields\":{\"fos\":\"FOS - CCUSIM 1.00\"}"}));
+  EXPECT_TRUE(Has(lines[3], {"{\"record\":\"summary\"", "\"ack\":2"}));
 }
 
 TEST(MvcliDecode, AFileOfTheWrongKindOrNoneIsBadInput) {
@@ -849,8 +943,8 @@ class Tmux {
   // Starts mvcli with the arguments in an 80x24 window, with TMPDIR the test's folder; the
   // shell writes its exit status into the file "status" there (tmux does not always learn
   // it).
-  Outcome StartMvcli(const std::string& sArgs) const {
-    const std::string sCommand = "env -u LC_ALL LANG=C.UTF-8 TMPDIR='" + m_dir.Str() + "' '" +
+  Outcome StartMvcli(const std::string& sArgs, const std::string& sEnv = "") const {
+    const std::string sCommand = "env -u LC_ALL LANG=C.UTF-8 " + sEnv + " TMPDIR='" + m_dir.Str() + "' '" +
                                  MVCLI_PROGRAM + "' " + sArgs + "; echo $? > '" +
                                  m_dir.File("status").string() + "'";
     return Run({"new-session", "-d", "-s", "monitor", "-x", "80", "-y", "24", sCommand});
@@ -1220,6 +1314,63 @@ TEST(MvcliSettings, TheLogLevelOptionWinsOverTheEnvironment) {
     EXPECT_NE(sLog.find(" lvl="), std::string::npos) << "the log holds nothing";
     EXPECT_EQ(sLog.find(" lvl=1 ") != std::string::npos, cases[i].bInfoLines) << sLog.substr(0, 2000);
   }
+}
+
+// The shell on a terminal: Tab lists the commands a prefix fits and completes element
+// names from the setup, Ctrl-C ends a command and the shell goes on, the monitor runs
+// from the shell and q comes back to the prompt, and the lines typed are kept in the
+// history file for the next run.
+TEST(MvcliShell, OnATerminalWithCompletionTheMonitorAndAHistory) {
+  const std::string sTmux = ProgramOnPath("tmux");
+  if (sTmux.empty()) GTEST_SKIP() << kNoTmux;
+  TestDir tmp;
+  Tmux tmux(tmp, sTmux);
+  Outcome started = tmux.StartMvcli("shell", "XDG_STATE_HOME='" + tmp.File("state").string() + "'");
+  if (started.nExit != 0) GTEST_SKIP() << "tmux cannot run here: " << started.sErr;
+  auto lastLine = [&] {
+    std::vector<std::string> screen = tmux.Screen();
+    while (!screen.empty() && screen.back().empty()) screen.pop_back();
+    return screen.empty() ? std::string() : screen.back();
+  };
+  // The pane's lines come without their trailing blanks.
+  auto prompt = [&](const std::string& sTyped) {
+    std::string sLine = "mvcli> " + sTyped;
+    while (sLine.back() == ' ') sLine.pop_back();
+    return tmux.WaitFor([&](const std::vector<std::string>&) { return lastLine() == sLine; }, 10);
+  };
+  ASSERT_TRUE(tmux.WaitForLines({{"the device handler runs: type help for the commands"}}, 90))
+      << tmux.ScreenText();
+  ASSERT_TRUE(prompt("")) << tmux.ScreenText();
+
+  tmux.Keys("re\t");
+  ASSERT_TRUE(tmux.WaitForLines({{"read     restart  retare"}}, 10)) << tmux.ScreenText();
+  ASSERT_TRUE(prompt("re")) << tmux.ScreenText();
+  tmux.Keys("ad PLOTW\tCURW\t");
+  ASSERT_TRUE(prompt("read PLOTWEIGHT/CURWEIGHT ")) << tmux.ScreenText();
+  tmux.Keys("\r");
+  ASSERT_TRUE(tmux.WaitForLines({{"PLOTWEIGHT/CURWEIGHT = 12.460 lb"}}, 30)) << tmux.ScreenText();
+
+  tmux.Keys("watch PLOTWEIGHT/CURWEIGHT 200\r");
+  ASSERT_TRUE(tmux.WaitForLines({{"<- AnalogData", "PLOTWEIGHT/CURWEIGHT (element 55) = 12.460 lb"}}, 30))
+      << tmux.ScreenText();
+  tmux.Run({"send-keys", "-t", "monitor", "C-c"});
+  ASSERT_TRUE(tmux.WaitForLines({{"mvcli: ", "interrupted"}}, 30)) << tmux.ScreenText();
+  ASSERT_TRUE(prompt("")) << tmux.ScreenText();
+
+  tmux.Keys("monitor\r");
+  ASSERT_TRUE(tmux.WaitForLines({{"Link     up"}, {" PLOTWEIGHT/CURWEIGHT", "12.460 lb"}}, 30))
+      << tmux.ScreenText();
+  EXPECT_EQ(tmux.Screen()[23], kKeysLine);
+  tmux.Keys("q");
+  ASSERT_TRUE(prompt("")) << tmux.ScreenText();
+  EXPECT_FALSE(Has(tmux.ScreenText(), {"Notifications, newest first"})) << "the shell's screen is back";
+
+  tmux.Keys("quit\r");
+  ASSERT_TRUE(Eventually([&] { return !tmp.Read("status").empty(); }, 30)) << tmux.ScreenText();
+  EXPECT_NE(tmp.Read("status"), "0\n") << "the interrupted watch is the shell's failure";
+  const std::string sHistory = tmp.Read("state/mvcli/history");
+  for (const char* szLine : {"read\\040PLOTWEIGHT/CURWEIGHT\n", "monitor\n", "quit\n"})
+    EXPECT_NE(sHistory.find(szLine), std::string::npos) << szLine << " in\n" << sHistory;
 }
 
 }  // namespace

@@ -648,10 +648,10 @@ TEST(OutputTest, TextAndJsonOfAFrame) {
             "    0.000 ->     3  Print(10)                  good  NAK    text=\"a\\\"b\\x01\"");
   EXPECT_EQ(
       linedecode::JsonLine(d.records[0]),
-      "{\"record\":\"frame\",\"line\":1,\"time\":0.000,\"dir\":\"to_unit\",\"id\":3,"
+      "{\"record\":\"frame\",\"line\":1,\"time\":0.0,\"dir\":\"to_unit\",\"id\":3,"
       "\"type\":10,\"name\":\"Print\",\"block\":0,\"fields\":{\"text\":\"a\\\\\\\"b\\\\x01\"},"
       "\"check\":\"good\",\"damage\":null,\"answer\":\"NAK\",\"answer_inferred\":false,"
-      "\"answer_time\":0.250,\"resend\":false,"
+      "\"answer_time\":0.25,\"resend\":false,"
       "\"bytes\":\"01 0D 03 0A 00 01 00 61 22 62 01 13 43\"}");
 }
 
@@ -673,7 +673,7 @@ TEST(OutputTest, JsonOfTheOtherRecordsAndTheSummary) {
   linedecode::Decoding t = DecodeTrace("\n[App->Dev](7) Print; Element=3; Data=\xC3\xA9\n");
   ASSERT_EQ(t.records.size(), 1u);
   EXPECT_EQ(linedecode::JsonLine(t.records[0]),
-            "{\"record\":\"event\",\"line\":2,\"time\":0.000,\"tag\":\"App->Dev\","
+            "{\"record\":\"event\",\"line\":2,\"time\":0.0,\"tag\":\"App->Dev\","
             "\"text\":\"Print; Element=3; Data=\\\\xC3\\\\xA9\"}");
 }
 

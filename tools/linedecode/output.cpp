@@ -51,11 +51,12 @@ std::string FieldsText(const std::vector<Field>& fields) {
 
 using JsonObject = jsonline::Object;
 
-std::string FieldsJson(const std::vector<Field>& fields) {
+jsonline::Json FieldsJson(const std::vector<Field>& fields) {
   JsonObject o;
   for (const Field& f : fields)
-    o.Raw(f.sKey.c_str(), f.kind == Field::Kind::Number ? f.sValue : jsonline::String(f.sValue));
-  return o.End();
+    o.Add(f.sKey.c_str(), f.kind == Field::Kind::Number ? jsonline::NumberText(f.sValue)
+                                                        : jsonline::Text(f.sValue));
+  return o.Value();
 }
 
 }  // namespace
@@ -163,14 +164,14 @@ std::string JsonLine(const Record& r) {
       o.String("record", "frame").Number("line", r.nLine).Number("time", r.dTime);
       o.String("dir", DirectionName(r.dir)).OptionalNumber("id", r.nId);
       o.OptionalNumber("type", r.nType).String("name", r.sName).OptionalNumber("block", r.nBlock);
-      o.Raw("fields", FieldsJson(r.fields)).OptionalString("check", CheckName(r.check));
+      o.Add("fields", FieldsJson(r.fields)).OptionalString("check", CheckName(r.check));
       o.OptionalString("damage", r.damage == Record::Damage::None ? nullptr : r.sDamage.c_str());
       o.OptionalString("answer", kAnswerNames[static_cast<int>(r.answer)]);
       o.Bool("answer_inferred", r.bAnswerInferred).Number("answer_time", r.dAnswerTime);
       o.Bool("resend", r.bResend);
-      o.Raw("bytes", r.bytes.empty()
-                         ? "null"
-                         : jsonline::String(HexBytes(r.bytes.data(), r.bytes.size(), r.bytes.size())));
+      o.Add("bytes", r.bytes.empty()
+                         ? jsonline::Json()
+                         : jsonline::Text(HexBytes(r.bytes.data(), r.bytes.size(), r.bytes.size())));
       break;
     case Record::Kind::Junk:
       o.String("record", "junk").Number("line", r.nLine).Number("time", r.dTime);

@@ -130,9 +130,9 @@ void ShowSetup(Result& r, const std::string& sTitle, const BDS_SETUP_STRUCT& set
     if (sWas != sValue) sLine += std::string(sValue.size() < 12 ? 12 - sValue.size() : 1, ' ') +
                                  "(was " + sWas + ")";
     r.lines.push_back(sLine);
-    json.Raw(f.szName, sValue);
+    json.Add(f.szName, jsonline::NumberText(sValue));
   }
-  r.fields.Raw("setup", json.End());
+  r.fields.Add("setup", json.Value());
 }
 
 void ShowReadings(Result& r, const std::string& sTitle, const BDS_READINGS_STRUCT& readings) {
@@ -141,9 +141,9 @@ void ShowReadings(Result& r, const std::string& sTitle, const BDS_READINGS_STRUC
   for (int i = 0; i < 10; ++i) {
     const double d = static_cast<double>(readings.fReadings[i]);
     r.lines.push_back(Format("  reading %2d  %g", i + 1, d));
-    json.Add(std::isfinite(d) ? Format("%.7g", d) : "null");
+    json.Add(jsonline::NumberText(Format("%.7g", d)));
   }
-  r.fields.Raw("readings", json.End());
+  r.fields.Add("readings", json.Value());
 }
 
 // Makes the call and waits for the window message that says its answer is in place.

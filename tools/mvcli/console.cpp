@@ -41,12 +41,21 @@ std::string Format(const char* szFormat, ...) {
 Console::Console(OutputMode mode)
     : m_mode(mode),
       m_tStart(std::chrono::steady_clock::now()),
+      m_wallStart(std::chrono::system_clock::now()),
       m_bTerminalOut(isatty(STDOUT_FILENO) == 1) {
   m_bProgressTerminal = isatty(fileno(ProgressStream())) == 1;
 }
 
 double Console::Elapsed() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_tStart).count();
+}
+
+mvcli::Stamp Console::Now() const { return {Elapsed(), std::chrono::system_clock::now()}; }
+
+void Console::Record(const std::string& sJson) {
+  if (!m_bStreamStarted) Write(stdout, StreamJson({0.0, m_wallStart}) + "\n");
+  m_bStreamStarted = true;
+  Write(stdout, sJson + "\n");
 }
 
 std::FILE* Console::ProgressStream() const {
@@ -79,17 +88,19 @@ void Console::Line(const std::string& sText) {
 
 void Console::Notification(const std::string& sText, const std::string& sJson) {
   if (m_mode.bQuiet) return;
-  Write(stdout, m_mode.bJson ? sJson + "\n" : Format("[%7.2f s] ", Elapsed()) + sText + "\n");
+  if (m_mode.bJson)
+    Record(sJson);
+  else
+    Write(stdout, Format("[%7.2f s] ", Elapsed()) + sText + "\n");
 }
 
-void Console::Record(const std::string& sJson) { Write(stdout, sJson + "\n"); }
 void Console::Reading(const std::string& sText) {
   if (m_mode.bQuiet && !m_mode.bJson) Write(stdout, sText + "\n");
 }
 
 void Console::Result(const mvcli::Result& result) {
   if (m_mode.bJson) {
-    Write(stdout, ResultJson(result, Elapsed()) + "\n");
+    Record(ResultJson(result, Now()));
   } else {
     std::string sText;
     for (const std::string& s : result.lines) sText += s + "\n";

@@ -6,6 +6,7 @@
 //   on standard error with --json;
 // - notifications: a time-stamped line each, or a JSON record; none with --quiet;
 // - results: the lines of a command's result, or its JSON record; always.
+// The JSON records on standard output begin with the stream record (StreamJson).
 // A failure is also one line on standard error. The status line is redrawn in place on a
 // terminal and written as a line every few seconds elsewhere. Only the main thread
 // writes.
@@ -46,15 +47,18 @@ class Console {
   virtual void Status(const std::string& sStep, double dSeconds);
   // A notification as it arrives, in words and as a JSON record.
   virtual void Notification(const std::string& sText, const std::string& sJson);
-  // A JSON record of a command's own that comes before its result (scan's ports).
-  virtual void Record(const std::string& sJson);
   // One reading of a watch as it comes: with --quiet a bare line on standard output, so
   // that a script reads one value a line (otherwise its notification shows it).
   virtual void Reading(const std::string& sText);
   // A command's result; a failure also as one line "mvcli: ..." on standard error.
   virtual void Result(const mvcli::Result& result);
+  // A JSON record on standard output (a notification, a result, a record of a command's
+  // own before its result, such as scan's ports); the stream record goes before the first.
+  void Record(const std::string& sJson);
   // Seconds since the program started.
   double Elapsed() const;
+  // Now, for a record: the seconds since the program started and the wall clock.
+  mvcli::Stamp Now() const;
   const OutputMode& Mode() const { return m_mode; }
   // Standard output is a terminal.
   bool Terminal() const { return m_bTerminalOut; }
@@ -70,6 +74,8 @@ class Console {
 
   OutputMode m_mode;
   std::chrono::steady_clock::time_point m_tStart;
+  std::chrono::system_clock::time_point m_wallStart;
+  bool m_bStreamStarted = false;
   bool m_bTerminalOut;
   bool m_bProgressTerminal;  // the progress stream is a terminal
   bool m_bStatusShown = false;

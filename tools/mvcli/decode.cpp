@@ -54,7 +54,7 @@ void AddDecodeCommand(CLI::App& app, DecodeCommand& c) {
                        "notifications (decode --all mvcli.log)");
 }
 
-int RunDecode(const DecodeCommand& c) {
+int RunDecode(const DecodeCommand& c, Console& console) {
   std::string sText;
   std::string sError = ReadInput(c.sFile, sText);
   if (!sError.empty()) {
@@ -67,11 +67,15 @@ int RunDecode(const DecodeCommand& c) {
   for (const linedecode::Record& r : d.records) {
     // The link's own lines (time-outs) belong with the frames; the rest is asked for.
     if (r.kind == linedecode::Record::Kind::Event && r.sTag != "PDD" && !c.bAll) continue;
-    std::string sLine = c.bJson ? linedecode::JsonLine(r) : linedecode::TextLine(r);
-    std::printf("%s\n", sLine.c_str());
+    if (c.bJson)
+      console.Record(linedecode::JsonLine(r));
+    else
+      std::printf("%s\n", linedecode::TextLine(r).c_str());
   }
-  std::printf(c.bJson ? "%s\n" : "\n%s", c.bJson ? linedecode::JsonSummary(d.summary).c_str()
-                                                 : linedecode::TextSummary(d.summary).c_str());
+  if (c.bJson)
+    console.Record(linedecode::JsonSummary(d.summary));
+  else
+    std::printf("\n%s", linedecode::TextSummary(d.summary).c_str());
   std::fflush(stdout);
 
   // A file with text in it of which nothing could be read is the wrong kind of file.

@@ -2,6 +2,8 @@
 // frames in words. It needs no device handler and no unit.
 #pragma once
 
+#include "console.h"
+
 #include <CLI/CLI.hpp>
 #include <string>
 
@@ -17,7 +19,8 @@ struct DecodeCommand {
 
 // Adds the decode command to the program's commands.
 void AddDecodeCommand(CLI::App& app, DecodeCommand& command);
-// Decodes the file onto standard output; the program's exit status.
-int RunDecode(const DecodeCommand& command);
+// Decodes the file onto standard output, the JSON records through the console's stream;
+// the program's exit status.
+int RunDecode(const DecodeCommand& command, Console& console);
 
 }  // namespace mvcli

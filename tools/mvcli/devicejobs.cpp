@@ -115,7 +115,7 @@ Status WatchElement(Session& session, const std::string& sRef, int nPeriodMs, in
   if (!session.Out().Mode().bQuiet)
     r.lines.push_back(Format("%s: %d reading(s), last %s", sLabel.c_str(), nReadings,
                              DescribeValue(last, session.Elements()).c_str()));
-  r.fields.Number("readings", nReadings).Raw("last", ValueJson(last, session.Elements()).End());
+  r.fields.Number("readings", nReadings).Add("last", ValueJson(last, session.Elements()).Value());
   return {};
 }
 
@@ -140,7 +140,7 @@ Status WriteElement(Session& session, const std::string& sRef, const std::string
   if (!s.Ok()) return s;
   r.lines.push_back(sLabel + " = " + DescribeValue(now, session.Elements()) +
                     " (in the device handler's memory; ApplySetup sends it, SaveSetupFile keeps it)");
-  r.fields.Raw("value", ValueJson(now, session.Elements()).End());
+  r.fields.Add("value", ValueJson(now, session.Elements()).Value());
   return {};
 }
 

@@ -112,11 +112,15 @@ Status ElementTable::Check(const std::string& sRef) const {
 
 Status ElementTable::CheckActuator(const std::string& sPort) const {
   if (FindOn(NormalisedName(sPort), "ACTSTATUS")) return {};
+  return Failure(kExitBadInput, "'" + sPort + "' is not an actuator port (actuators: " +
+                                    JoinNames(Actuators()) + ")");
+}
+
+std::vector<std::string> ElementTable::Actuators() const {
   std::vector<std::string> actuators;
   for (const ElementInfo& info : m_elements)
     if (info.sName == "ACTSTATUS") actuators.push_back(info.sPort);
-  return Failure(kExitBadInput, "'" + sPort + "' is not an actuator port (actuators: " +
-                                    JoinNames(actuators) + ")");
+  return actuators;
 }
 
 bool SplitElementRef(const std::string& sRef, std::string& sPort, std::string& sElement) {

@@ -33,6 +33,8 @@ class ElementTable {
   Status Check(const std::string& sRef) const;
   // Checks that sPort is an actuator's port (one with an ACTSTATUS element).
   Status CheckActuator(const std::string& sPort) const;
+  // The actuator ports: those with an ACTSTATUS element, in element order.
+  std::vector<std::string> Actuators() const;
 
   const std::vector<ElementInfo>& All() const { return m_elements; }
   const ElementInfo* Find(int nElement) const;

@@ -75,7 +75,7 @@ std::string DescribeEntries(const int* pnElements, const int* pnValues, int nCou
 }
 
 // The same as a JSON array of {port, number, value, state}.
-std::string EntriesJson(const int* pnElements, const int* pnValues, int nCount,
+jsonline::Json EntriesJson(const int* pnElements, const int* pnValues, int nCount,
                         std::string (*pfnValueText)(int), const ElementTable& elements) {
   jsonline::Array entries;
   for (int i = 0; i < nCount; ++i) {
@@ -83,9 +83,9 @@ std::string EntriesJson(const int* pnElements, const int* pnValues, int nCount,
     jsonline::Object o;
     o.String("port", EntryName(pnElements[i], elements)).Number("number", pnElements[i]);
     o.Number("value", pnValues[i]).String("state", pfnValueText(pnValues[i]));
-    entries.Add(o.End());
+    entries.Add(o.Value());
   }
-  return entries.End();
+  return entries.Value();
 }
 
 const char* const kTypeNames[] = {nullptr, "integer", "real", "text"};
@@ -183,10 +183,10 @@ jsonline::Object ValueJson(const DH_Msg_DataValue& value, const ElementTable& el
 }
 
 std::string NotificationJson(const DH_Windows_Msg_Structure& msg, const ElementTable& elements,
-                             double dSeconds) {
+                             const Stamp& at) {
   const auto& p = msg.payload;
-  jsonline::Object o;
-  o.String("record", "notification").Real("time", dSeconds, "%.3f").Number("seq", msg.nSeqNum);
+  jsonline::Object o = RecordHead("notification", at);
+  o.Number("seq", msg.nSeqNum);
   o.Number("code", msg.nMsgCode).String("name", NotificationName(msg.nMsgCode));
   o.String("text", DescribeNotification(msg, elements));
   switch (msg.nMsgCode) {
@@ -203,7 +203,7 @@ std::string NotificationJson(const DH_Windows_Msg_Structure& msg, const ElementT
       o.Real("moisture", static_cast<double>(p.tareResult.fMoisture));
       break;
     case DH_NOTIFY_GATESTATUS:
-      o.Raw("gates", EntriesJson(p.gateStatus.nElements, p.gateStatus.nValues, 4, GateStateText,
+      o.Add("gates", EntriesJson(p.gateStatus.nElements, p.gateStatus.nValues, 4, GateStateText,
                                  elements));
       break;
     case DH_NOTIFY_VERSION:
@@ -211,7 +211,7 @@ std::string NotificationJson(const DH_Windows_Msg_Structure& msg, const ElementT
       o.String("version", Text(p.codeText.szText, sizeof p.codeText.szText));
       break;
     case DH_NOTIFY_SWITCHES:
-      o.Raw("switches", EntriesJson(p.switches.nElements, p.switches.nValues, 20,
+      o.Add("switches", EntriesJson(p.switches.nElements, p.switches.nValues, 20,
                                     SwitchValueText, elements));
       break;
     case DH_NOTIFY_CCUCOMMDOWN:
@@ -231,8 +231,8 @@ std::string NotificationJson(const DH_Windows_Msg_Structure& msg, const ElementT
     }
     case DH_NOTIFY_RETARECOMPLETE: {
       jsonline::Array values;
-      for (int n : p.retareComplete.nValues) values.Add(std::to_string(n));
-      o.Raw("values", values.End());
+      for (int n : p.retareComplete.nValues) values.Add(n);
+      o.Add("values", values.Value());
       break;
     }
     default: break;

@@ -46,10 +46,10 @@ class Inbox {
 // What a notification says, in plain words: element, value and unit, error texts, gate
 // states.
 std::string DescribeNotification(const DH_Windows_Msg_Structure& msg, const ElementTable& elements);
-// The same as a JSON record: record, time, seq, code, name, text, then the keys of its
-// payload (README: mvcli --json).
+// The same as a JSON record: record, time, wall_time, seq, code, name, text, then the
+// keys of its payload (README: mvcli --json).
 std::string NotificationJson(const DH_Windows_Msg_Structure& msg, const ElementTable& elements,
-                             double dSeconds);
+                             const Stamp& at);
 // What a CCUCommDown or CCUNotStarted puts the loss of the unit down to, in words, from its
 // payload: the link's error ("no answer from the unit: ...", "the line was cut: ...") with
 // the system error, else the driver's code, else the request left unanswered.

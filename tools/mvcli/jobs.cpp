@@ -76,7 +76,7 @@ std::string TareValues(Session& session, jsonline::Array& json) {
       if (ReadValue(session, info.nElement, value).Ok()) {
         sValues += (sValues.empty() ? "" : ", ") + info.sName + " " +
                    DescribeValue(value, session.Elements());
-        json.Add(ValueJson(value, session.Elements()).End());
+        json.Add(ValueJson(value, session.Elements()).Value());
       }
       break;
     }
@@ -89,7 +89,7 @@ void ShowTare(Session& session, const std::string& sWhat, Result& r) {
   jsonline::Array values;
   const std::string sValues = TareValues(session, values);
   r.lines.push_back(sWhat + " done; tare values saved in Active.dhs: " + sValues);
-  r.fields.Raw("tare", values.End());
+  r.fields.Add("tare", values.Value());
 }
 
 Status Retare(Session& session, int nCycle) {
@@ -159,10 +159,10 @@ Result Summarise(Session& session, std::vector<Step>& steps) {
     if (!step.status.Ok() && !step.bSkipped && !pFailed) pFailed = &step;
     jsonline::Object o;
     o.String("step", step.sName).String("state", step.bSkipped ? "skipped" : step.status.Ok() ? "ok" : "failed");
-    json.Add(o.String("text", sText).End());
+    json.Add(o.String("text", sText).Value());
   }
   r.lines.push_back(Format("  %-21s %s", "notifications", CountsText(session.Counts()).c_str()));
-  r.fields.Raw("steps", json.End());
+  r.fields.Add("steps", json.Value());
   if (!pFailed) {
     r.lines.push_back("Result: every step succeeded (exit status 0)");
     return r;
@@ -269,9 +269,9 @@ Status ReadElements(Session& session, const std::vector<std::string>& refs, Resu
   jsonline::Array json;
   for (int nElement : elements) {
     r.lines.push_back(ValueLine(session, values[nElement]));
-    json.Add(ValueJson(values[nElement], session.Elements()).End());
+    json.Add(ValueJson(values[nElement], session.Elements()).Value());
   }
-  r.fields.Raw("values", json.End());
+  r.fields.Add("values", json.Value());
   return {};
 }
 
@@ -324,10 +324,10 @@ Status ListSetups(Session& session, Result& r) {
   for (const std::string& n : curves)
     r.lines.push_back("  " + n + (n == "Active.dhm" ? "   (the running curve)" : ""));
   jsonline::Array jsonSetups, jsonCurves;
-  for (const std::string& n : setups) jsonSetups.Add(jsonline::String(n));
-  for (const std::string& n : curves) jsonCurves.Add(jsonline::String(n));
-  r.fields.String("directory", session.AppDir()).Raw("setups", jsonSetups.End());
-  r.fields.Raw("curves", jsonCurves.End());
+  for (const std::string& n : setups) jsonSetups.Add(jsonline::Text(n));
+  for (const std::string& n : curves) jsonCurves.Add(jsonline::Text(n));
+  r.fields.String("directory", session.AppDir()).Add("setups", jsonSetups.Value());
+  r.fields.Add("curves", jsonCurves.Value());
   return {};
 }
 
@@ -353,9 +353,9 @@ Status ListElements(Session& session, Result& r) {
     jsonline::Object o;
     o.Number("number", e.nElement).String("port", e.sPort).String("name", e.sName);
     o.OptionalString("type", nType ? kTypes[nType] : nullptr);
-    json.Add(o.OptionalString("unit", sUnit.empty() ? nullptr : sUnit.c_str()).End());
+    json.Add(o.OptionalString("unit", sUnit.empty() ? nullptr : sUnit.c_str()).Value());
   }
-  r.fields.Raw("elements", json.End());
+  r.fields.Add("elements", json.Value());
   return {};
 }
 

@@ -161,7 +161,7 @@ int RunOne(mvcli::Session& session, mvcli::Console& console, const mvcli::Reques
            const mvcli::SessionOptions& options) {
   using namespace mvcli;
   const std::string sDir = SetupDir(options);
-  Result r{request.sCommand, {}, {}, {}};
+  Result r{request.sCommand.empty() ? "main" : request.sCommand, {}, {}, {}};
   r.status = session.HoldPort();
   if (r.status.Ok()) r.status = PreCheck(request, SetupNamesOf(sDir), sDir);
   if (r.status.Ok() && request.sCommand.empty()) {
@@ -219,8 +219,8 @@ int main(int argc, char** argv) {
   CLI::App* pShell = app.add_subcommand(
       "shell",
       "start the device handler once, then take these commands line by line from standard "
-      "input: with a prompt and line editing on a terminal, one result a line from a pipe "
-      "(shell)");
+      "input: with a prompt, line editing, Tab completion and a history "
+      "($XDG_STATE_HOME/mvcli/history) on a terminal, one result a line from a pipe (shell)");
   mvcli::MonitorOptions monitorOptions;
   CLI::App* pMonitor = mvcli::AddMonitorCommand(app, monitorOptions);
   // For the shell's completion: the setup's PORT/ELEMENT names, one a line, at once.
@@ -248,7 +248,8 @@ int main(int argc, char** argv) {
   request.sCommand = mvcli::ParsedCommand(app);
   if (request.sCommand == "decode") {
     request.decode.bJson = request.decode.bJson || mode.bJson;
-    return mvcli::RunDecode(request.decode);
+    mvcli::Console console(mode);
+    return mvcli::RunDecode(request.decode, console);
   }
 
   mvcli::CatchInterrupts();
@@ -256,7 +257,7 @@ int main(int argc, char** argv) {
   if (pMonitor->parsed()) options.nTraceFlags |= mvcli::kMonitorTraceFlags;
   mvcli::Console plainConsole(mode);
   mvcli::MonitorConsole monitorConsole(mode);
-  mvcli::Console& console = pMonitor->parsed() ? monitorConsole : plainConsole;
+  mvcli::Console& console = pMonitor->parsed() || pShell->parsed() ? monitorConsole : plainConsole;
   mvcli::Session session(console, options);
   int nExit = 0;
   if (pMonitor->parsed()) {
@@ -269,7 +270,7 @@ int main(int argc, char** argv) {
     nExit = s.nExit;
   } else if (pShell->parsed()) {
     mvcli::Status s = session.HoldPort();
-    nExit = s.Ok() ? mvcli::RunShell(session, console) : s.nExit;
+    nExit = s.Ok() ? mvcli::RunShell(session, monitorConsole) : s.nExit;
     mvcli::Status stop = session.Stop();
     if (s.Ok() && !stop.Ok()) s = stop;
     if (!s.Ok()) console.Result(mvcli::Result{"shell", s, {}, {}});

@@ -150,6 +150,9 @@ class Monitor final : public SessionObserver {
   }
   // The device handler runs: the values are read continuously, the versions asked for.
   Status Follow();
+  // The shell's device handler goes on after the monitor: the continuous reads stop and
+  // the trace is as it was.
+  void Unfollow();
   void Report(const Status& s);
   // A round of a wait of the session's.
   void Tick(const std::string& sStep, double dSeconds);
@@ -167,7 +170,8 @@ class Monitor final : public SessionObserver {
   std::optional<ScreenBuffer> m_shown;
   const std::chrono::steady_clock::time_point m_tStart = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point m_tDrawn;
-  std::string m_sKeys;    // typed, not yet acted on
+  std::vector<int> m_watched;  // the elements read continuously
+  std::string m_sKeys;         // typed, not yet acted on
   std::string m_sAction;  // the key's command under way
   bool m_bStarting = true;
   bool m_bQuit = false;
@@ -179,7 +183,14 @@ Status Monitor::Run() {
   m_session.SetObserver(this);
   m_console.Cover([this](const std::string& sStep, double dSeconds) { Tick(sStep, dSeconds); });
   Draw(true);
-  s = m_session.Start(false);
+  // In the shell the device handler runs already.
+  const bool bOwnSession = !m_session.HandlerStarted();
+  if (bOwnSession) {
+    s = m_session.Start(false);
+  } else {
+    m_model.SetLink(m_session.UnitUp(), m_session.UnitDownReason());
+    m_session.TraceAlso(kMonitorTraceFlags);
+  }
   m_bStarting = false;
   if (s.Ok()) s = Follow();
   while (s.Ok() && !m_bQuit && !Interrupted()) {
@@ -195,6 +206,7 @@ Status Monitor::Run() {
   m_console.Uncover();
   m_session.SetObserver(nullptr);
   m_terminal.Close();
+  if (!bOwnSession) Unfollow();
   // q during the start-up ends it; that is no failure.
   if (!s.Ok() && m_bQuit) return {};
   return s;
@@ -203,7 +215,7 @@ Status Monitor::Run() {
 Status Monitor::Follow() {
   const std::vector<std::string> refs =
       m_options.watch.empty() ? DefaultWatch(m_session.Elements()) : m_options.watch;
-  std::vector<int> elements;
+  std::vector<int>& elements = m_watched;
   for (const std::string& sRef : refs) {
     if (elements.size() == kMaxWatched) break;
     int nElement = -1;
@@ -220,6 +232,13 @@ Status Monitor::Follow() {
     Report(m_session.Check("ReadDataContinuous " + m_session.Elements().Label(nElement),
                            dh.VQMVH_ReadDataContinuous(nElement, m_options.nPeriodMs)));
   return {};
+}
+
+void Monitor::Unfollow() {
+  for (int nElement : m_watched)
+    m_session.Check("ReadDataContinuous " + m_session.Elements().Label(nElement) + " 0",
+                    m_session.Handler().VQMVH_ReadDataContinuous(nElement, 0));
+  m_session.TraceAlso(0);
 }
 
 void Monitor::Report(const Status& s) {

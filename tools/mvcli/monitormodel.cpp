@@ -116,6 +116,11 @@ void MonitorModel::Take(const DH_Windows_Msg_Structure& msg, const ElementTable&
   if (m_notes.size() > kNotesKept) m_notes.pop_back();
 }
 
+void MonitorModel::SetLink(bool bUp, const std::string& sDownCause) {
+  m_state = bUp ? LinkState::Up : LinkState::Down;
+  m_sDownCause = bUp ? "" : sDownCause;
+}
+
 void MonitorModel::TakeLog(const LogEntry& entry) {
   if (entry.nCategory == kLogCatComm) m_trace.Feed(entry.sLine);
 }

@@ -73,6 +73,8 @@ class MonitorModel {
   void SetUnit(const std::string& sUnit) { m_sUnit = sUnit; }
   // The step of the start-up under way.
   void SetStep(const std::string& sStep);
+  // A device handler that runs already (the shell's): the link as it stands.
+  void SetLink(bool bUp, const std::string& sDownCause);
   // Once the device handler runs: the values watched (element numbers) and the setup's
   // gates (the ports of its ACTSTATUS elements, in element order).
   void Follow(const ElementTable& elements, const std::vector<int>& watched);

@@ -1,6 +1,9 @@
 #include "result.h"
 
 #include "codewords.h"
+#include "mvdevicehandler_version.h"
+
+#include <ctime>
 
 #include <cstdio>
 
@@ -60,10 +63,33 @@ Status Failure(int nExit, const std::string& sMessage, int nCode) {
   return Status{nExit, sMessage, nCode};
 }
 
-std::string ResultJson(const Result& r, double dSeconds) {
+std::string WallTime(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  const auto ms = duration_cast<milliseconds>(t.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char sz[32];
+  const std::size_t n = std::strftime(sz, sizeof sz, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::snprintf(sz + n, sizeof sz - n, ".%03dZ", static_cast<int>(ms % 1000));
+  return sz;
+}
+
+jsonline::Object RecordHead(const char* szRecord, const Stamp& at) {
   jsonline::Object o;
-  o.String("record", "result").Real("time", dSeconds, "%.3f").String("command", r.sCommand);
-  o.Bool("ok", r.status.Ok()).Number("exit", r.status.nExit);
+  o.String("record", szRecord).Real("time", at.dSeconds, "%.3f");
+  return o.String("wall_time", WallTime(at.wall));
+}
+
+std::string StreamJson(const Stamp& start) {
+  jsonline::Object o = RecordHead("stream", start);
+  o.Number("schema_version", kSchemaVersion).String("mvcli_version", MVDH_VERSION_STRING);
+  return o.String("library_version", MVDH_VERSION_STRING).End();
+}
+
+std::string ResultJson(const Result& r, const Stamp& at) {
+  jsonline::Object o = RecordHead("result", at);
+  o.String("command", r.sCommand).Bool("ok", r.status.Ok()).Number("exit", r.status.nExit);
   if (r.status.Ok())
     o.Null("error");
   else

@@ -5,6 +5,7 @@
 
 #include "jsonline.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,25 @@ struct Result {
   jsonline::Object fields;         // the command's own keys of its JSON record
 };
 
-// The JSON record of a result: record, time (seconds since the program started),
-// command, ok, exit, error, error_kind, code, code_name, then the command's own keys.
-std::string ResultJson(const Result& result, double dSeconds);
+// The moment a record is written: seconds since the program started, and the wall clock.
+struct Stamp {
+  double dSeconds = 0;
+  std::chrono::system_clock::time_point wall;
+};
+// The wall clock as RFC 3339 in UTC with milliseconds: "2027-01-04T21:30:01.123Z".
+std::string WallTime(std::chrono::system_clock::time_point t);
+// The keys every record begins with: record, time (seconds since the program started,
+// three decimals), wall_time.
+jsonline::Object RecordHead(const char* szRecord, const Stamp& at);
+
+// The version of the records' layout, in the stream record; it grows when a key changes
+// its meaning or goes, not when one is added.
+constexpr int kSchemaVersion = 1;
+// The first record of a JSON stream: its schema version, mvcli's and the library's
+// versions, at the program's start.
+std::string StreamJson(const Stamp& start);
+// The JSON record of a result: record, time, wall_time, command, ok, exit, error,
+// error_kind, code, code_name, then the command's own keys.
+std::string ResultJson(const Result& result, const Stamp& at);
 
 }  // namespace mvcli

@@ -126,10 +126,10 @@ std::string ModeText(mode_t mode) {
   return s;
 }
 
-std::string PortJson(const SerialPort& p, double dSeconds) {
+std::string PortJson(const SerialPort& p, const Stamp& at) {
   auto text = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
-  jsonline::Object o;
-  o.String("record", "port").Real("time", dSeconds, "%.3f").String("device", p.sDevice);
+  jsonline::Object o = RecordHead("port", at);
+  o.String("device", p.sDevice);
   o.OptionalString("by_id", text(p.sById)).OptionalString("driver", text(p.sDriver));
   o.OptionalString("vendor_id", text(p.sVendorId)).OptionalString("product_id", text(p.sProductId));
   o.OptionalString("manufacturer", text(p.sManufacturer)).OptionalString("product", text(p.sProduct));
@@ -216,7 +216,7 @@ Status ScanPorts(Console& console, Result& result) {
   const std::vector<SerialPort> ports = FindSerialPorts(roots);
   for (const SerialPort& p : ports) {
     if (console.Mode().bJson) {
-      console.Record(PortJson(p, console.Elapsed()));
+      console.Record(PortJson(p, console.Now()));
     } else if (console.Mode().bQuiet) {
       result.lines.push_back(p.sById.empty() ? p.sDevice : p.sDevice + " " + p.sById);
     } else {

@@ -300,8 +300,7 @@ Status Session::StartHandler() {
   HWND hWnd = m_inbox.Open();
   if (hWnd == 0) return Failure(kExitFailed, "cannot create the notification window");
   if (m_opt.nTraceFlags != 0) {
-    // Mode 4: the trace lines go into the diagnostic log, where they are followed.
-    m_dh.VQMVH_DeviceCommLogging(m_opt.nTraceFlags, 4, Widen(m_sLogFile).c_str());
+    TraceAlso(0);
     m_console.Line(
         Format("communication trace on (flags %d), shown as it comes", m_opt.nTraceFlags));
   }
@@ -528,7 +527,7 @@ void Session::Take(const Notification& msg) {
   }
   m_console.Notification(Format("<- %-15s %s", NotificationName(msg.nMsgCode).c_str(),
                                 DescribeNotification(msg, m_elements).c_str()),
-                         NotificationJson(msg, m_elements, m_console.Elapsed()));
+                         NotificationJson(msg, m_elements, m_console.Now()));
 }
 
 std::string Session::LastError() const { return m_errors.empty() ? "" : m_errors.back(); }
@@ -587,6 +586,11 @@ Status Session::WaitUntil(const std::string& sWhat, const std::function<bool()>&
 // ---------------------------------------------------------------------------------------
 // Calls
 // ---------------------------------------------------------------------------------------
+
+void Session::TraceAlso(int nFlags) {
+  // Mode 4: the trace lines go into the diagnostic log, where they are followed.
+  m_dh.VQMVH_DeviceCommLogging(m_opt.nTraceFlags | nFlags, 4, Widen(m_sLogFile).c_str());
+}
 
 void Session::ShowCall(const std::string& sCall) { m_console.Line("-> " + sCall); }
 

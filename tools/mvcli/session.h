@@ -100,6 +100,9 @@ class Session {
   // Shows what has arrived meanwhile (while the shell waits for its next line), waiting up
   // to wait for a notification.
   void Idle(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+  // Traces nFlags beside those of --trace (0: those alone), into the log as they are;
+  // only those of --trace are shown.
+  void TraceAlso(int nFlags);
   // The observer of what arrives (null: none).
   void SetObserver(SessionObserver* pObserver) { m_pObserver = pObserver; }
   // How many notifications of each code arrived.

@@ -1,14 +1,15 @@
 #include "shell.h"
 
+#include "bds.h"
 #include "commands.h"
-#include "lineedit.h"
+#include "setupnames.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <memory>
 #include <optional>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace mvcli {
@@ -95,75 +96,33 @@ class StreamInput : public LineSource {
   bool m_bSkipping = false;
 };
 
-// A terminal: the prompt and line editing, in raw mode only while a line is typed, so
-// that Ctrl-C interrupts a command as it always does.
-class TerminalInput : public LineSource, public InputLine {
+// A terminal: the prompt and line editing (libedit), with the history kept in its file.
+class TerminalInput : public LineSource {
  public:
-  TerminalInput(Console& console, std::vector<std::string> words)
-      : m_console(console), m_editor(kPrompt, std::move(words)) {}
+  TerminalInput(Console& console, Completer completer)
+      : m_console(console), m_editor(stdin, stdout, kPrompt, std::move(completer), HistoryFile()) {
+    // The terminal's own encoding for the characters typed (UTF-8 mostly).
+    std::setlocale(LC_CTYPE, "");
+  }
 
   bool Next(std::string& sLine, bool& bTooLong, const std::function<void()>& idle) override {
-    bTooLong = false;  // the editor takes no more than a command needs
-    termios saved{};
-    if (tcgetattr(STDIN_FILENO, &saved) != 0) return false;
-    termios raw = saved;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    m_console.SetInputLine(this);
-    Show();
-    bool bLine = false, bEnd = false;
-    // Bytes typed (or pasted) after the last line's Enter are the next line's.
-    std::string sBytes;
-    sBytes.swap(m_sPending);
-    while (!bLine && !bEnd) {
-      if (sBytes.empty()) {
-        if (!AwaitInput(idle)) {
-          bEnd = true;
-          break;
-        }
-        char buf[256];
-        ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-        if (n <= 0) {
-          bEnd = n == 0 || errno != EINTR;
-          continue;
-        }
-        sBytes.assign(buf, static_cast<std::size_t>(n));
-      }
-      std::size_t i = 0;
-      while (i < sBytes.size() && !bLine && !bEnd) {
-        switch (m_editor.Feed(sBytes[i++])) {
-          case LineEditor::Event::Line: bLine = true; break;
-          case LineEditor::Event::End: bEnd = true; break;
-          case LineEditor::Event::Cancel: Write("^C\r\n"); break;
-          case LineEditor::Event::None: break;
-        }
-      }
-      sBytes.erase(0, i);
-      Show();
-    }
-    m_sPending = sBytes;
+    m_console.SetInputLine(&m_editor);
+    const bool bLine = m_editor.Read(sLine, idle);
     m_console.SetInputLine(nullptr);
-    Write("\r\n");
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    if (bLine) sLine = m_editor.TakeLine();
+    bTooLong = sLine.size() > kMaxLineBytes;
+    if (bTooLong) sLine.clear();
+    // Said once: the shell works on without it.
+    if (!m_editor.HistoryProblem().empty() && !m_bProblemShown) {
+      m_bProblemShown = true;
+      m_console.Line("note: " + m_editor.HistoryProblem() + "; the lines typed are not kept");
+    }
     return bLine;
   }
 
-  void Hide() override { Write("\r\033[K"); }
-  void Show() override { Write(m_editor.Render()); }
-
  private:
-  static void Write(const std::string& s) {
-    std::fputs(s.c_str(), stdout);
-    std::fflush(stdout);
-  }
-
   Console& m_console;
   LineEditor m_editor;
-  std::string m_sPending;
+  bool m_bProblemShown = false;
 };
 
 // The shell's own words beside the commands.
@@ -179,8 +138,11 @@ struct LineOutcome {
 struct LineParser {
   CLI::App app{"the commands of mvcli shell"};
   Request request;
+  MonitorOptions monitor;
+  CLI::App* pMonitor = nullptr;
   LineParser() {
     AddCommands(app, request);
+    pMonitor = AddMonitorCommand(app, monitor);
     app.require_subcommand(1, 1);
   }
 };
@@ -224,14 +186,89 @@ Result Help(LineParser& parser, const std::vector<std::string>& words,
   r.lines.push_back(Format("  %-19s %s", "help [COMMAND]", "this list, or what a command takes"));
   r.lines.push_back(Format("  %-19s %s", "quit, exit", "shut the device handler down and end (Ctrl-D too)"));
   jsonline::Array json;
-  for (const std::string& s : names) json.Add(jsonline::String(s));
-  r.fields.Raw("commands", json.End());
+  for (const std::string& s : names) json.Add(jsonline::Text(s));
+  r.fields.Add("commands", json.Value());
   return r;
 }
 
+// What a command's words after its name are, for Tab.
+enum class Takes { Elements, Actuators, BdsActions, Commands };
+struct CommandTakes {
+  const char* szCommand;
+  Takes takes;
+};
+const CommandTakes kCommandTakes[] = {
+    {"read", Takes::Elements},     {"watch", Takes::Elements},   {"write", Takes::Elements},
+    {"monitor", Takes::Elements},  {"open", Takes::Actuators},   {"close", Takes::Actuators},
+    {"bds", Takes::BdsActions},    {"help", Takes::Commands},
+};
+
+// PORT/ELEMENT names: the ports (each with its '/') until one is typed, then its elements.
+std::vector<std::string> ElementRefs(const ElementTable& elements, const std::string& sWord) {
+  std::vector<std::string> refs;
+  const std::size_t nSlash = sWord.find('/');
+  if (nSlash == std::string::npos) {
+    for (const std::string& sPort : elements.Ports()) refs.push_back(sPort + "/");
+    return refs;
+  }
+  const std::string sPort = sWord.substr(0, nSlash);
+  for (const ElementInfo& info : elements.All())
+    if (info.sPort == sPort) refs.push_back(sPort + "/" + info.sName);
+  return refs;
+}
+
+// The options of a command, by their long names.
+std::vector<std::string> OptionNames(const CLI::App& command) {
+  std::vector<std::string> options;
+  for (const CLI::Option* pOption : command.get_options())
+    for (const std::string& sName : pOption->get_lnames()) options.push_back("--" + sName);
+  return options;
+}
+
+std::vector<std::string> Candidates(const std::vector<std::string>& before, const std::string& sWord,
+                                    const std::vector<std::string>& names,
+                                    const ElementTable& elements) {
+  if (before.empty()) return names;
+  if (!sWord.empty() && sWord[0] == '-') {
+    LineParser parser;
+    try {
+      return OptionNames(*parser.app.get_subcommand(before[0]));
+    } catch (const CLI::OptionNotFound&) {
+      return {};
+    }
+  }
+  for (const CommandTakes& t : kCommandTakes) {
+    if (before[0] != t.szCommand) continue;
+    switch (t.takes) {
+      case Takes::Elements: return ElementRefs(elements, sWord);
+      case Takes::Actuators: return elements.Actuators();
+      case Takes::BdsActions: return BdsActions();
+      case Takes::Commands: return names;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Completion CompleteShellLine(const std::string& sBefore, const std::vector<std::string>& names,
+                             const ElementTable& elements) {
+  std::vector<std::string> words;
+  std::string sError;
+  if (!SplitWords(sBefore, words, sError)) return {};
+  std::string sWord;
+  if (!sBefore.empty() && sBefore.back() != ' ' && sBefore.back() != '\t' && !words.empty()) {
+    sWord = words.back();
+    words.pop_back();
+  }
+  return CompleteWord(sWord, Candidates(words, sWord, names, elements));
+}
+
+namespace {
+
 // Runs one line; names: the commands and the shell's own words.
-LineOutcome RunLine(Session& session, Console& console, const std::string& sLine, bool bTooLong,
-                    const std::vector<std::string>& names) {
+LineOutcome RunLine(Session& session, MonitorConsole& console, const std::string& sLine,
+                    bool bTooLong, const std::vector<std::string>& names) {
   LineOutcome out;
   out.bShow = true;
   Result& r = out.result;
@@ -285,11 +322,16 @@ LineOutcome RunLine(Session& session, Console& console, const std::string& sLine
   }
   Request& request = parser.request;
   request.sCommand = sFirst;
+  if (parser.pMonitor->parsed()) {
+    r.status = CheckMonitor(parser.monitor, session.Elements());
+    if (r.status.Ok()) r.status = RunMonitor(session, console, parser.monitor);
+    return out;
+  }
   if (sFirst == "decode") {
     // Its lines and summary are its result (and its own JSON records with --json).
     request.decode.bJson = request.decode.bJson || console.Mode().bJson;
     out.bShow = false;
-    r.status.nExit = RunDecode(request.decode);
+    r.status.nExit = RunDecode(request.decode, console);
     return out;
   }
   r.status = PreCheck(request, session.Elements(), session.AppDir());
@@ -341,7 +383,7 @@ bool SplitWords(const std::string& sLine, std::vector<std::string>& words, std::
   return true;
 }
 
-int RunShell(Session& session, Console& console) {
+int RunShell(Session& session, MonitorConsole& console) {
   Status start = session.Start(false);
   if (!start.Ok()) {
     console.Result(Result{"shell", start, {}, {}});
@@ -351,7 +393,13 @@ int RunShell(Session& session, Console& console) {
   const std::vector<std::string> names = ShellWords();
   std::unique_ptr<LineSource> input;
   if (bTerminal) {
-    input = std::make_unique<TerminalInput>(console, names);
+    // The device handler's element list, or the setup file's names while it has none (a
+    // unit that did not come up).
+    const ElementTable setupNames = SetupNamesOf(session.AppDir());
+    input = std::make_unique<TerminalInput>(console, [&, setupNames](const std::string& sBefore) {
+      const ElementTable& elements = session.Elements().All().empty() ? setupNames : session.Elements();
+      return CompleteShellLine(sBefore, names, elements);
+    });
     console.Line("the device handler runs: type help for the commands, quit or Ctrl-D to end");
   } else {
     input = std::make_unique<StreamInput>();
