@@ -215,6 +215,11 @@ class CDHContext {
   int FindReplyRecord(int nPacketType);
   int StartDeviceComms(int nDriverFlags, int nCommMode, int* pbFailed);
   int SendVirtualNovram();
+  // The device handler's own questions to the unit: its IOS version, its switches.
+  int QueueVersionQuestion();
+  int QueueSwitchQuestion();
+  // Queues the questions a full request table held back, once a record is free.
+  void AskOwedQuestions();
   int TakeSetTareHandOffs();
   // An AnalogData (or harvest-cycle) notification from the element's stored value.
   int QueueElementValue(int nCode, int nElement);
@@ -366,6 +371,9 @@ class CDHContext {
   // What the control unit told about itself.
   char m_szFOSVersion[25]{};
   char m_szIOSVersion[25]{};
+  // Questions a bring-up could not queue for lack of a record (OWED_VERSION, OWED_SWITCHES).
+  static constexpr unsigned OWED_VERSION = 1, OWED_SWITCHES = 2;
+  unsigned m_nOwedQuestions{0};
   int m_nNovramElements[6]{};  // plot, test, moist, slope, level trigger, load-off
   std::uint8_t m_bSMRetareDone{0};
 

@@ -257,6 +257,7 @@ int CDHContext::MainLoop() {
     // Set tares the application handed over become requests in every pass.
     if (m_bStop == 0) TakeSetTareHandOffs();
     if ((m_nState == COMM_STARTED || m_nState == COMM_HEARD) && m_bStop == 0) {
+      AskOwedQuestions();
       nResult = DispatchRequest();
       if (nResult != 0) return nResult;
       // Overdue replies are looked for in every pass, not only after an intake: a unit

@@ -87,14 +87,35 @@ int CDHContext::StartDeviceComms(int nDriverFlags, int nCommMode, int* pbFailed)
       MVTraceLine(m_szTrace, "\n[Dev->PDD](%d) PDD_SetEmulationMode(TRUE)", MVTraceTick());
   }
 
-  // The device handler's own question for the unit's IOS version goes first.
-  if (FindWaitingRequest(RT_QUERY_VERSION) < 0) {
-    int nIndex = -1;
-    nResult = NewRequest(RT_QUERY_VERSION, VERSION_IOS, RSRC_DEVICE_HANDLER, &nIndex);
-    if (nResult == 0) nResult = QueueRequest(nIndex, POS_TAIL);
-    if (nResult != 0) return nResult;
-  }
+  // The device handler's own question for the unit's IOS version goes first. Requests the
+  // application made while the line was down may fill the table: the question then waits
+  // for a free record, and the unit is up all the same.
+  nResult = QueueVersionQuestion();
+  if (nResult == DH_TABLE_FULL)
+    m_nOwedQuestions |= OWED_VERSION;
+  else if (nResult != 0)
+    return nResult;
   return SendVirtualNovram();
+}
+
+int CDHContext::QueueVersionQuestion() {
+  if (FindWaitingRequest(RT_QUERY_VERSION) >= 0) return 0;
+  int nIndex = -1;
+  int nResult = NewRequest(RT_QUERY_VERSION, VERSION_IOS, RSRC_DEVICE_HANDLER, &nIndex);
+  return nResult == 0 ? QueueRequest(nIndex, POS_TAIL) : nResult;
+}
+
+int CDHContext::QueueSwitchQuestion() {
+  return QueueNewRequest(RT_READ_SWITCHES, 0xFFFFFFFFu, RSRC_APPLICATION);
+}
+
+void CDHContext::AskOwedQuestions() {
+  if ((m_nOwedQuestions & OWED_VERSION) && RequestRecordFree() &&
+      QueueVersionQuestion() != DH_TABLE_FULL)
+    m_nOwedQuestions &= ~OWED_VERSION;
+  if ((m_nOwedQuestions & OWED_SWITCHES) && RequestRecordFree() &&
+      QueueSwitchQuestion() != DH_TABLE_FULL)
+    m_nOwedQuestions &= ~OWED_SWITCHES;
 }
 
 int CDHContext::SendVirtualNovram() {

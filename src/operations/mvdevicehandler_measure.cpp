@@ -262,8 +262,6 @@ int CDHContext::ReadData(int nElement, int nRSource) {
   return QueueRequest(nIndex, POS_TAIL);
 }
 
-int CDHContext::Worker_ReadSwitches(DHCommand&) {
-  return QueueNewRequest(RT_READ_SWITCHES, 0xFFFFFFFFu, RSRC_APPLICATION);
-}
+int CDHContext::Worker_ReadSwitches(DHCommand&) { return QueueSwitchQuestion(); }
 
 }  // namespace mvdh

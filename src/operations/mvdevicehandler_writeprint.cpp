@@ -242,8 +242,8 @@ int CDHContext::RestartDeviceComms(int nMode) {
   if (bEmulation) {
     m_pDMS->QueueCode(DH_NOTIFY_EMULATIONRESTART);
   } else {
-    DHCommand switchQuery{};
-    Worker_ReadSwitches(switchQuery);
+    // A table the application filled while the line was down makes the question wait.
+    if (QueueSwitchQuestion() == DH_TABLE_FULL) m_nOwedQuestions |= OWED_SWITCHES;
     m_pDMS->QueueCode(DH_NOTIFY_STARTUPCOMPLETE);
   }
   return nResult;

@@ -117,6 +117,40 @@ TEST_F(BurstEndToEnd, PrintsQueuedWhileTheLineWasDownAllGoAfterARestart) {
   ExpectAlive();
 }
 
+// Prints asked for while the line is down fill the request table. The restart still
+// brings the unit up and says so; its own questions (the IOS version, the switches) go
+// once a record is free again, and every print taken goes too.
+TEST_F(BurstEndToEnd, ARequestTableFilledWhileTheLineWasDownLeavesTheRestartWhole) {
+  sim->CutLine();
+  ASSERT_TRUE(window.WaitFor(DH_NOTIFY_CCUCOMMDOWN));
+  const std::size_t nBefore = sim->PrintedTexts().size();
+  std::vector<std::string> texts;
+  for (int i = 0; i < 200; ++i) {
+    const std::string s = "FULL " + std::to_string(i);
+    const int nResult = dh.VQMVH_Print(1, s.c_str());
+    if (nResult == DH_TABLE_FULL) break;
+    ASSERT_EQ(nResult, 0) << s;
+    texts.push_back(s);
+  }
+  ASSERT_LT(texts.size(), 200u) << "the table never filled";
+  // The unit hears the version question (type 11) at each bring-up and once more from
+  // the device handler; the switches come as a notification.
+  auto questions = [&] { return sim->ReceivedOfType(11).size(); };
+  const std::size_t nQuestions = questions();
+  const std::size_t nSwitches = Of(DH_NOTIFY_SWITCHES).size();
+  ASSERT_EQ(sim->RestoreLine(), 0);
+  Repoint();
+  ASSERT_EQ(dh.VQMVH_RestartDeviceComms(1), 0);
+  ASSERT_TRUE(WaitForCount(DH_NOTIFY_STARTUPCOMPLETE, 2, 20000));
+  ASSERT_TRUE(WaitForPrints(nBefore + texts.size(), 30000));
+  EXPECT_EQ(PrintedFrom(nBefore), texts);
+  // The bring-up asks for FOS and IOS; the device handler's own question is the third.
+  EXPECT_TRUE(sim->WaitUntil([&] { return questions() >= nQuestions + 3; }, 10000))
+      << "the IOS version was not asked: " << questions() - nQuestions << " questions";
+  EXPECT_TRUE(WaitForCount(DH_NOTIFY_SWITCHES, nSwitches + 1, 10000)) << "the switches were not asked";
+  ExpectAlive();
+}
+
 TEST_F(BurstEndToEnd, SixtyDisplayTextsAllReachTheUnitInOrder) {
   const std::size_t nBefore = sim->DisplayedTexts().size();
   const std::vector<std::string> texts = Numbered("BIN", 60);

@@ -221,7 +221,16 @@ void Soak::Ask(Slot& s, int nAnswers, const char* szOp, F call) {
     s.nDue = nAnswers;
     s.tDeadline = Clock::now() + kAnswerBound;
   }
-  if (int rc = Call(szOp, call); rc != DH_OK) {
+  int rc;
+  // A full request table (601; the bursts fill it, above all while the line is down) is a
+  // momentary shortage: the application asks again a little later, within the answer's
+  // bound.
+  while ((rc = Call(szOp, call)) == 601 && Clock::now() < s.tDeadline && Running()) {
+    ++m_f.nTableFull;
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_changed.wait_for(guard, milliseconds(100), [&] { return !Running(); });
+  }
+  if (rc != DH_OK) {
     bool bExcused = rc == VQ_ERR_TIMEOUT || Excused(rc);
     std::lock_guard<std::mutex> guard(m_lock);
     if (bExcused) {
@@ -230,12 +239,9 @@ void Soak::Ask(Slot& s, int nAnswers, const char* szOp, F call) {
       return;
     }
     s.nDue = 0;
-    // Continuous reads may all be taken (by the thread that reads every element): the
-    // definition is refused for now, and the application asks again later.
-    if (rc == 601 && s.bPeriodic) {
-      ++m_f.nTableFull;
-      return;
-    }
+    // Continuous reads may all be taken for longer (by the thread that reads every
+    // element): the definition is refused for now, and the application asks again later.
+    if ((rc == 601 && s.bPeriodic) || !Running()) return;
     Wrong((std::string(s.szName) + " was refused (" + std::to_string(rc) + ")").c_str());
     return;
   }
