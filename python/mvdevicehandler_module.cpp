@@ -358,7 +358,6 @@ py::object MakeNotification(const Record& r) {
 class DeviceHandler;
 std::mutex g_liveLock;
 std::set<DeviceHandler*> g_live;  // for the shutdown at the interpreter's exit
-std::mutex g_startLock;           // one start at a time: the check for another and the start
 
 class DeviceHandler {
  public:
@@ -402,17 +401,14 @@ class DeviceHandler {
   }
 
   void Init(const std::u16string& sDir, const std::u16string& sPort) {
+    // The device-handler thread is one per process: the library refuses a second start
+    // (651) while one runs, whichever handler asks.
     Check("init", Lifecycle([&](Handler&) {
-            // The device-handler thread is one per process: a second start would take over
-            // the first one's calls and start-up record, and its shutdown would stop the
-            // first one's thread.
-            std::lock_guard<std::mutex> one(g_startLock);
-            if (AnyStarted()) return VQ_ERR_SLOT_IN_USE;
             if (m_nConn < 0) {
               if (int nResult = Connect()) return nResult;
             }
             int nResult = m_dh.VQMVH_Init(m_nConn, sDir.c_str(), m_hWnd, sPort.c_str());
-            m_bStarted = nResult == DH_OK;
+            if (nResult == DH_OK) m_bStarted = true;  // a refused second start leaves it running
             return nResult;
           }));
   }
@@ -456,12 +452,6 @@ class DeviceHandler {
   NotificationQueue& Queue() { return m_queue; }
 
  private:
-  static bool AnyStarted() {
-    std::lock_guard<std::mutex> lock(g_liveLock);
-    for (DeviceHandler* p : g_live)
-      if (p->Started()) return true;
-    return false;
-  }
   // The first free router slot of an application.
   int Connect() {
     int nResult = VQ_ERR_SLOT_IN_USE;
@@ -892,7 +882,7 @@ void BindLifecycle(py::class_<DeviceHandler>& c) {
           "init(app_dir, port): starts the device-handler thread and returns at once.\n\n"
           "app_dir: the application directory (setup, curve, script and the unit's program "
           "files); port: 'COMn:' (/dev/ttyS<n-1>) or a device path. Errors: 600 the thread "
-          "cannot be created; 302 this or another DeviceHandler of the process runs (the "
+          "cannot be created; 651 this or another DeviceHandler of the process runs (the "
           "device handler is one per process: shut it down first); a router code when no "
           "router slot is free. Then: the start-up "
           "(seconds) ends with StartupComplete, after CCUNotStarted when the unit did not come "

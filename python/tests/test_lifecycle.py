@@ -91,7 +91,7 @@ def test_a_second_start_is_refused_while_a_handler_runs(dh, app_dir, sim):
     for handler in (other, dh):
         with pytest.raises(mvdh.Error) as e:
             handler.init(app_dir, sim.link)
-        assert (e.value.code, e.value.name, e.value.operation) == (302, "VQ_ERR_SLOT_IN_USE", "init")
+        assert (e.value.code, e.value.name, e.value.operation) == (651, "DH_THREAD_RUNNING", "init")
     assert not other.started and dh.started
     plot = element(dh, "PLOTWEIGHT", "CURWEIGHT")
     dh.read_data(plot)
