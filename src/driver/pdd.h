@@ -169,7 +169,7 @@ class CPDD {
   CPDD(const CPDD&) = delete;
   CPDD& operator=(const CPDD&) = delete;
 
-  // Set-up (6.1).
+  // Set-up.
   int PLMX_SetDirPath(const char* szDirPath);
   void SetPortName(const WCHAR* szPortName);
   void SetRouterConnection(int nConnection);
@@ -183,7 +183,7 @@ class CPDD {
   int PLMX_UpdatePLMXSetup(std::uint32_t dwDeviceMode, const PLMXSetupValues& setup,
                            const PLMXMoistureSetup& moisture);
 
-  // Commands (6.2). Each returns 0 or the send step's code OR-ed with its base.
+  // Commands. Each returns 0 or the send step's code OR-ed with its base.
   int PLMX_QueryVersion(int nWhich, std::uint8_t byPacketId);  // 0 'F', 1 'I'
   int PLMX_Print(const char* szText, std::uint8_t byPacketId);
   // The display encoders have no base: a send failure comes back as the send step's code.
@@ -228,7 +228,7 @@ class CPDD {
   // The driver's own packet id: the current value, then one more (wrapping).
   std::uint8_t NextPacketId() { return m_byPacketId++; }
 
-  // Decoding (6.3): turns the frame area of a packet record into a decoded packet.
+  // Decoding: turns the frame area of a packet record into a decoded packet.
   int DecodePacket(DecodedPacket& decoded, const std::uint8_t* pbyFrame);
   // True when a received frame repeats the frame taken before it byte for byte (type,
   // packet id, payload) within the unit's resend time: the unit sent it again because it
@@ -281,7 +281,7 @@ class CPDD {
   // The driver directory joined with a file name; false when the directory is not usable.
   bool DriverPath(WCHAR* szPath, const char* szFileName) const;
 
-  // Fields (6.1), in their order.
+  // Fields, in their order.
   int m_nDisplayMsgLength;
   char m_szDirPath[260];
   std::uint8_t m_byDisplayMsg[252];
