@@ -257,6 +257,10 @@ deb)
   done
   # The package holds what the install puts under a prefix, under /usr, and nothing else.
   packaged=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./usr/||' | sort)
+  # The Python module, where it is built, names the interpreter it loads into.
+  if grep -q '^lib/python3/dist-packages/mvdevicehandler' <<<"$packaged"; then
+    [[ $(field Depends) == *"python3 (>= 3."*"python3 (<< 3."* ]] || fail "Depends: $(field Depends) lacks python3"
+  fi
   installed=$(cd "$prefix" && find . \( -type f -o -type l \) -printf '%P\n' | sort)
   [ "$packaged" = "$installed" ] ||
     fail "the package's files differ from the install's: $(diff <(echo "$packaged") <(echo "$installed"))"
