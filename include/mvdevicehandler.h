@@ -371,8 +371,8 @@ struct DHStubCalls;
 // router's own codes come back unchanged: 308 (VQ_ERR_STRUCT_NOT_FOUND) while no thread
 // runs, 311 (VQ_ERR_TIMEOUT) when the answer is late (the next call of that operation
 // first waits for it). Any number of application threads may call, the same operation
-// too: its callers take turns at its block, and one that gets no turn within 10 s gets
-// 311 without sending. A result of 0 from an operation that asks the control unit means
+// too: its callers take turns at its block, within the same 10 s (one that gets no turn
+// within them gets 311 without sending). A result of 0 from an operation that asks the control unit means
 // the request was queued; what the unit answers arrives later as notifications. Any
 // queueing operation can give 601 (DH_TABLE_FULL) when its table is full.
 class CMVDeviceHandler {

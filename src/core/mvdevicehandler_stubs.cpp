@@ -9,9 +9,10 @@
 // run side by side.
 //
 // A block whose exchange timed out may still be in the device-handler thread's hands: the
-// router keeps that exchange open, and the next call of the operation first waits (within
-// its own 10000 ms) for the old reply before it touches the block again; if the old reply
-// still does not come, the call gives the time-out result and leaves the block alone.
+// router keeps that exchange open, and the next call of the operation first waits for the
+// old reply before it touches the block again; if the old reply still does not come, the
+// call gives the time-out result and leaves the block alone. Each call waits 10000 ms in
+// all: its turn, an old reply and its own reply share them.
 #include "mvdevicehandler.h"
 #include "platform/MVDeviceCommLog.h"
 #include "platform/mvlog.h"
@@ -205,6 +206,7 @@ struct DHStub {
   DHCommand block;
   int nHeldSeq;
   int nHeldConn;
+  std::uint32_t dwCallStart;  // when the call that holds the turn began
 };
 
 DHStub g_Stubs[OP_COUNT];
@@ -282,14 +284,22 @@ struct DHStubCalls {
   // Takes the caller's turn at the operation's block and the block for a new exchange, and
   // writes its command code.
   static int Acquire(DHStub& stub, StubTurn& turn, int nOp) {
+    const std::uint32_t dwStart = MVGetTickCount();
     if (!turn.Take(stub, DH_REPLY_WAIT_MS)) return VQ_ERR_TIMEOUT;
+    stub.dwCallStart = dwStart;
     if (stub.nHeldSeq != 0) {
-      int nResult = CVQMsgRouter::MRReadReply(stub.nHeldConn, stub.nHeldSeq, DH_REPLY_WAIT_MS);
+      int nResult = CVQMsgRouter::MRReadReply(stub.nHeldConn, stub.nHeldSeq, WaitLeft(stub));
       if (IsTimeout(nResult)) return nResult;  // still held: the block is left alone
       stub.nHeldSeq = 0;                       // answered late, or the exchange is gone
     }
     stub.block.nCommand = kStubs[nOp].nCommand;
     return 0;
+  }
+
+  // What is left of the call's reply wait.
+  static int WaitLeft(const DHStub& stub) {
+    return static_cast<int>(
+        MVTickRemaining(MVGetTickCount(), stub.dwCallStart, DH_REPLY_WAIT_MS));
   }
 
   // Sends the filled block and waits for the reply. The router's result; on 0 the
@@ -299,7 +309,7 @@ struct DHStubCalls {
     int nResult =
         CVQMsgRouter::MRSendMessage(self.m_nRouterConn, DH_ROUTER_SLOT, &stub.block, &nSeqNum);
     if (nResult != 0) return nResult;
-    nResult = CVQMsgRouter::MRReadReply(self.m_nRouterConn, nSeqNum, DH_REPLY_WAIT_MS);
+    nResult = CVQMsgRouter::MRReadReply(self.m_nRouterConn, nSeqNum, WaitLeft(stub));
     if (IsTimeout(nResult)) {
       stub.nHeldSeq = nSeqNum;
       stub.nHeldConn = self.m_nRouterConn;

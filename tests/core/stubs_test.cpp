@@ -630,6 +630,33 @@ TEST_F(StubTest, CallersOfOneOperationEachGetTheirOwnAnswer) {
 // One caller's exchange is held open by the device-handler thread: a second caller of the
 // same operation waits its turn and is then served with its own arguments, while another
 // operation goes ahead meanwhile.
+// A call waits at most the reply wait in all: its turn, the old reply of a block that
+// timed out and its own reply share the 10 s (a second caller behind a held block used to
+// wait 10 s for the turn and 10 s more for the old reply).
+TEST_F(StubTest, ACallEndsWithinTheReplyWaitWhateverItWaitsFor) {
+  fake.Hold(true);
+  int nFirst = -1, nSecond = -1;
+  std::chrono::steady_clock::duration second{};
+  std::thread first([&] { nFirst = dh.VQMVH_ReadData(3); });
+  auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!fake.HeldBlock() && std::chrono::steady_clock::now() < tEnd) MVSleep(1);
+  ASSERT_NE(fake.HeldBlock(), nullptr);
+  std::thread waiting([&] {
+    auto t0 = std::chrono::steady_clock::now();
+    nSecond = dh.VQMVH_ReadData(4);
+    second = std::chrono::steady_clock::now() - t0;
+  });
+  first.join();
+  waiting.join();
+  EXPECT_EQ(nFirst, VQ_ERR_TIMEOUT);
+  EXPECT_EQ(nSecond, VQ_ERR_TIMEOUT);
+  // 10 s and the scheduler's slack; the old sum was 20 s.
+  EXPECT_LT(second, std::chrono::seconds(15));
+  EXPECT_EQ(Sent(), 1u) << "the second read found the block still held and sent nothing";
+  fake.Hold(false);
+  fake.ReleaseHeld();
+}
+
 TEST_F(StubTest, ASecondCallerWaitsItsTurnWhileOtherOperationsGoAhead) {
   fake.Hold(true);
   int nFirst = -1, nSecond = -1;
