@@ -77,6 +77,7 @@ std::mutex& DHThreadStartLock();
 // VQMVH_Init starts no second thread beside a running one.
 bool ClaimDHThread();
 void ReleaseDHThread();
+bool DHThreadClaimed();
 
 // Reads the setup file as the start-up loads it, into a context of its own, so that the
 // running configuration stays as it is: 0 for a setup that loads, else the loader's code

@@ -28,6 +28,11 @@ bool FitsAsUtf8(const WCHAR* szText, std::size_t nCap) {
   return MVWideToUtf8(szText).size() < nCap;
 }
 
+int RefuseSecondThread(char* szMsg) {
+  MV_LOG_ERROR(szMsg, kModule, "A device handler thread is running already; none is started.");
+  return DH_THREAD_RUNNING;
+}
+
 }  // namespace
 
 CMVDeviceHandler::CMVDeviceHandler()
@@ -47,6 +52,10 @@ int CMVDeviceHandler::VQMVH_Init(int nRouterConnection, const WCHAR* szAppDir, H
                  (!szAppDir || !szPortName) ? EINVAL : ENAMETOOLONG);
     return DH_THREAD_START_FAILED;
   }
+  // A refused start leaves the settings of the thread that runs as they are: its calls go
+  // on through its own connection and its setup loads use its own directory. (The claim
+  // in StartThread decides between two starts made at once.)
+  if (DHThreadClaimed()) return RefuseSecondThread(m_szMsg);
   m_nRouterConn = nRouterConnection;
   m_hWnd = hWindow;
   MVWcsCopy(m_szAppDir, DH_APPDIR_CHARS, szAppDir);
@@ -57,10 +66,7 @@ int CMVDeviceHandler::VQMVH_Init(int nRouterConnection, const WCHAR* szAppDir, H
 int CMVDeviceHandler::StartThread() {
   // One device-handler thread per process: a second would find slot 5 taken and end with
   // DHThreadClose, which the application would take for the end of the running one.
-  if (!ClaimDHThread()) {
-    MV_LOG_ERROR(m_szMsg, kModule, "A device handler thread is running already; none is started.");
-    return DH_THREAD_RUNNING;
-  }
+  if (!ClaimDHThread()) return RefuseSecondThread(m_szMsg);
   g_ThreadStart.hWnd = m_hWnd;
   MVWcsCopy(g_ThreadStart.szAppDir, DH_APPDIR_CHARS, m_szAppDir);
   MVWcsCopy(g_ThreadStart.szPortName, DH_PORTNAME_CHARS, m_szPortName);

@@ -67,6 +67,8 @@ bool ClaimDHThread() {
 
 void ReleaseDHThread() { g_bThreadClaimed = false; }
 
+bool DHThreadClaimed() { return g_bThreadClaimed.load(); }
+
 // ---------------------------------------------------------------------------------------
 // Thread body, set-up and teardown
 // ---------------------------------------------------------------------------------------
@@ -193,6 +195,7 @@ int CDHContext::StartUp() {
 
   m_Script.Reset();
   m_bScriptCompleteOwed = false;
+  m_nOwedQuestions = 0;
   int nResult = ResetConfiguration();
   if (nResult == 0) nResult = ResetRequestTable();
   if (nResult == 0) OpenSetTareHandOff();
@@ -212,8 +215,7 @@ int CDHContext::StartUp() {
   int bFailed = 0;
   nResult = StartDeviceComms(-1, 1, &bFailed);
   if (nResult != 0) return nResult;
-  DHCommand switchQuery{};
-  Worker_ReadSwitches(switchQuery);  // its result is not looked at
+  QueueSwitchQuestion();  // its result is not looked at
 
   return m_pDMS->QueueCode(DH_NOTIFY_STARTUPCOMPLETE);
 }

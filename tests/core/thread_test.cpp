@@ -225,6 +225,12 @@ TEST_F(ThreadTest, InitWhileAThreadRunsStartsNothingAndLeavesItAlone) {
   CMVDeviceHandler other;
   WindowSink otherWindow(other);
   EXPECT_EQ(dh.VQMVH_Init(nConn, app.Wide().c_str(), window.Handle(), u"COM1:"), DH_THREAD_RUNNING);
+  // A refused start keeps the running one's settings: its calls still go through its own
+  // connection, and its setup loads still use its own directory.
+  TestDir elsewhere;
+  EXPECT_EQ(dh.VQMVH_Init(9999, elsewhere.Wide().c_str(), otherWindow.Handle(), u"COM7:"),
+            DH_THREAD_RUNNING);
+  EXPECT_EQ(dh.VQMVH_GetModuleInfo(), DH_MODULE_INFO) << "the refused start took the connection over";
   EXPECT_EQ(other.VQMVH_Init(nConn, app.Wide().c_str(), otherWindow.Handle(), u"COM1:"),
             DH_THREAD_RUNNING);
   EXPECT_NE(Log().find("A device handler thread is running already; none is started."),
