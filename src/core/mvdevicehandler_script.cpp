@@ -28,9 +28,18 @@ int CDHContext::Worker_LoadScript(DHCommand& cmd) {
   return m_Script.Load(host, m_szAppDir, szName, BlockAddress(cmd));
 }
 
-int CDHContext::Worker_ExecuteScript(DHCommand&) { return m_Script.Execute(); }
+// A completion still owed belongs to the run that ended: a new run, or a cleared script,
+// is not told it.
+int CDHContext::Worker_ExecuteScript(DHCommand&) {
+  int nResult = m_Script.Execute();
+  if (nResult == 0) m_bScriptCompleteOwed = false;
+  return nResult;
+}
 int CDHContext::Worker_CancelScript(DHCommand&) { return m_Script.Cancel(); }
-int CDHContext::Worker_ClearScript(DHCommand&) { return m_Script.Clear(); }
+int CDHContext::Worker_ClearScript(DHCommand&) {
+  m_bScriptCompleteOwed = false;
+  return m_Script.Clear();
+}
 int CDHContext::Worker_ContinueScript(DHCommand&) { return m_Script.Continue(); }
 
 int CDHContext::ScriptStep() {

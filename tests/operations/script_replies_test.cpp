@@ -70,6 +70,40 @@ TEST_F(ScriptRepliesTest, ACompletionFindingTheNotificationQueueFullIsToldOnceTh
   EXPECT_EQ(NoteCodes(), std::vector<int>{DH_NOTIFY_SCRIPTCOMPLETE}) << "told once";
 }
 
+// A completion still owed when the application starts another run (again, or after a
+// clear and a new load) belongs to the run that ended: the new run is told of its own end
+// alone, once its read is answered.
+TEST_F(ScriptRepliesTest, ACompletionStillOwedIsNotToldForTheNextRun) {
+  for (int nNext : {DHC_EXECUTESCRIPT, DHC_CLEARSCRIPT}) {
+    SCOPED_TRACE(nNext == DHC_EXECUTESCRIPT ? "run again" : "cleared and loaded again");
+    dms.InitDMS(0, WM_DH_NOTIFY);
+    StartScript("READ,PLOTWEIGHT,CURWEIGHT\n");
+    EXPECT_EQ(dh.ScriptStep(), 0);
+    Dispatch();
+    EXPECT_EQ(DataReply("A", {3.25f}), 0);
+    while (dms.QueueCode(DH_NOTIFY_REMOTEENTER) == 0) {
+    }
+    EXPECT_EQ(dh.ScriptStep(), 0) << "done, its completion owed";
+    ASSERT_EQ(dh.m_Script.State(), SCRIPT_READY);
+    if (nNext == DHC_CLEARSCRIPT) {
+      ASSERT_EQ(Command(DHC_CLEARSCRIPT), 0);
+      StartScript("READ,PLOTWEIGHT,CURWEIGHT\n");
+    } else {
+      ASSERT_EQ(Command(DHC_EXECUTESCRIPT), 0);
+    }
+    dms.InitDMS(0, WM_DH_NOTIFY);  // the application took its notifications
+    EXPECT_EQ(dh.ScriptStep(), 0);
+    EXPECT_EQ(dh.ScriptStep(), 0);
+    EXPECT_TRUE(NoteCodes().empty()) << "the new run's read waits for its answer";
+    Dispatch();
+    EXPECT_EQ(DataReply("A", {3.5f}), 0);
+    EXPECT_EQ(dh.ScriptStep(), 0);
+    EXPECT_EQ(dh.ScriptStep(), 0);
+    EXPECT_EQ(NoteCodes(), (std::vector<int>{DH_NOTIFY_ANALOGDATA, DH_NOTIFY_SCRIPTCOMPLETE}));
+    ASSERT_EQ(Command(DHC_CLEARSCRIPT), 0);
+  }
+}
+
 TEST_F(ScriptRepliesTest, AValueTheSetupHoldsCompletesAScriptEndingWithItsRead) {
   StartScript("READ,GENERAL,WGTRETAREWARN\n");
   EXPECT_EQ(dh.ScriptStep(), 0);
