@@ -305,6 +305,8 @@ struct DHStubCalls {
   // Sends the filled block and waits for the reply. The router's result; on 0 the
   // operation's result is in the block.
   static int Exchange(Self& self, DHStub& stub) {
+    // A call whose wait went on its turn and an old reply sends nothing.
+    if (WaitLeft(stub) == 0) return VQ_ERR_TIMEOUT;
     int nSeqNum = 0;
     int nResult =
         CVQMsgRouter::MRSendMessage(self.m_nRouterConn, DH_ROUTER_SLOT, &stub.block, &nSeqNum);
