@@ -414,8 +414,11 @@ class DeviceHandler {
   }
   int Shutdown() {
     return Lifecycle([&](Handler&) {
-      m_bStarted = false;
-      return m_dh.VQMVH_Shutdown();
+      // A thread that did not end in time (311) is still there: the exit hook and the
+      // with block's end try again.
+      int nResult = m_dh.VQMVH_Shutdown();
+      if (nResult == DH_OK || nResult == VQ_ERR_STRUCT_NOT_FOUND) m_bStarted = false;
+      return nResult;
     });
   }
   bool Started() const { return m_bStarted; }
@@ -574,8 +577,9 @@ const NoArgOp kNoArgOps[] = {
      "Errors: 615 the unit's setup file could not be updated (a lost link is reported with "
      "CCUCommDown; restart_device_comms brings it back), 604, 606, 644 read-only."},
     {"execute_script", &Handler::VQMVH_ExecuteScript,
-     "Runs the loaded script (again, once it has ended). Then: the notifications of its steps "
-     "and ScriptComplete; a step that fails ends the thread with DHThreadClose."},
+     "Runs the loaded script (again, once it has ended) from its first command. Errors: 652 "
+     "after a failed load (clear_script, then load again). Then: the notifications of its "
+     "steps and ScriptComplete; a step that finds a table full tries again 100 ms later."},
     {"cancel_script", &Handler::VQMVH_CancelScript, "Stops a running script; it can be run again."},
     {"clear_script", &Handler::VQMVH_ClearScript, "Discards the loaded script."},
     {"continue_script", &Handler::VQMVH_ContinueScript,
@@ -912,10 +916,13 @@ void BindLifecycle(py::class_<DeviceHandler>& c) {
                   s.Lifecycle([&](Handler& dh) { return dh.VQMVH_LoadSetupFile(sName.c_str()); }));
           },
           py::arg("name"),
-          "load_setup_file(name): stops a running device-handler thread, copies the setup "
-          "file over Active.dhs and starts the thread again (the notifications of a start-up "
-          "follow). Without a running thread only the copy is made. Errors: 604 no such file, "
-          "614 copy failed, 634, or shutdown's and init's codes.")
+          "load_setup_file(name): stops a running device-handler thread, reads the setup as "
+          "the start-up will, copies it over Active.dhs and starts the thread again (the "
+          "notifications of a start-up follow). Without a running thread only the check and "
+          "the copy are made. A setup the loader refuses never replaces Active.dhs; a thread "
+          "that ran starts again on Active.dhs as it stands. Errors: 604 no such file (or no "
+          "regular file, or larger than 1 MiB), 601 and 607 to 612 a setup the loader "
+          "refuses, 614 copy failed, 634, or shutdown's and init's codes.")
       .def_property_readonly("started", &DeviceHandler::Started,
                              "Whether init succeeded and shutdown has not been called since.");
 }
@@ -1133,10 +1140,13 @@ void BindOperations(py::class_<DeviceHandler>& c) {
          s.Run("load_script", [&](Handler& dh) { return dh.VQMVH_LoadScript(sName.c_str(), nullptr); });
        },
        py::arg("name"),
-       "load_script(name): reads and checks the script file `name`; its bulk density reads "
-       "arrive as BDSReadings. Errors: 636 cannot be opened, 637 read failed, 638 too few "
-       "fields, 639 unknown command, 624 unknown port, 601 more than 100 commands, 641 a "
-       "script is loaded already (clear_script discards it).")
+       "load_script(name): reads and checks the script file `name` (each element, actuator "
+       "and delayed actuation its steps need); its bulk density reads arrive as "
+       "BDSReadings. Errors: 636 cannot be opened (or no regular file, or larger than "
+       "1 MiB), 637 read failed, 638 too few fields, 639 unknown command or a NUL byte, 624 "
+       "unknown port, 612 an element the port lacks, 621 an actuator without a bucket "
+       "letter, 601 more than 100 commands (a delayed actuation counts twice), 641 a script "
+       "is loaded already (clear_script discards it).")
       .def(
           "calculate_load_cell_coef",
           [](DeviceHandler& s, py::object a1, py::object a2, py::object b1, py::object b2,

@@ -35,9 +35,9 @@ def test_the_readme_example_has_five_lines_and_prints_the_plot_weight(app_dir, t
 
 
 def load_example():
-    spec = importlib.util.spec_from_file_location("plot_cycle", TOP / "examples" / "plot_cycle.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("plot_cycle", TOP / "examples" / "plot_cycle.py")
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
