@@ -10,6 +10,12 @@
 
 #include <gtest/gtest.h>
 
+// g++ 12 with the sanitizers' instrumentation takes members of libstdc++'s regex automaton
+// for uninitialised (a known false report inside <regex>); nothing of this file is meant.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
