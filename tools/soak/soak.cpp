@@ -295,13 +295,15 @@ void Soak::Files() {
   auto Listed = [&](Listing first, Listing next, const std::u16string& sName) {
     WCHAR sz[DH_FILENAME_CHARS] = {};
     bool bFound = false;
+    const Clock::time_point t0 = Clock::now();
     // A listing is one exchange after another: one thread lists at a time.
     int rc = Call("listing", [&] { return (m_dh.*first)(sz); });
     for (; rc == DH_OK; rc = Call("listing next", [&] { return (m_dh.*next)(sz); }))
       bFound = bFound || sName == sz;
     // A listing cut short by a call that timed out while the unit was brought up again
-    // (Call counts any other time-out as a hang) shows nothing either way.
-    return bFound || rc == VQ_ERR_TIMEOUT;
+    // (Call counts any other time-out as a hang), or by a setup load that started the
+    // device-handler thread anew under it, shows nothing either way.
+    return bFound || rc == VQ_ERR_TIMEOUT || RestartSince(t0);
   };
   for (unsigned n = 0; Running(); ++n) {
     std::u16string sSetup = MVUtf8ToWide(("Soak" + std::to_string(n % 4) + ".dhs").c_str());

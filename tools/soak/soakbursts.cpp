@@ -348,8 +348,9 @@ void Soak::Scripts() {
 
 // A damaged setup given to VQMVH_LoadSetupFile is refused and the active setup stays. The
 // load stops the device-handler thread and starts it again on the active setup, as every
-// setup load does: what was waiting is excused, and the other threads wait for the
-// start-up.
+// setup load does: what was waiting is excused, as after a CCUCommDown (a call the router
+// held over may still be answered by the new thread), and the other threads wait for
+// the start-up.
 void Soak::DamagedSetup() {
   std::string sActive;
   const fs::path broken = m_dir / "SoakBroken.dhs";
@@ -385,8 +386,6 @@ void Soak::DamagedSetup() {
     std::fprintf(stderr, "soak: hang: no start-up %.0f s after a refused setup load\n",
                  Seconds(kStartupBound));
   }
-  // The thread that ended took what was waiting with it.
-  for (Slot* s : m_slots) s->nLate = 0;
   m_bReloading = false;
   m_tRestartEnd = Clock::now();
   m_changed.notify_all();
