@@ -224,14 +224,16 @@ void Soak::Ask(Slot& s, int nAnswers, const char* szOp, F call) {
   int rc;
   // A full request table (601; the bursts fill it, above all while the line is down) is a
   // momentary shortage: the application asks again a little later, within the answer's
-  // bound.
+  // bound. A table that stays full through a lost link (the requests on it wait for the
+  // unit) is excused as the link's loss is.
+  const Clock::time_point tFirst = Clock::now();
   while ((rc = Call(szOp, call)) == 601 && Clock::now() < s.tDeadline && Running()) {
     ++m_f.nTableFull;
     std::unique_lock<std::mutex> guard(m_lock);
     m_changed.wait_for(guard, milliseconds(100), [&] { return !Running(); });
   }
   if (rc != DH_OK) {
-    bool bExcused = rc == VQ_ERR_TIMEOUT || Excused(rc);
+    bool bExcused = rc == VQ_ERR_TIMEOUT || Excused(rc) || (rc == 601 && RestartSince(tFirst));
     std::lock_guard<std::mutex> guard(m_lock);
     if (bExcused) {
       s.nLate += s.nDue;  // counted above: the answer may come after the start-up
