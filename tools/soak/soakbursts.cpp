@@ -228,14 +228,20 @@ void Soak::ContinuousAll() {
     Sleep(milliseconds(4 * kContinuousPeriodMs + 5000));
     auto after = Readings();
     if (Running() && Downs() == nDowns) {
-      long nSilent = std::count_if(taken.begin(), taken.end(),
-                                   [&](int n) { return after[n] == before[n]; });
+      std::string sSilent;
+      long nSilent = 0;
+      for (int n : taken)
+        if (after[n] == before[n]) {
+          ++nSilent;
+          sSilent += " " + std::to_string(n);
+        }
       m_f.nLost += nSilent;
       if (nSilent > 0)
         std::fprintf(stderr,
                      "soak: lost: %ld of %zu continuous reads gave nothing in %.0f s, no "
-                     "CCUCommDown (%.3f s)\n",
-                     nSilent, taken.size(), (4 * kContinuousPeriodMs + 5000) / 1000.0, Since());
+                     "CCUCommDown (%.3f s): elements%s\n",
+                     nSilent, taken.size(), (4 * kContinuousPeriodMs + 5000) / 1000.0, Since(),
+                     sSilent.c_str());
     }
     for (int n : taken)
       Call("ReadDataContinuous (every element)",
