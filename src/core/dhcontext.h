@@ -198,6 +198,7 @@ class CDHContext {
   // The head of the free list unless no more than nPromised records are free; the caller
   // holds the set-tare hand-over's lock.
   int TakeFreeRequest(int nPromised, int* pnIndex);
+  bool RecordFreeBeyond(int nPromised) const;
   int QueueRequest(int nIndex, int nPosition);
   int QueueContinuous(int nIndex, int nPosition);
   int QueueReply(int nIndex, int nPosition);

@@ -87,9 +87,15 @@ int CDHContext::AllocRequest(int* pnIndex) {
   return TakeFreeRequest(m_SetTareHandOff.nCount, pnIndex);
 }
 
+// Whether a free record is left beyond the nPromised ones; the caller holds the hand-over's
+// lock.
+bool CDHContext::RecordFreeBeyond(int nPromised) const {
+  return ValidRequest(m_General.nFreeHead) && m_SetTareHandOff.nFreeRecords > nPromised;
+}
+
 int CDHContext::TakeFreeRequest(int nPromised, int* pnIndex) {
   int h = m_General.nFreeHead;
-  if (!ValidRequest(h) || m_SetTareHandOff.nFreeRecords <= nPromised) {
+  if (!RecordFreeBeyond(nPromised)) {
     MV_LOG_ERROR(m_szMsg, kModule, "All of the '%s' tracking structures are in use.", kTableWord);
     return DH_TABLE_FULL;
   }
@@ -104,7 +110,7 @@ int CDHContext::TakeFreeRequest(int nPromised, int* pnIndex) {
 
 bool CDHContext::RequestRecordFree() {
   std::lock_guard<MVLock> lock(m_SetTareHandOff.lock);
-  return ValidRequest(m_General.nFreeHead) && m_SetTareHandOff.nFreeRecords > m_SetTareHandOff.nCount;
+  return RecordFreeBeyond(m_SetTareHandOff.nCount);
 }
 
 void CDHContext::GiveBackRequest(int nIndex) {
