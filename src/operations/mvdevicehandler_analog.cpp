@@ -399,4 +399,31 @@ void CDHContext::FindHarvestElements(int* pbGateOverride) {
   }
 }
 
+int CDHContext::QueueElementValue(int nCode, int nElement) {
+  if (nElement < 0 || nElement >= MAX_ELEMENTS) {
+    MV_LOG_ERROR(m_szMsg, kModule, "Bad offset (%d) for the '%s' structure array.", nElement,
+                 "Element");
+    return 603;
+  }
+  const ElementRecord& element = m_Elements[nElement];
+  if (element.nValueIndex < 0 || element.nValueIndex >= MAX_DATA_VALUES) {
+    MV_LOG_ERROR(m_szMsg, kModule, "Bad offset (%d) for the '%s' structure array.",
+                 element.nValueIndex, "Data Value");
+    return 603;
+  }
+  const DataValueRecord& value = m_DataValues[element.nValueIndex];
+  switch (element.nDataType) {
+    case DT_REAL:
+      return m_pDMS->QueueDataValue(nCode, nElement, DT_REAL, value.dValue);
+    case DT_TEXT: {
+      char szText[VALUE_TEXT_BYTES + 1];
+      std::memcpy(szText, value.szValue, VALUE_TEXT_BYTES);
+      szText[VALUE_TEXT_BYTES] = 0;
+      return m_pDMS->QueueDataValue(nCode, nElement, DT_TEXT, szText);
+    }
+    default:
+      return m_pDMS->QueueDataValue(nCode, nElement, element.nDataType, value.nValue);
+  }
+}
+
 }  // namespace mvdh
