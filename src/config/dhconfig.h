@@ -67,14 +67,6 @@ constexpr int SRC_SETUP = 2;   // held in the configuration: reading it answers 
 
 struct GeneralRecord {
   std::int32_t nDeviceType;
-  // Heads and counts of the request table's lists.
-  std::int32_t nFreeHead;
-  std::int32_t nRequestHead;
-  std::int32_t nRequestCount;
-  std::int32_t nContinuousHead;
-  std::int32_t nContinuousCount;
-  std::int32_t nReplyHead;
-  std::int32_t nReplyCount;
   // Heads of the moisture table's free and active lists.
   std::int32_t nMoistureFreeHead;
   std::int32_t nMoistureHead;

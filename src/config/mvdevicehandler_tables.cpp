@@ -14,13 +14,6 @@ constexpr int ERR_BAD_OFFSET = 603;
 
 void ResetGeneral(GeneralRecord& general) {
   general.nDeviceType = DEV_TWINHCAP;
-  general.nFreeHead = -1;
-  general.nRequestHead = -1;
-  general.nRequestCount = 0;
-  general.nContinuousHead = -1;
-  general.nContinuousCount = 0;
-  general.nReplyHead = -1;
-  general.nReplyCount = 0;
   general.nMoistureFreeHead = -1;
   general.nMoistureHead = -1;
   std::memset(general.szFileDescription, 0, sizeof general.szFileDescription);

@@ -1,7 +1,7 @@
 // The device-handler context: everything the device-handler thread owns. All work on it
 // happens on that thread, one step at a time, without locks; the application reaches it
 // only through the router (slot 5) and the notification mailbox. The one exception is
-// VQMVH_SetTare, which hands its selection over through m_SetTareHandOff.
+// VQMVH_SetTare, which hands its selection over through the request table.
 //
 // The member functions are grouped by the part of the library that implements them; each
 // group lives in its own source files (src/core, src/config, src/operations).
@@ -12,6 +12,7 @@
 #include "link/plmxcomms.h"
 #include "mvdevicehandler.h"
 #include "operations/dhrequest.h"
+#include "operations/mvdevicehandler_requests.h"
 #include "platform/mvlog.h"
 #include "platform/mvplatform.h"
 #include "script/mvdevicehandler_script.h"
@@ -41,21 +42,6 @@ struct DHThreadStart {
 constexpr int COMM_STARTED = 1;
 constexpr int COMM_HEARD = 3;
 constexpr int COMM_DOWN = 4;
-
-// Set-tare selections handed over from the application's thread, taken in by the
-// device-handler thread before it runs the next application command. Each selection
-// waiting here has a request record promised to it: the request table keeps the count of
-// its free records under this lock and lends no one else the last nCount of them.
-struct DHSetTareHandOff {
-  MVLock lock;
-  bool bOpen = false;  // true while a device-handler thread takes hand-overs
-  // Set with each hand-over, so that the main loop does not sleep on it; it lives while
-  // the hand-over is open, so a shut-down handler holds no event.
-  MVHANDLE hWake = MV_INVALID_HANDLE;
-  int nCount = 0;
-  unsigned int nSelections[MAX_REQUESTS] = {};
-  int nFreeRecords = 0;  // records on the request table's free list
-};
 
 // The full address a stub carried after the data form of its block (a bulk density
 // structure, the script context); the exported layout has room for only 32 bits of it.
@@ -191,24 +177,6 @@ class CDHContext {
   int DeriveMoistureSetup();
 
   // ---- Requests, dispatch, intake, operations, data processing (src/operations) ---------
-  int ResetRequestTable();
-  int AllocRequest(int* pnIndex);
-  // Whether AllocRequest would give a record now (it logs when it gives none).
-  bool RequestRecordFree();
-  // The head of the free list unless no more than nPromised records are free; the caller
-  // holds the set-tare hand-over's lock.
-  int TakeFreeRequest(int nPromised, int* pnIndex);
-  bool RecordFreeBeyond(int nPromised) const;
-  int QueueRequest(int nIndex, int nPosition);
-  int QueueContinuous(int nIndex, int nPosition);
-  int QueueReply(int nIndex, int nPosition);
-  int FreeRequest(int nIndex);
-  int FreeContinuous(int nIndex);
-  int FreeReply(int nIndex);
-  // Gives a record that AllocRequest lent and that was never linked into a queue back to
-  // the free list.
-  void GiveBackRequest(int nIndex);
-  int MoveRequest(int nIndex, int nFrom, int nTo, int nPosition);
   int DispatchRequest();
   // Whether the link can take the packets of the request now.
   bool LinkHasRoom(int nIndex) const;
@@ -222,6 +190,7 @@ class CDHContext {
   int QueueSwitchQuestion();
   // Queues the questions a full request table held back, once a record is free.
   void AskOwedQuestions();
+  // Turns the set tares handed over from the application's thread into requests.
   int TakeSetTareHandOffs();
   // An AnalogData (or harvest-cycle) notification from the element's stored value.
   int QueueElementValue(int nCode, int nElement);
@@ -242,11 +211,6 @@ class CDHContext {
   // The bucket code of a port: the first letter of its control-unit name, one of A, H, P
   // and T; else 621 with its log line.
   int BucketLetter(int nPort, char* pcLetter);
-  // The first record of that type on the request queue, or -1.
-  int FindWaitingRequest(int nRType) const;
-  // The set-tare hand-over is open while a device-handler thread takes it in.
-  void OpenSetTareHandOff();
-  void CloseSetTareHandOff();
   // The device code the driver gets for the configuration's device type.
   std::uint32_t DriverDeviceMode() const;
   // The weigh time of the control unit's setup in milliseconds (0 when none).
@@ -363,8 +327,7 @@ class CDHContext {
   PLMXMoistureSetup m_MoistureSetup{};
 
   // Requests.
-  RequestRecord m_Requests[MAX_REQUESTS]{};
-  DHSetTareHandOff m_SetTareHandOff;
+  CRequestTable m_Requests;
   int m_nCheckTareType{0};
   // The last bulk density readings and setup the unit sent; the window messages point here.
   BDS_READINGS_STRUCT m_BDSReadings{};

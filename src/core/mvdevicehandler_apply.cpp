@@ -26,16 +26,16 @@ int CDHContext::Worker_GetVersionInfo(DHCommand& cmd) {
     return ERR_UNRECOGNIZED_VALUE;
   }
   // A question already waiting gets the same answer.
-  for (int i = m_General.nRequestHead, n = 0; ValidRequest(i) && n < MAX_REQUESTS;
-       i = m_Requests[i].nNext, ++n)
-    if (m_Requests[i].nRType == RT_QUERY_VERSION &&
-        m_Requests[i].dwActionValue == static_cast<std::uint32_t>(nVersionType))
-      return 0;
+  const std::uint32_t dwVersionType = static_cast<std::uint32_t>(nVersionType);
+  if (m_Requests.Find(RequestList::Request, [dwVersionType](const RequestRecord& r) {
+        return r.nRType == RT_QUERY_VERSION && r.dwActionValue == dwVersionType;
+      }) >= 0)
+    return 0;
   int nIndex = -1;
   int nResult = NewRequest(RT_QUERY_VERSION, static_cast<std::uint32_t>(nVersionType),
                            RSRC_APPLICATION, &nIndex);
   if (nResult != 0) return nResult;
-  return QueueRequest(nIndex, POS_TAIL);
+  return m_Requests.QueueRequest(nIndex, POS_TAIL);
 }
 
 int CDHContext::Worker_ApplySetup(DHCommand&) { return ApplySetup(); }

@@ -145,7 +145,7 @@ void CDHContext::TearDown() {
   if (m_hMoistureFind != MV_INVALID_HANDLE) MVFindClose(m_hMoistureFind);
   m_hSetupFind = m_hMoistureFind = MV_INVALID_HANDLE;
 
-  CloseSetTareHandOff();
+  m_Requests.CloseHandOff();
   delete m_pSetupFile;
   m_pSetupFile = nullptr;
   delete m_pPDD;  // closes the driver and with it the port and the comms thread
@@ -197,8 +197,8 @@ int CDHContext::StartUp() {
   m_bScriptCompleteOwed = false;
   m_nOwedQuestions = 0;
   int nResult = ResetConfiguration();
-  if (nResult == 0) nResult = ResetRequestTable();
-  if (nResult == 0) OpenSetTareHandOff();
+  if (nResult == 0) nResult = m_Requests.ResetRequestTable();
+  if (nResult == 0) m_Requests.OpenHandOff();
   if (nResult == 0) nResult = ResetMoistureTable();
 
   // What a copy or save killed midway left behind.
@@ -227,11 +227,11 @@ int CDHContext::StartUp() {
 int CDHContext::MainLoop() {
   m_bStop = 0;
   while (m_bStop == 0) {
-    const MVHANDLE objects[] = {m_hRouterEvent, m_SetTareHandOff.hWake};
+    const MVHANDLE objects[] = {m_hRouterEvent, m_Requests.HandOffEvent()};
     int nWait = MVWaitForMultipleObjects(2, objects, MV_INVALID_FILE, NextWorkMs());
     // A hand-over is taken in every pass; its wake-up makes a quiet pass.
     if (nWait == MV_WAIT_OBJECT_0 + 1) {
-      MVResetEvent(m_SetTareHandOff.hWake);
+      MVResetEvent(m_Requests.HandOffEvent());
       nWait = MV_WAIT_TIMEOUT;
     }
     bool bMessagePass = nWait == MV_WAIT_OBJECT_0;
@@ -277,8 +277,9 @@ std::uint32_t CDHContext::NextWorkMs() {
   if (m_pPDD->HoldsCommands() || m_pDMS->UsedHead() != -1) return 0;
   const bool bSending = m_nState == COMM_STARTED || m_nState == COMM_HEARD;
   if (!bSending) return IDLE_WAIT_MS;
-  const bool bFreeToGo = !ValidRequest(m_General.nReplyHead) && ValidRequest(m_General.nRequestHead);
-  if (bFreeToGo && LinkHasRoom(m_General.nRequestHead)) return 0;
+  const bool bFreeToGo = !ValidRequest(m_Requests.Head(RequestList::Reply)) &&
+                         ValidRequest(m_Requests.Head(RequestList::Request));
+  if (bFreeToGo && LinkHasRoom(m_Requests.Head(RequestList::Request))) return 0;
   const std::uint32_t dwNow = MVGetTickCount();
   std::uint32_t dwDue = OverdueDueMs(dwNow);
   // Nothing announces that the comms thread has taken messages off a full link: the
@@ -362,8 +363,7 @@ int CDHContext::VQMVH_CheckForApplicationMsgs() {
 
 std::uint32_t CDHContext::ContinuousDueMs(std::uint32_t dwNow) const {
   std::uint32_t dwDue = MV_INFINITE;
-  for (int i = m_General.nContinuousHead, n = 0; ValidRequest(i) && n < MAX_REQUESTS;
-       i = m_Requests[i].nNext, ++n) {
+  for (int i : m_Requests.Walk(RequestList::Continuous)) {
     const RequestRecord& entry = m_Requests[i];
     const std::uint32_t dwPeriod = entry.nPeriod > 0 ? static_cast<std::uint32_t>(entry.nPeriod) : 0;
     dwDue = std::min(dwDue, MVTickRemaining(dwNow, entry.dwTimeStamp, dwPeriod));
@@ -374,8 +374,7 @@ std::uint32_t CDHContext::ContinuousDueMs(std::uint32_t dwNow) const {
 int CDHContext::ContinuousCarrier(const RequestRecord& entry) const {
   const int e = entry.nElement;
   int nRoom = -1;
-  for (int q = m_General.nRequestHead, k = 0; ValidRequest(q) && k < MAX_REQUESTS;
-       q = m_Requests[q].nNext, ++k) {
+  for (int q : m_Requests.Walk(RequestList::Request)) {
     const RequestRecord& req = m_Requests[q];
     if (req.nRType != entry.nRType) continue;
     if (entry.nRType == RT_QUERY_VERSION && req.dwActionValue == entry.dwActionValue) return q;
@@ -398,8 +397,7 @@ static void DeferReading(RequestRecord& entry, std::uint32_t dwNow) {
 
 int CDHContext::ContinuousReadStep() {
   const std::uint32_t dwNow = MVGetTickCount();
-  for (int i = m_General.nContinuousHead, n = 0; ValidRequest(i) && n < MAX_REQUESTS;
-       i = m_Requests[i].nNext, ++n) {
+  for (int i : m_Requests.Walk(RequestList::Continuous)) {
     RequestRecord& entry = m_Requests[i];
     if (static_cast<std::int64_t>(MVTickElapsed(dwNow, entry.dwTimeStamp)) < entry.nPeriod)
       continue;
@@ -430,7 +428,7 @@ int CDHContext::ContinuousReadStep() {
     // A set tare handed over from the application's thread may take the last record
     // between the look and the allocation.
     int nNew = -1;
-    int nResult = RequestRecordFree()
+    int nResult = m_Requests.RequestRecordFree()
                       ? NewRequest(entry.nRType,
                                    entry.nRType == RT_QUERY_VERSION ? entry.dwActionValue : dwMask,
                                    entry.nRSource, &nNew)
@@ -444,7 +442,7 @@ int CDHContext::ContinuousReadStep() {
     RequestRecord& r = m_Requests[nNew];
     r.nElement = e;
     if (bElement) ListContinuousElement(r, e);  // a list entry must name an element
-    nResult = QueueRequest(nNew, POS_TAIL);
+    nResult = m_Requests.QueueRequest(nNew, POS_TAIL);
     if (nResult != 0) return nResult;
   }
   return 0;

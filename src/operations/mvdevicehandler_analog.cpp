@@ -216,7 +216,7 @@ int RequeueAs(CDHContext& dh, int nIndex, int nRType, std::uint32_t dwActionValu
   r.dwTimeStamp = 0xFFFFFFFFu;
   r.nSendRetries = SEND_RETRIES_START;
   r.nTimeouts = 0;
-  return dh.MoveRequest(nIndex, Q_REPLY, Q_REQUEST, POS_TAIL);
+  return dh.m_Requests.MoveRequest(nIndex, Q_REPLY, Q_REQUEST, POS_TAIL);
 }
 
 // The tare values of a retare, into the tare elements; then the setup keeps them.
@@ -311,7 +311,7 @@ int CDHContext::ProcessAnalogData(DecodedPacket& decoded, int nPacketId) {
     default:
       break;
   }
-  int nFree = FreeReply(nIndex);
+  int nFree = m_Requests.FreeReply(nIndex);
   return nResult != 0 ? nResult : nFree;
 }
 
@@ -325,7 +325,7 @@ int CDHContext::ProcessCycleData(DecodedPacket& decoded, int nPacketId) {
         return nResult;
       }
       nResult = ReportElements(*this, m_Requests[nIndex], decoded, DH_NOTIFY_CYCLEDATA, true);
-      int nFree = FreeReply(nIndex);
+      int nFree = m_Requests.FreeReply(nIndex);
       return nResult != 0 ? nResult : nFree;
     }
     case DEV_TWINHCAP:
@@ -356,7 +356,7 @@ int CDHContext::CreateUnaskedDataRecord(int* pnIndex, int nPacketType) {
   r.nMsgType = MSG_UNASKED;
   for (int j = 0; j < nCount; ++j) r.nElements[j] = nHarvest[j];
   r.nElementCount = nCount;
-  nResult = QueueReply(nIndex, POS_HEAD);
+  nResult = m_Requests.QueueReply(nIndex, POS_HEAD);
   if (nResult != 0) return nResult;
   *pnIndex = nIndex;
   return 0;

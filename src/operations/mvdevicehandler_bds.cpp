@@ -58,7 +58,7 @@ int CDHContext::BDSRequest(int nRType, HWND hWindow, void* pData, int nRSource) 
   const bool bReadings = nRType == RT_BDS_CYCLE_DATA || nRType == RT_BDS_READ_DATA;
   r.nElement = bReadings ? m_nHarvestTestWeight : -1;
   r.nElements[0] = -1;
-  return QueueRequest(nIndex, POS_TAIL);
+  return m_Requests.QueueRequest(nIndex, POS_TAIL);
 }
 
 int CDHContext::HandleBulkDensity(const DecodedPacket& decoded) {
@@ -81,7 +81,7 @@ int CDHContext::HandleBulkDensity(const DecodedPacket& decoded) {
                    bSetup ? "setup" : "readings", static_cast<unsigned>(r.hBDSWindow), nError);
   }
   if (r.nRSource == RSRC_SCRIPT) m_Script.Release(r.nElement);
-  return FreeReply(nIndex);
+  return m_Requests.FreeReply(nIndex);
 }
 
 }  // namespace mvdh

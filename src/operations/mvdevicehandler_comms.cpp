@@ -99,10 +99,10 @@ int CDHContext::StartDeviceComms(int nDriverFlags, int nCommMode, int* pbFailed)
 }
 
 int CDHContext::QueueVersionQuestion() {
-  if (FindWaitingRequest(RT_QUERY_VERSION) >= 0) return 0;
+  if (m_Requests.FindWaitingRequest(RT_QUERY_VERSION) >= 0) return 0;
   int nIndex = -1;
   int nResult = NewRequest(RT_QUERY_VERSION, VERSION_IOS, RSRC_DEVICE_HANDLER, &nIndex);
-  return nResult == 0 ? QueueRequest(nIndex, POS_TAIL) : nResult;
+  return nResult == 0 ? m_Requests.QueueRequest(nIndex, POS_TAIL) : nResult;
 }
 
 int CDHContext::QueueSwitchQuestion() {
@@ -110,10 +110,10 @@ int CDHContext::QueueSwitchQuestion() {
 }
 
 void CDHContext::AskOwedQuestions() {
-  if ((m_nOwedQuestions & OWED_VERSION) && RequestRecordFree() &&
+  if ((m_nOwedQuestions & OWED_VERSION) && m_Requests.RequestRecordFree() &&
       QueueVersionQuestion() != DH_TABLE_FULL)
     m_nOwedQuestions &= ~OWED_VERSION;
-  if ((m_nOwedQuestions & OWED_SWITCHES) && RequestRecordFree() &&
+  if ((m_nOwedQuestions & OWED_SWITCHES) && m_Requests.RequestRecordFree() &&
       QueueSwitchQuestion() != DH_TABLE_FULL)
     m_nOwedQuestions &= ~OWED_SWITCHES;
 }

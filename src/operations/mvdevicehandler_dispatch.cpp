@@ -157,7 +157,7 @@ int Dispatcher::Refuse(int nCode) {
   if (nCode == ERR_UNKNOWN_REQUEST) {
     MV_LOG_ERROR(m_dh.m_szMsg, kModule, "Unrecognized request type '%d' being sent to the CCU.",
                  m_r.nRType);
-    m_dh.FreeRequest(m_nIndex);
+    m_dh.m_Requests.FreeRequest(m_nIndex);
   }
   return nCode;
 }
@@ -353,9 +353,9 @@ int Dispatcher::Run() {
   if (m_r.nRType == RT_PRINT || m_r.nRType == RT_DISPLAY_MESSAGE) {
     if (m_r.nValueIndex >= 0 && m_r.nValueIndex < MAX_DATA_VALUES) m_dh.FreeDataValue(m_r.nValueIndex);
   }
-  if (send.after == FREE_NOW) return m_dh.FreeRequest(m_nIndex);
+  if (send.after == FREE_NOW) return m_dh.m_Requests.FreeRequest(m_nIndex);
   m_r.dwTimeStamp = MVGetTickCount();
-  return m_dh.MoveRequest(m_nIndex, Q_REQUEST, Q_REPLY, POS_TAIL);
+  return m_dh.m_Requests.MoveRequest(m_nIndex, Q_REQUEST, Q_REPLY, POS_TAIL);
 }
 
 }  // namespace
@@ -414,9 +414,9 @@ bool CDHContext::LinkHasRoom(int nIndex) const {
 }
 
 int CDHContext::DispatchRequest() {
-  if (m_General.nReplyHead >= 0 && m_General.nReplyHead < MAX_REQUESTS) return 0;
-  int nHead = m_General.nRequestHead;
-  if (nHead < 0 || nHead >= MAX_REQUESTS) return 0;
+  if (ValidRequest(m_Requests.Head(RequestList::Reply))) return 0;
+  const int nHead = m_Requests.Head(RequestList::Request);
+  if (!ValidRequest(nHead)) return 0;
   // Not now: the request keeps its place, nothing is sent and no packet id is taken.
   if (!LinkHasRoom(nHead)) return 0;
   Dispatcher dispatcher(*this, nHead);

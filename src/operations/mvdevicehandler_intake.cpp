@@ -139,10 +139,9 @@ std::uint8_t LimitBit(const PortRecord& port) {
 // frames with a counter of its own. At most one request waits for an answer, and a copy of
 // a reply that the unit sent again has been dropped before it got here (RepeatsLastFrame).
 int CDHContext::FindReplyRecord(int nPacketType) {
-  for (int i = m_General.nReplyHead, n = 0; ValidRequest(i) && n < MAX_REQUESTS;
-       i = m_Requests[i].nNext, ++n)
-    if (Answers(nPacketType, m_Requests[i].nRType)) return i;
-  return -1;
+  return m_Requests.Find(RequestList::Reply, [nPacketType](const RequestRecord& r) {
+    return Answers(nPacketType, r.nRType);
+  });
 }
 
 int CDHContext::CheckForDeviceMsgs(const PacketRecord& record) {
@@ -184,7 +183,7 @@ int CDHContext::HandlePacket(DecodedPacket& decoded) {
       return HandleSwitches(decoded);
     case PTYPE_BDS_DUMP: {
       int nIndex = FindReplyRecord(PTYPE_BDS_DUMP);
-      return nIndex >= 0 ? FreeReply(nIndex) : 0;
+      return nIndex >= 0 ? m_Requests.FreeReply(nIndex) : 0;
     }
     case PTYPE_BDS_SETUP:
     case PTYPE_BDS_CYCLE_DATA:
@@ -278,7 +277,7 @@ int CDHContext::HandleVersion(const DecodedPacket& decoded) {
     MVStrCopy(version.szText, sizeof version.szText, bFOS ? szFOS : szIOS);
     nResult = m_pDMS->QueueVersion(version);
   }
-  int nFree = FreeReply(nIndex);
+  int nFree = m_Requests.FreeReply(nIndex);
   return nResult != 0 ? nResult : nFree;
 }
 
@@ -313,7 +312,7 @@ int CDHContext::HandleGateStatus(const DecodedPacket& decoded) {
   }
   int nResult = m_pDMS->QueueGateStatus(gates);
   m_Script.Release(m_Requests[nIndex].nElement);
-  int nFree = FreeReply(nIndex);
+  int nFree = m_Requests.FreeReply(nIndex);
   return nResult != 0 ? nResult : nFree;
 }
 
@@ -357,7 +356,7 @@ int CDHContext::HandleSwitches(const DecodedPacket& decoded) {
   // A switch report is passed on whether or not it was asked for.
   int nResult = m_pDMS->QueueSwitches(switches);
   int nIndex = FindReplyRecord(PTYPE_SWITCHES);
-  int nFree = nIndex >= 0 ? FreeReply(nIndex) : 0;
+  int nFree = nIndex >= 0 ? m_Requests.FreeReply(nIndex) : 0;
   return nResult != 0 ? nResult : nFree;
 }
 
@@ -450,8 +449,7 @@ int CDHContext::QueueCommDown(const DH_Msg_LinkDown& cause) {
 
 std::uint32_t CDHContext::OverdueDueMs(std::uint32_t dwNow) const {
   std::uint32_t dwDue = MV_INFINITE;
-  for (int i = m_General.nReplyHead, n = 0; ValidRequest(i) && n < MAX_REQUESTS;
-       i = m_Requests[i].nNext, ++n) {
+  for (int i : m_Requests.Walk(RequestList::Reply)) {
     const RequestRecord& r = m_Requests[i];
     // A time stamp ahead of now (the tick wrapped) is mended by the walk at once.
     if (r.dwTimeStamp > dwNow) return 0;
@@ -462,19 +460,17 @@ std::uint32_t CDHContext::OverdueDueMs(std::uint32_t dwNow) const {
 
 int CDHContext::CheckOverdueReplies() {
   const std::uint32_t dwNow = MVGetTickCount();
-  for (int i = m_General.nReplyHead, n = 0; ValidRequest(i) && n < MAX_REQUESTS; ++n) {
+  for (int i : m_Requests.Walk(RequestList::Reply)) {
     RequestRecord& r = m_Requests[i];
-    const int nNext = r.nNext;
     if (r.dwTimeStamp > dwNow) {
       r.dwTimeStamp = dwNow;  // the tick has wrapped since it was sent
-      i = nNext;
       continue;
     }
     const std::uint32_t dwElapsed = MVTickElapsed(dwNow, r.dwTimeStamp);
     if (dwElapsed >= ReplyLimitMs(r)) {
       if (++r.nTimeouts <= MAX_RESENDS) {
         // Sent again next, ahead of everything that waits.
-        int nResult = MoveRequest(i, Q_REPLY, Q_REQUEST, POS_HEAD);
+        int nResult = m_Requests.MoveRequest(i, Q_REPLY, Q_REQUEST, POS_HEAD);
         if (nResult != 0) return nResult;
       } else {
         if (m_nPacketsReceived > 0)
@@ -483,11 +479,10 @@ int CDHContext::CheckOverdueReplies() {
                       r.nRSource, r.nRType, r.nMsgType, static_cast<int>(dwElapsed));
         int nResult = QueueCommDown(DH_Msg_LinkDown{});  // the link works: no cause of its own
         m_nState = COMM_DOWN;
-        if (nResult == 0) FreeReply(i);
+        if (nResult == 0) m_Requests.FreeReply(i);
         return nResult;
       }
     }
-    i = nNext;
   }
   return 0;
 }

@@ -36,7 +36,7 @@ constexpr std::uint32_t RETARE_STANDARD = 0xF7;
 
 int CDHContext::NewRequest(int nRType, std::uint32_t dwActionValue, int nRSource, int* pnIndex) {
   int nIndex = -1;
-  int nResult = AllocRequest(&nIndex);
+  int nResult = m_Requests.AllocRequest(&nIndex);
   if (nResult != 0) return nResult;
   InitRequest(nIndex, nRType, dwActionValue, nRSource);
   *pnIndex = nIndex;
@@ -69,7 +69,7 @@ int CDHContext::QueueNewRequest(int nRType, std::uint32_t dwActionValue, int nRS
                                 int* pnIndex) {
   int nIndex = -1;
   int nResult = NewRequest(nRType, dwActionValue, nRSource, &nIndex);
-  if (nResult == 0) nResult = QueueRequest(nIndex, POS_TAIL);
+  if (nResult == 0) nResult = m_Requests.QueueRequest(nIndex, POS_TAIL);
   if (nResult == 0 && pnIndex) *pnIndex = nIndex;
   return nResult;
 }
@@ -89,13 +89,6 @@ DataValueRecord* CDHContext::ValueOf(int nElement) {
   if (!ValidElementNumber(nElement)) return nullptr;
   int v = m_Elements[nElement].nValueIndex;
   return v >= 0 && v < MAX_DATA_VALUES ? &m_DataValues[v] : nullptr;
-}
-
-int CDHContext::FindWaitingRequest(int nRType) const {
-  for (int i = m_General.nRequestHead, n = 0; ValidRequest(i) && n < MAX_REQUESTS;
-       i = m_Requests[i].nNext, ++n)
-    if (m_Requests[i].nRType == nRType) return i;
-  return -1;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -140,7 +133,7 @@ int CDHContext::Worker_CheckTare(DHCommand& cmd) {
 int CDHContext::CheckTare(int nType, int nRSource) {
   // Kept first: an answer still to come is judged by the latest type asked for.
   m_nCheckTareType = nType;
-  if (FindWaitingRequest(RT_CHECK_TARE) >= 0) return 0;
+  if (m_Requests.FindWaitingRequest(RT_CHECK_TARE) >= 0) return 0;
   std::uint32_t dwSelection;
   switch (nType) {
     case 1: dwSelection = MASK_MOISTURE; break;
@@ -156,7 +149,7 @@ int CDHContext::CheckTare(int nType, int nRSource) {
 int CDHContext::Worker_DoRetare(DHCommand& cmd) { return DoRetare(cmd.Params.data.nValue); }
 
 int CDHContext::DoRetare(int nCycle) {
-  if (FindWaitingRequest(RT_RETARE) >= 0) return 0;
+  if (m_Requests.FindWaitingRequest(RT_RETARE) >= 0) return 0;
   std::uint32_t dwSelection = nCycle == 2 ? RETARE_ALL
                               : m_General.nDeviceType == DEV_BINTRAK ? RETARE_BINTRAK
                                                                       : RETARE_STANDARD;
@@ -184,7 +177,7 @@ int CDHContext::QueueActuator(int nRType, int nElement) {
   if (nResult != 0) return nResult;
   m_Requests[nIndex].nPortNumber = m_Elements[nElement].nPortNumber;
   m_Requests[nIndex].nElement = nElement;
-  return QueueRequest(nIndex, POS_TAIL);
+  return m_Requests.QueueRequest(nIndex, POS_TAIL);
 }
 
 int CDHContext::CycleTwoBuckets(int nMode, int nElement1, int nElement2) {
@@ -209,7 +202,7 @@ int CDHContext::CycleTwoBuckets(int nMode, int nElement1, int nElement2) {
   r.nPortNumber2 = m_Elements[nElement2].nPortNumber;
   r.nAction2 = kActions[nMode - 1][1];
   r.nElement = nElement1;
-  return QueueRequest(nIndex, POS_TAIL);
+  return m_Requests.QueueRequest(nIndex, POS_TAIL);
 }
 
 int CDHContext::Worker_CloseActuator(DHCommand& cmd) {
@@ -242,7 +235,7 @@ int CDHContext::ReadData(int nElement, int nRSource) {
   // The first read still waiting may carry this element too, unless it already asks for
   // the element's data or its list is full: then the element gets a request of its own.
   const std::uint32_t dwMask = element.dwDataMask;
-  int nWaiting = FindWaitingRequest(RT_READ_ANALOG);
+  int nWaiting = m_Requests.FindWaitingRequest(RT_READ_ANALOG);
   if (nWaiting >= 0 && CanList(m_Requests[nWaiting], nElement) &&
       (m_Requests[nWaiting].dwActionValue | dwMask) != m_Requests[nWaiting].dwActionValue) {
     RequestRecord& r = m_Requests[nWaiting];
@@ -259,7 +252,7 @@ int CDHContext::ReadData(int nElement, int nRSource) {
   r.nElement = nElement;
   r.nElements[0] = nElement;
   r.nElementCount = 1;
-  return QueueRequest(nIndex, POS_TAIL);
+  return m_Requests.QueueRequest(nIndex, POS_TAIL);
 }
 
 int CDHContext::Worker_ReadSwitches(DHCommand&) { return QueueSwitchQuestion(); }

@@ -40,7 +40,7 @@ int CDHContext::Worker_ReadMultData(DHCommand& cmd) {
     }
     const std::uint32_t dwMask = element.dwDataMask;
     // The first read waiting on the queue may be the first target.
-    if (nTarget < 0) nTarget = FindWaitingRequest(RT_READ_ANALOG);
+    if (nTarget < 0) nTarget = m_Requests.FindWaitingRequest(RT_READ_ANALOG);
     if (nTarget >= 0 && CanList(m_Requests[nTarget], e) &&
         (m_Requests[nTarget].dwActionValue | dwMask) != m_Requests[nTarget].dwActionValue) {
       m_Requests[nTarget].dwActionValue |= dwMask;
@@ -71,16 +71,17 @@ int CDHContext::ReadDataContinuous(int nElement, int nPeriod) {
 
   // At most one definition per element: a new period replaces the old one (when it was
   // last served stays), a period below 1 ends the reading.
-  for (int i = m_General.nContinuousHead, n = 0; ValidRequest(i) && n < MAX_REQUESTS;
-       i = m_Requests[i].nNext, ++n) {
-    if (m_Requests[i].nElement != nElement) continue;
-    if (nPeriod < 1) return FreeContinuous(i);
-    m_Requests[i].nPeriod = nPeriod;
+  const int nOld = m_Requests.Find(RequestList::Continuous, [nElement](const RequestRecord& r) {
+    return r.nElement == nElement;
+  });
+  if (nOld >= 0) {
+    if (nPeriod < 1) return m_Requests.FreeContinuous(nOld, m_pDMS);
+    m_Requests[nOld].nPeriod = nPeriod;
     return 0;
   }
   if (nPeriod < 1) return 0;
   // Definitions never take the records that reads and commands need.
-  if (m_General.nContinuousCount >= MAX_CONTINUOUS_READS) {
+  if (m_Requests.Count(RequestList::Continuous) >= MAX_CONTINUOUS_READS) {
     MV_LOG_ERROR(m_szMsg, kModule, "All of the '%s' tracking structures are in use.", "Request");
     return DH_TABLE_FULL;
   }
@@ -96,7 +97,7 @@ int CDHContext::ReadDataContinuous(int nElement, int nPeriod) {
   r.nPeriod = nPeriod;
   // Served now, as far as the step knows: the first reading is due one period from now.
   r.dwTimeStamp = MVGetTickCount();
-  return QueueContinuous(nIndex, POS_TAIL);
+  return m_Requests.QueueContinuous(nIndex, POS_TAIL);
 }
 
 }  // namespace mvdh

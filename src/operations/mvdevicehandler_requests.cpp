@@ -1,12 +1,8 @@
-// The request table: 100 RequestRecords, each always on exactly one of four index-linked
-// lists (free, request queue, continuous queue, reply queue). The list heads and counts
-// live in the GeneralRecord. The free list is last-in, first-out: a record given back is
-// the next one taken.
-#include "core/dhcontext.h"
-#include "notify/mvdevicemessage.h"
+// The request table's lists and operations, and the promise of its free records to the
+// set-tare hand-over.
+#include "operations/mvdevicehandler_requests.h"
 
-#include <cstring>
-#include <mutex>
+#include "notify/mvdevicemessage.h"
 
 namespace mvdh {
 
@@ -14,16 +10,8 @@ namespace {
 
 const char* const kModule = "mvdevicehandler";
 const char* const kTableWord = "Request";
-
-// Head and count of one queue.
-struct QueueRef {
-  std::int32_t& nHead;
-  std::int32_t& nCount;
-};
-
-QueueRef RequestQueue(GeneralRecord& g) { return {g.nRequestHead, g.nRequestCount}; }
-QueueRef ContinuousQueue(GeneralRecord& g) { return {g.nContinuousHead, g.nContinuousCount}; }
-QueueRef ReplyQueue(GeneralRecord& g) { return {g.nReplyHead, g.nReplyCount}; }
+constexpr int ERR_UNKNOWN_POSITION = 602;
+constexpr int ERR_BAD_OFFSET = 603;
 
 void SetResetValues(RequestRecord& r) {
   r.nRType = -1;
@@ -41,186 +29,204 @@ void SetResetValues(RequestRecord& r) {
   r.dwContinuousElements = 0;
 }
 
-void PushFree(CDHContext& dh, int nIndex) {
-  RequestRecord* pTable = dh.m_Requests;
-  GeneralRecord& g = dh.m_General;
-  RequestRecord& r = pTable[nIndex];
-  std::lock_guard<MVLock> lock(dh.m_SetTareHandOff.lock);
-  r.nPrev = -1;
-  r.nNext = g.nFreeHead;
-  if (ValidRequest(g.nFreeHead)) pTable[g.nFreeHead].nPrev = nIndex;
-  g.nFreeHead = nIndex;
-  ++dh.m_SetTareHandOff.nFreeRecords;
-}
-
-void Unlink(RequestRecord* pTable, QueueRef q, int nIndex) {
-  RequestRecord& r = pTable[nIndex];
-  if (r.nPrev == -1)
-    q.nHead = r.nNext;
-  else if (ValidRequest(r.nPrev))
-    pTable[r.nPrev].nNext = r.nNext;
-  if (ValidRequest(r.nNext)) pTable[r.nNext].nPrev = r.nPrev;
-  if (q.nCount > 0) --q.nCount;
+RequestList QueueNamed(int nQueue) {
+  return nQueue == Q_REQUEST ? RequestList::Request : RequestList::Reply;
 }
 
 }  // namespace
 
-int CDHContext::ResetRequestTable() {
+// ---------------------------------------------------------------------------------------
+// Lists and walks
+// ---------------------------------------------------------------------------------------
+
+int CRequestTable::Head(RequestList list) const {
+  return list == RequestList::Free ? m_nFreeHead : QueueOf(list).nHead;
+}
+
+int CRequestTable::Count(RequestList list) const {
+  if (list != RequestList::Free) return QueueOf(list).nCount;
+  std::lock_guard<MVLock> lock(m_Lock);
+  return m_nFreeRecords;
+}
+
+CRequestTable::Walker CRequestTable::WalkBack(RequestList list) const {
+  int nLast = -1;
+  for (int i : Walk(list)) nLast = i;
+  return Walker(m_Records, true, nLast);
+}
+
+int CRequestTable::FindWaitingRequest(int nRType) const {
+  return Find(RequestList::Request, [nRType](const RequestRecord& r) { return r.nRType == nRType; });
+}
+
+// ---------------------------------------------------------------------------------------
+// The free list
+// ---------------------------------------------------------------------------------------
+
+int CRequestTable::ResetRequestTable() {
   // Every record goes to the free list, so every queue is empty afterwards.
-  m_General.nFreeHead = -1;
-  m_General.nRequestHead = m_General.nContinuousHead = m_General.nReplyHead = -1;
-  m_General.nRequestCount = m_General.nContinuousCount = m_General.nReplyCount = 0;
+  m_nFreeHead = -1;
+  for (Queue& q : m_Queues) q = Queue{-1, 0};
   {
-    std::lock_guard<MVLock> lock(m_SetTareHandOff.lock);
-    m_SetTareHandOff.nFreeRecords = 0;
+    std::lock_guard<MVLock> lock(m_Lock);
+    m_nFreeRecords = 0;
   }
   for (int i = 0; i < MAX_REQUESTS; ++i) {
-    SetResetValues(m_Requests[i]);
-    PushFree(*this, i);
+    SetResetValues(m_Records[i]);
+    PushFree(i);
   }
   return 0;
 }
 
-int CDHContext::AllocRequest(int* pnIndex) {
-  // The records promised to set tares still in the hand-over are lent to no one else.
-  std::lock_guard<MVLock> lock(m_SetTareHandOff.lock);
-  return TakeFreeRequest(m_SetTareHandOff.nCount, pnIndex);
+void CRequestTable::PushFree(int nIndex) {
+  RequestRecord& r = m_Records[nIndex];
+  std::lock_guard<MVLock> lock(m_Lock);
+  r.nPrev = -1;
+  r.nNext = m_nFreeHead;
+  if (ValidRequest(m_nFreeHead)) m_Records[m_nFreeHead].nPrev = nIndex;
+  m_nFreeHead = nIndex;
+  ++m_nFreeRecords;
 }
 
-// Whether a free record is left beyond the nPromised ones; the caller holds the hand-over's
-// lock.
-bool CDHContext::RecordFreeBeyond(int nPromised) const {
-  return ValidRequest(m_General.nFreeHead) && m_SetTareHandOff.nFreeRecords > nPromised;
+int CRequestTable::AllocRequest(int* pnIndex) {
+  // The records promised to hand-overs still waiting are lent to no one else.
+  std::lock_guard<MVLock> lock(m_Lock);
+  return TakeFreeRequest(m_HandOff.nCount, pnIndex);
 }
 
-int CDHContext::TakeFreeRequest(int nPromised, int* pnIndex) {
-  int h = m_General.nFreeHead;
+bool CRequestTable::RecordFreeBeyond(int nPromised) const {
+  return ValidRequest(m_nFreeHead) && m_nFreeRecords > nPromised;
+}
+
+int CRequestTable::TakeFreeRequest(int nPromised, int* pnIndex) {
+  int h = m_nFreeHead;
   if (!RecordFreeBeyond(nPromised)) {
     MV_LOG_ERROR(m_szMsg, kModule, "All of the '%s' tracking structures are in use.", kTableWord);
     return DH_TABLE_FULL;
   }
-  m_General.nFreeHead = m_Requests[h].nNext;
-  if (ValidRequest(m_General.nFreeHead)) m_Requests[m_General.nFreeHead].nPrev = -1;
-  m_Requests[h].nPrev = -1;
-  m_Requests[h].nNext = -1;
-  --m_SetTareHandOff.nFreeRecords;
+  m_nFreeHead = m_Records[h].nNext;
+  if (ValidRequest(m_nFreeHead)) m_Records[m_nFreeHead].nPrev = -1;
+  m_Records[h].nPrev = -1;
+  m_Records[h].nNext = -1;
+  --m_nFreeRecords;
   *pnIndex = h;
   return 0;
 }
 
-bool CDHContext::RequestRecordFree() {
-  std::lock_guard<MVLock> lock(m_SetTareHandOff.lock);
-  return RecordFreeBeyond(m_SetTareHandOff.nCount);
+bool CRequestTable::RequestRecordFree() const {
+  std::lock_guard<MVLock> lock(m_Lock);
+  return RecordFreeBeyond(m_HandOff.nCount);
 }
 
-void CDHContext::GiveBackRequest(int nIndex) {
-  if (ValidRequest(nIndex)) PushFree(*this, nIndex);
+void CRequestTable::GiveBackRequest(int nIndex) {
+  if (ValidRequest(nIndex)) PushFree(nIndex);
 }
 
-// Links a record into a queue at its head or tail.
-static int LinkIn(CDHContext& dh, QueueRef q, int nIndex, int nPosition) {
-  if (!ValidRequest(nIndex)) {
-    MV_LOG_ERROR(dh.m_szMsg, kModule, "Bad offset (%d) for the '%s' structure array.", nIndex,
-                 kTableWord);
-    return 603;
-  }
-  RequestRecord* pTable = dh.m_Requests;
-  RequestRecord& r = pTable[nIndex];
+// ---------------------------------------------------------------------------------------
+// The queues
+// ---------------------------------------------------------------------------------------
+
+int CRequestTable::BadOffset(int nIndex) {
+  MV_LOG_ERROR(m_szMsg, kModule, "Bad offset (%d) for the '%s' structure array.", nIndex,
+               kTableWord);
+  return ERR_BAD_OFFSET;
+}
+
+void CRequestTable::Unlink(Queue& q, int nIndex) {
+  RequestRecord& r = m_Records[nIndex];
+  if (r.nPrev == -1)
+    q.nHead = r.nNext;
+  else if (ValidRequest(r.nPrev))
+    m_Records[r.nPrev].nNext = r.nNext;
+  if (ValidRequest(r.nNext)) m_Records[r.nNext].nPrev = r.nPrev;
+  if (q.nCount > 0) --q.nCount;
+}
+
+int CRequestTable::LinkIn(RequestList list, int nIndex, int nPosition) {
+  if (!ValidRequest(nIndex)) return BadOffset(nIndex);
+  Queue& q = QueueOf(list);
+  RequestRecord& r = m_Records[nIndex];
   if (nPosition == POS_HEAD) {
     r.nNext = q.nHead;
     r.nPrev = -1;
-    if (ValidRequest(q.nHead)) pTable[q.nHead].nPrev = nIndex;
+    if (ValidRequest(q.nHead)) m_Records[q.nHead].nPrev = nIndex;
     q.nHead = nIndex;
   } else if (nPosition == POS_TAIL) {
     int nLast = -1;
-    for (int i = q.nHead, n = 0; ValidRequest(i) && n < MAX_REQUESTS; i = pTable[i].nNext, ++n)
-      nLast = i;
+    for (int i : Walk(list)) nLast = i;
     r.nNext = -1;
     r.nPrev = nLast;
     if (nLast < 0)
       q.nHead = nIndex;
     else
-      pTable[nLast].nNext = nIndex;
+      m_Records[nLast].nNext = nIndex;
   } else {
-    MV_LOG_ERROR(dh.m_szMsg, kModule,
-                 "Request to insert at an unknown position (%d) in the queue.", nPosition);
-    return 602;
+    MV_LOG_ERROR(m_szMsg, kModule, "Request to insert at an unknown position (%d) in the queue.",
+                 nPosition);
+    return ERR_UNKNOWN_POSITION;
   }
   ++q.nCount;
   return 0;
 }
 
-// Unlinks a record from a queue and gives it back to the free list.
-static int UnlinkAndFree(CDHContext& dh, QueueRef q, int nIndex) {
-  if (!ValidRequest(nIndex)) {
-    MV_LOG_ERROR(dh.m_szMsg, kModule, "Bad offset (%d) for the '%s' structure array.", nIndex,
-                 kTableWord);
-    return 603;
-  }
-  Unlink(dh.m_Requests, q, nIndex);
-  PushFree(dh, nIndex);
+int CRequestTable::UnlinkAndFree(RequestList list, int nIndex) {
+  if (!ValidRequest(nIndex)) return BadOffset(nIndex);
+  Unlink(QueueOf(list), nIndex);
+  PushFree(nIndex);
   return 0;
 }
 
-int CDHContext::QueueRequest(int nIndex, int nPosition) {
-  return LinkIn(*this, RequestQueue(m_General), nIndex, nPosition);
+int CRequestTable::QueueRequest(int nIndex, int nPosition) {
+  return LinkIn(RequestList::Request, nIndex, nPosition);
 }
 
-int CDHContext::QueueContinuous(int nIndex, int nPosition) {
-  return LinkIn(*this, ContinuousQueue(m_General), nIndex, nPosition);
+int CRequestTable::QueueContinuous(int nIndex, int nPosition) {
+  return LinkIn(RequestList::Continuous, nIndex, nPosition);
 }
 
-int CDHContext::QueueReply(int nIndex, int nPosition) {
-  return LinkIn(*this, ReplyQueue(m_General), nIndex, nPosition);
+int CRequestTable::QueueReply(int nIndex, int nPosition) {
+  return LinkIn(RequestList::Reply, nIndex, nPosition);
 }
 
-int CDHContext::FreeRequest(int nIndex) {
-  return UnlinkAndFree(*this, RequestQueue(m_General), nIndex);
-}
+int CRequestTable::FreeRequest(int nIndex) { return UnlinkAndFree(RequestList::Request, nIndex); }
 
-int CDHContext::FreeReply(int nIndex) {
-  return UnlinkAndFree(*this, ReplyQueue(m_General), nIndex);
-}
+int CRequestTable::FreeReply(int nIndex) { return UnlinkAndFree(RequestList::Reply, nIndex); }
 
-int CDHContext::FreeContinuous(int nIndex) {
-  int nResult = UnlinkAndFree(*this, ContinuousQueue(m_General), nIndex);
+int CRequestTable::FreeContinuous(int nIndex, MVDeviceMessage* pDMS) {
+  int nResult = UnlinkAndFree(RequestList::Continuous, nIndex);
   if (nResult != 0) return nResult;
-  const int e = m_Requests[nIndex].nElement;
+  const int e = m_Records[nIndex].nElement;
 
   // What the definition put on the queues goes with it: its element leaves every read
   // that lists it for the continuous read alone, sent or not, and a read left with
   // nothing to read is given back. What the application or a script asked for stays, and
   // is answered.
   for (bool bSent : {false, true}) {
-    for (int i = bSent ? m_General.nReplyHead : m_General.nRequestHead, n = 0;
-         ValidRequest(i) && n < MAX_REQUESTS; ++n) {
-      const int nNext = m_Requests[i].nNext;
-      RequestRecord& r = m_Requests[i];
-      if (r.nRType == RT_READ_ANALOG && ListedForContinuous(r, e)) {
-        UnlistRequestElement(r, e);
-        if (r.nElementCount == 0 && bSent) {
-          MV_LOG_INFO(m_szMsg, kModule, "Deleting Reply From Reply Queue, Element Number: %d", e);
-          FreeReply(i);
-        } else if (r.nElementCount == 0) {
-          MV_LOG_INFO(m_szMsg, kModule, "Deleting Request From Request Queue, Element Number: %d", e);
-          FreeRequest(i);
-        }
+    for (int i : Walk(bSent ? RequestList::Reply : RequestList::Request)) {
+      RequestRecord& r = m_Records[i];
+      if (r.nRType != RT_READ_ANALOG || !ListedForContinuous(r, e)) continue;
+      UnlistRequestElement(r, e);
+      if (r.nElementCount == 0 && bSent) {
+        MV_LOG_INFO(m_szMsg, kModule, "Deleting Reply From Reply Queue, Element Number: %d", e);
+        FreeReply(i);
+      } else if (r.nElementCount == 0) {
+        MV_LOG_INFO(m_szMsg, kModule, "Deleting Request From Request Queue, Element Number: %d", e);
+        FreeRequest(i);
       }
-      i = nNext;
     }
   }
 
   // Nor are its values that wait for delivery. Only AnalogData carries the element number
   // as its first payload value; other notifications are kept whatever their payload holds.
-  if (m_pDMS) {
-    for (int i = m_pDMS->UsedHead(), n = 0; i >= 0 && i < MAX_DEVICE_MESSAGES &&
-                                            n < MAX_DEVICE_MESSAGES;
+  if (pDMS) {
+    for (int i = pDMS->UsedHead(), n = 0; i >= 0 && i < MAX_DEVICE_MESSAGES &&
+                                          n < MAX_DEVICE_MESSAGES;
          ++n) {
-      const DeviceMessage& msg = m_pDMS->Entry(i);
+      const DeviceMessage& msg = pDMS->Entry(i);
       int nNext = msg.nNext;
       if (msg.nMsgCode == DH_NOTIFY_ANALOGDATA && msg.payload.dataValue.nElement == e) {
         MV_LOG_INFO(m_szMsg, kModule, "Deleting Msg From Msg Queue, Element Number: %d", e);
-        if (m_pDMS->ReleaseDMS(i) != 0)
+        if (pDMS->ReleaseDMS(i) != 0)
           MV_LOG_INFO(m_szMsg, kModule, "Deleting Msg From Msg Queue, Element Number: %d FAILED",
                       e);
       }
@@ -230,22 +236,56 @@ int CDHContext::FreeContinuous(int nIndex) {
   return 0;
 }
 
-int CDHContext::MoveRequest(int nIndex, int nFrom, int nTo, int nPosition) {
-  if (!ValidRequest(nIndex)) {
-    MV_LOG_ERROR(m_szMsg, kModule, "Bad offset (%d) for the '%s' structure array.", nIndex,
-                 kTableWord);
-    return 603;
-  }
+int CRequestTable::MoveRequest(int nIndex, int nFrom, int nTo, int nPosition) {
+  if (!ValidRequest(nIndex)) return BadOffset(nIndex);
   if (nPosition != POS_HEAD && nPosition != POS_TAIL) {
     // Checked before unlinking, so a refused move leaves the record where it was.
     MV_LOG_ERROR(m_szMsg, kModule, "Request to insert at an unknown position (%d) in the queue.",
                  nPosition);
-    return 602;
+    return ERR_UNKNOWN_POSITION;
   }
-  Unlink(m_Requests, nFrom == Q_REQUEST ? RequestQueue(m_General) : ReplyQueue(m_General),
-         nIndex);
-  return LinkIn(*this, nTo == Q_REQUEST ? RequestQueue(m_General) : ReplyQueue(m_General), nIndex,
-                nPosition);
+  Unlink(QueueOf(QueueNamed(nFrom)), nIndex);
+  return LinkIn(QueueNamed(nTo), nIndex, nPosition);
+}
+
+// ---------------------------------------------------------------------------------------
+// The set-tare hand-over
+// ---------------------------------------------------------------------------------------
+
+void CRequestTable::OpenHandOff() {
+  std::lock_guard<MVLock> lock(m_Lock);
+  m_HandOff.nCount = 0;
+  m_HandOff.bOpen = true;
+  if (m_HandOff.hWake == MV_INVALID_HANDLE) m_HandOff.hWake = MVCreateEvent(false, nullptr);
+}
+
+void CRequestTable::CloseHandOff() {
+  // Hand-overs still waiting belonged to this run of the thread.
+  std::lock_guard<MVLock> lock(m_Lock);
+  m_HandOff.bOpen = false;
+  m_HandOff.nCount = 0;
+  if (m_HandOff.hWake != MV_INVALID_HANDLE) MVCloseHandle(m_HandOff.hWake);
+  m_HandOff.hWake = MV_INVALID_HANDLE;
+}
+
+int CRequestTable::HandOver(std::uint32_t dwValue, char* szMsg) {
+  std::lock_guard<MVLock> lock(m_Lock);
+  // Without a device-handler thread nobody would ever take the value: answer as the
+  // router does for a slot without a reader.
+  if (!m_HandOff.bOpen) return VQ_ERR_STRUCT_NOT_FOUND;
+  // Every free record may already be promised: the table is full for this call.
+  if (m_HandOff.nCount >= m_nFreeRecords) {
+    MV_LOG_ERROR(szMsg, kModule, "All of the '%s' tracking structures are in use.", kTableWord);
+    return DH_TABLE_FULL;
+  }
+  m_HandOff.dwValues[m_HandOff.nCount++] = dwValue;
+  MVSetEvent(m_HandOff.hWake);  // the thread may sleep until its next deadline
+  return 0;
+}
+
+int CRequestTable::HandOffsWaiting() const {
+  std::lock_guard<MVLock> lock(m_Lock);
+  return m_HandOff.nCount;
 }
 
 }  // namespace mvdh

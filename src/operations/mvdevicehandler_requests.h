@@ -79,8 +79,9 @@ class CRequestTable {
   void CloseHandOff();
   // From any thread: the value is handed over with a free record promised to it. 0;
   // VQ_ERR_STRUCT_NOT_FOUND while closed; DH_TABLE_FULL when every free record is
-  // promised (the caller logs it: the table's text belongs to its own thread).
-  int HandOver(std::uint32_t dwValue);
+  // promised, with its log line formatted into the caller's szMsg (MV_MSG_LEN bytes; the
+  // table's own text belongs to the device-handler thread).
+  int HandOver(std::uint32_t dwValue, char* szMsg);
   // Set with each hand-over while open (MV_INVALID_HANDLE while closed).
   MVHANDLE HandOffEvent() const { return m_HandOff.hWake; }
   int HandOffsWaiting() const;

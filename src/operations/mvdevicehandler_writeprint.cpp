@@ -174,14 +174,14 @@ int CDHContext::QueueText(int nRType, int nElement, const char* szText, const ch
   int nValue = -1;
   nResult = AllocDataValue(&nValue);
   if (nResult != 0) {
-    GiveBackRequest(nIndex);
+    m_Requests.GiveBackRequest(nIndex);
     return nResult;
   }
   // The dispatcher sends the text and gives the data value back.
   MVStrCopy(m_DataValues[nValue].szValue, VALUE_TEXT_BYTES, szText);
   m_Requests[nIndex].nElement = nElement;
   m_Requests[nIndex].nValueIndex = nValue;
-  return QueueRequest(nIndex, POS_TAIL);
+  return m_Requests.QueueRequest(nIndex, POS_TAIL);
 }
 
 int CDHContext::QueuePrint(int nValue, const char* szText) {
@@ -223,15 +223,8 @@ int CDHContext::Worker_RestartDeviceComms(DHCommand& cmd) {
 int CDHContext::RestartDeviceComms(int nMode) {
   // A request sent on the old link waits for an answer that cannot come, and while it
   // waits nothing else is sent: it goes out again first on the new link, in its order.
-  int nLast = -1;
-  for (int i = m_General.nReplyHead, n = 0; ValidRequest(i) && n < MAX_REQUESTS;
-       i = m_Requests[i].nNext, ++n)
-    nLast = i;
-  for (int i = nLast, n = 0; ValidRequest(i) && n < MAX_REQUESTS; ++n) {
-    int nPrev = m_Requests[i].nPrev;
-    MoveRequest(i, Q_REPLY, Q_REQUEST, POS_HEAD);
-    i = nPrev;
-  }
+  for (int i : m_Requests.WalkBack(RequestList::Reply))
+    m_Requests.MoveRequest(i, Q_REPLY, Q_REQUEST, POS_HEAD);
 
   // Emulation needs only the link; any other mode brings the unit up again.
   const bool bEmulation = nMode == COMM_MODE_EMULATION;

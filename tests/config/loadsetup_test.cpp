@@ -461,13 +461,8 @@ TEST_F(ConfigTest, ResetValues) {
   ASSERT_EQ(dh.ResetConfiguration(), 0);
   EXPECT_EQ(dh.m_General.nDeviceType, DEV_TWINHCAP);
   EXPECT_STREQ(dh.m_General.szFileDescription, "");
-  for (int nHead : {dh.m_General.nFreeHead, dh.m_General.nRequestHead,
-                    dh.m_General.nContinuousHead, dh.m_General.nReplyHead,
-                    dh.m_General.nMoistureFreeHead, dh.m_General.nMoistureHead})
+  for (int nHead : {dh.m_General.nMoistureFreeHead, dh.m_General.nMoistureHead})
     EXPECT_EQ(nHead, -1);
-  EXPECT_EQ(dh.m_General.nRequestCount, 0);
-  EXPECT_EQ(dh.m_General.nContinuousCount, 0);
-  EXPECT_EQ(dh.m_General.nReplyCount, 0);
   const ElementRecord& e = dh.m_Elements[0];
   EXPECT_EQ(e.nInUse, -1);
   EXPECT_EQ(e.nPortNumber, -1);

@@ -16,7 +16,7 @@ class ContinuousTest : public ::testing::Test {
   void SetUp() override {
     dh->m_pDMS = &dms;
     dms.InitDMS(0, WM_DH_NOTIFY);
-    ASSERT_EQ(dh->ResetRequestTable(), 0);
+    ASSERT_EQ(dh->m_Requests.ResetRequestTable(), 0);
   }
 
   void Element(int e, int nSource, std::uint32_t dwMask, int nValue = 0) {
@@ -32,7 +32,7 @@ class ContinuousTest : public ::testing::Test {
   int Definition(int nType, int e, int nPeriod, int nSource = RSRC_APPLICATION,
                  std::uint32_t dwAgo = 100000, std::uint32_t dwFlags = 0) {
     int i = -1;
-    EXPECT_EQ(dh->AllocRequest(&i), 0);
+    EXPECT_EQ(dh->m_Requests.AllocRequest(&i), 0);
     RequestRecord& r = dh->m_Requests[i];
     r.nRType = nType;
     r.nMsgType = MSG_CONTINUOUS;
@@ -41,12 +41,12 @@ class ContinuousTest : public ::testing::Test {
     r.nRSource = nSource;
     r.dwActionValue = dwFlags;
     r.dwTimeStamp = MVGetTickCount() - dwAgo;
-    EXPECT_EQ(dh->QueueContinuous(i, POS_TAIL), 0);
+    EXPECT_EQ(dh->m_Requests.QueueContinuous(i, POS_TAIL), 0);
     return i;
   }
   std::vector<int> Requests() const {
     std::vector<int> v;
-    for (int i = dh->m_General.nRequestHead; i >= 0; i = dh->m_Requests[i].nNext) v.push_back(i);
+    for (int i = dh->m_Requests.Head(RequestList::Request); i >= 0; i = dh->m_Requests[i].nNext) v.push_back(i);
     return v;
   }
   std::vector<int> NotifiedElements() const {
@@ -117,13 +117,13 @@ TEST_F(ContinuousTest, ReadsDueTogetherShareOneRequest) {
 // carried by it.
 TEST_F(ContinuousTest, AWaitingReadWithAFullListCarriesOnlyWhatItLists) {
   int nWaiting = -1;
-  ASSERT_EQ(dh->AllocRequest(&nWaiting), 0);
+  ASSERT_EQ(dh->m_Requests.AllocRequest(&nWaiting), 0);
   RequestRecord& w = dh->m_Requests[nWaiting];
   w.nRType = RT_READ_ANALOG;
   w.dwActionValue = 0x100;
   w.nElementCount = MAX_REQUEST_ELEMENTS;
   for (int i = 0; i < MAX_REQUEST_ELEMENTS; ++i) w.nElements[i] = 100 + i;
-  ASSERT_EQ(dh->QueueRequest(nWaiting, POS_TAIL), 0);
+  ASSERT_EQ(dh->m_Requests.QueueRequest(nWaiting, POS_TAIL), 0);
   Element(5, SRC_DEVICE, 0x8);
   Element(104, SRC_DEVICE, 0x100);
   Definition(RT_READ_ANALOG, 5, 200);
@@ -141,10 +141,10 @@ TEST_F(ContinuousTest, AWaitingReadWithAFullListCarriesOnlyWhatItLists) {
 
 TEST_F(ContinuousTest, VersionQueriesJoinOnlyAnEqualOne) {
   int nWaiting = -1;
-  ASSERT_EQ(dh->AllocRequest(&nWaiting), 0);
+  ASSERT_EQ(dh->m_Requests.AllocRequest(&nWaiting), 0);
   dh->m_Requests[nWaiting].nRType = RT_QUERY_VERSION;
   dh->m_Requests[nWaiting].dwActionValue = 1;
-  ASSERT_EQ(dh->QueueRequest(nWaiting, POS_TAIL), 0);
+  ASSERT_EQ(dh->m_Requests.QueueRequest(nWaiting, POS_TAIL), 0);
   Definition(RT_QUERY_VERSION, -1, 1000, RSRC_DEVICE_HANDLER, 100000, 1);
   Definition(RT_QUERY_VERSION, -1, 1000, RSRC_DEVICE_HANDLER, 100000, 2);
   ASSERT_EQ(dh->ContinuousReadStep(), 0);
@@ -174,7 +174,7 @@ TEST_F(ContinuousTest, AFullTableLeavesTheReadingDueForALaterPass) {
   const int nRead = Definition(RT_READ_ANALOG, 3, 60000);
   const int nHeld = Definition(RT_READ_ANALOG, 7, 60000);
   std::vector<int> taken;
-  for (int i = -1; dh->AllocRequest(&i) == 0;) taken.push_back(i);
+  for (int i = -1; dh->m_Requests.AllocRequest(&i) == 0;) taken.push_back(i);
   for (int i = -1; dms.GetEmptyDMS(&i) == 0;) {
   }
   ASSERT_EQ(dms.FreeHead(), -1);
@@ -185,7 +185,7 @@ TEST_F(ContinuousTest, AFullTableLeavesTheReadingDueForALaterPass) {
   EXPECT_LE(dwDue, 20u) << "it is tried again soon, not a period later";
 
   // Room again: both are served at the next pass that finds them due.
-  dh->GiveBackRequest(taken.back());
+  dh->m_Requests.GiveBackRequest(taken.back());
   dms.InitDMS(0, WM_DH_NOTIFY);
   for (int d : {nRead, nHeld}) dh->m_Requests[d].dwTimeStamp -= 100;
   ASSERT_EQ(dh->ContinuousReadStep(), 0);

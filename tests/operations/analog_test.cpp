@@ -43,7 +43,7 @@ class AnalogTest : public OpsTest {
     EXPECT_EQ(dh.NewRequest(nRType, dwAction, RSRC_APPLICATION, &i), 0);
     for (int e : elements) dh.m_Requests[i].nElements[dh.m_Requests[i].nElementCount++] = e;
     dh.m_Requests[i].dwTimeStamp = MVGetTickCount();
-    EXPECT_EQ(dh.QueueReply(i, POS_TAIL), 0);
+    EXPECT_EQ(dh.m_Requests.QueueReply(i, POS_TAIL), 0);
     return i;
   }
   // The reported value of the first AnalogData (or harvest) notification for an element.
@@ -220,7 +220,7 @@ TEST_F(AnalogTest, ATareCheckWithoutItsFourElementsIs632) {
   EXPECT_EQ(dh.ProcessAnalogData(*std::make_unique<DecodedPacket>(), dh.m_Requests[i].byPacketId), 632);
   EXPECT_TRUE(Logged("4 elements expected for retare, only 3 found."));
   EXPECT_TRUE(Notes().empty());
-  EXPECT_EQ(dh.m_General.nFreeHead, i) << "the record is given back";
+  EXPECT_EQ(dh.m_Requests.Head(RequestList::Free), i) << "the record is given back";
 }
 
 TEST_F(AnalogTest, ARetareAsksForTheTaresThenStoresAndSavesThem) {
@@ -286,7 +286,7 @@ TEST_F(AnalogTest, ASaveThatFailsIsTheResultAndTheValuesStayStored) {
   EXPECT_NE(dh.ProcessAnalogData(*decoded, dh.m_Requests[i].byPacketId), 0);
   EXPECT_EQ(V(nWeight).dValue, 0.5);
   EXPECT_TRUE(Notes().empty()) << "no RetareComplete without the save";
-  EXPECT_EQ(dh.m_General.nFreeHead, i);
+  EXPECT_EQ(dh.m_Requests.Head(RequestList::Free), i);
 }
 
 TEST_F(AnalogTest, HarvestElementsComeFromTheLastPortOfEachType) {
@@ -350,7 +350,7 @@ TEST_F(AnalogTest, HarvestDataOnOtherMachines) {
 TEST_F(AnalogTest, NoFreeRecordForUnaskedData) {
   dh.m_General.nDeviceType = DEV_BINTRAK;
   int i = -1;
-  while (dh.AllocRequest(&i) == 0) {
+  while (dh.m_Requests.AllocRequest(&i) == 0) {
   }
   EXPECT_EQ(dh.ProcessCycleData(*std::make_unique<DecodedPacket>(), 4), DH_TABLE_FULL);
   EXPECT_TRUE(Logged("Error Creating BTRequestMsg,Error:601"));
@@ -367,4 +367,61 @@ TEST_F(AnalogTest, TheSampleBintrakSetupGivesEveryHarvestValueAnElement) {
   for (int nElement : {dh.m_nHarvestTotalWeight, dh.m_nHarvestTestWeight, dh.m_nHarvestMoisture,
                        dh.m_nHarvestSampleCount, dh.m_nHarvestSMFactor, dh.m_nHarvestUncompWeight})
     EXPECT_GE(nElement, 0);
+}
+
+// An element's stored value as the notification of its type, without a setup or a driver.
+TEST(ElementValueTest, AStoredValueBecomesAnAnalogDataNotificationOfItsType) {
+  TestDir dir;
+  ASSERT_EQ(CVLog::SetLogFile(dir.File("dh.log").c_str()), 0);
+  MVDeviceMessage dms;
+  dms.InitDMS(0, WM_DH_NOTIFY);
+  auto dh = std::make_unique<CDHContext>();
+  dh->m_pDMS = &dms;
+  struct Case {
+    int nDataType;
+    int nValue;
+    double dValue;
+    const char* szValue;
+  };
+  const Case cases[] = {{DT_INTEGER, 42, 0.0, ""}, {DT_REAL, 0, 12.345678, ""},
+                        {DT_TEXT, 0, 0.0, "BARLEY"}};
+  int nElement = 20;
+  for (const Case& c : cases) {
+    ElementRecord& e = dh->m_Elements[nElement];
+    e.nInUse = IN_USE;
+    e.nDataType = c.nDataType;
+    e.nValueIndex = nElement + 100;
+    DataValueRecord& v = dh->m_DataValues[e.nValueIndex];
+    v.nValue = c.nValue;
+    v.dValue = c.dValue;
+    MVStrCopy(v.szValue, sizeof v.szValue, c.szValue);
+    ASSERT_EQ(dh->QueueElementValue(DH_NOTIFY_ANALOGDATA, nElement), 0);
+    ++nElement;
+  }
+  int i = dms.UsedHead();
+  ASSERT_GE(i, 0);
+  EXPECT_EQ(dms.Entry(i).payload.dataValue.nElement, 20);
+  EXPECT_EQ(dms.Entry(i).payload.dataValue.nDataType, DT_INTEGER);
+  EXPECT_EQ(dms.Entry(i).payload.dataValue.nValue, 42);
+  i = dms.Entry(i).nNext;
+  EXPECT_EQ(dms.Entry(i).payload.dataValue.fValue, 12.345678f);
+  i = dms.Entry(i).nNext;
+  EXPECT_STREQ(dms.Entry(i).payload.dataValue.szValue, "BARLEY");
+
+  // A full 88-byte text without terminator stays within its field.
+  ElementRecord& e = dh->m_Elements[30];
+  e.nDataType = DT_TEXT;
+  e.nValueIndex = 30;
+  std::memset(dh->m_DataValues[30].szValue, 'Q', VALUE_TEXT_BYTES);
+  dh->m_DataValues[31].szValue[0] = 'Z';
+  ASSERT_EQ(dh->QueueElementValue(DH_NOTIFY_CYCLEDATA, 30), 0);
+  EXPECT_EQ(std::string(dms.Entry(dms.Entry(i).nNext).payload.dataValue.szValue),
+            std::string(VALUE_TEXT_BYTES, 'Q'));
+
+  EXPECT_EQ(dh->QueueElementValue(DH_NOTIFY_ANALOGDATA, 250), 603);
+  dh->m_Elements[40].nValueIndex = -1;
+  EXPECT_EQ(dh->QueueElementValue(DH_NOTIFY_ANALOGDATA, 40), 603);
+  EXPECT_STREQ(dh->m_szMsg, "Bad offset (-1) for the 'Data Value' structure array.");
+  dh->m_pDMS = nullptr;
+  CVLog::SetLogFile(nullptr);
 }

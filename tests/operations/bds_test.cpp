@@ -75,7 +75,7 @@ TEST_F(BdsTest, EachOperationQueuesItsRequestAndSendsItsSubCommand) {
   BDS_SETUP_STRUCT structure{};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cLetter);
-    ASSERT_EQ(dh.ResetRequestTable(), 0);
+    ASSERT_EQ(dh.m_Requests.ResetRequestTable(), 0);
     // The commands without a structure take no address, whatever the block holds.
     ASSERT_EQ(Call(c.nCommand, 40 + c.cLetter, &structure), 0);
     ASSERT_EQ(Requests().size(), 1u);
@@ -123,7 +123,7 @@ TEST_F(BdsTest, AScriptsRequestCarriesItsSourceAndReleasesTheScript) {
 
 TEST_F(BdsTest, AFullRequestTableIs601AndNothingIsSent) {
   int i = -1;
-  while (dh.AllocRequest(&i) == 0) {
+  while (dh.m_Requests.AllocRequest(&i) == 0) {
   }
   BDS_READINGS_STRUCT readings{};
   EXPECT_EQ(Call(DHC_BDS_READDATA, window.Handle(), &readings), DH_TABLE_FULL);

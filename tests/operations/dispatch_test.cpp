@@ -99,7 +99,7 @@ TEST_F(DispatchTest, EachRequestTypeSendsItsCommand) {
   };
   for (const DispatchCase& c : cases) {
     SCOPED_TRACE(c.szWhat);
-    ASSERT_EQ(dh.ResetRequestTable(), 0);
+    ASSERT_EQ(dh.m_Requests.ResetRequestTable(), 0);
     int i = Queue(c.nRType, c.dwAction);
     c.prepare(*this, dh.m_Requests[i]);
     const std::uint8_t byIdBefore = dh.m_nPacketId;
@@ -121,7 +121,7 @@ TEST_F(DispatchTest, EachRequestTypeSendsItsCommand) {
       EXPECT_NE(dh.m_Requests[i].dwTimeStamp, 0xFFFFFFFFu);
     } else {
       EXPECT_TRUE(Replies().empty());
-      EXPECT_EQ(dh.m_General.nFreeHead, i) << "given back at once";
+      EXPECT_EQ(dh.m_Requests.Head(RequestList::Free), i) << "given back at once";
     }
     if (nValueIndex >= 0) {
       EXPECT_EQ(dh.m_DataValues[nValueIndex].nInUse, NOT_IN_USE) << "text given back";
@@ -136,12 +136,12 @@ TEST_F(DispatchTest, LogAndTraceLinesNameTheCommandAndItsValues) {
   EXPECT_EQ(dh.m_Requests[i].dwActionValue, 0x1381u) << "the record keeps the widened selection";
   EXPECT_TRUE(Logged("To CCU >> PLMX_RequestAnalog"));
   EXPECT_TRUE(Logged(") RequestAnalog; ActionValue=4993"));
-  ASSERT_EQ(dh.ResetRequestTable(), 0);
+  ASSERT_EQ(dh.m_Requests.ResetRequestTable(), 0);
   Queue(RT_SET_TARE, 12);
   Dispatch();
   EXPECT_TRUE(Logged("To CCU >> PLMX_SetTare"));
   EXPECT_TRUE(Logged(") SetTare; ActionValue=12")) << "the selection, not the mask sent";
-  ASSERT_EQ(dh.ResetRequestTable(), 0);
+  ASSERT_EQ(dh.m_Requests.ResetRequestTable(), 0);
   int nPort = dh.m_Elements[E("HOPPERGATE", "ACTSTATUS")].nPortNumber;
   dh.m_Requests[Queue(RT_CLOSE_ACTUATOR, 2)].nPortNumber = nPort;
   Dispatch();
@@ -158,7 +158,7 @@ TEST_F(DispatchTest, NothingLeavesWhileAnAnswerIsAwaited) {
   EXPECT_EQ(Requests().size(), 10u);
 
   // Prints wait for nothing: one after the other, pass by pass.
-  dh.FreeReply(Replies()[0]);
+  dh.m_Requests.FreeReply(Replies()[0]);
   Dispatch();
   Dispatch();
   EXPECT_EQ(Requests().size(), 8u);
@@ -200,7 +200,7 @@ TEST_F(DispatchTest, ABadBucketNameStopsTheRequestAtTheHead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.szWhat);
-    ASSERT_EQ(dh.ResetRequestTable(), 0);
+    ASSERT_EQ(dh.m_Requests.ResetRequestTable(), 0);
     int i = Queue(c.nRType, 1);
     dh.m_Requests[i].nPortNumber = c.nPort1;
     dh.m_Requests[i].nPortNumber2 = c.nPort2;
@@ -218,7 +218,7 @@ TEST_F(DispatchTest, AnUnknownRequestTypeIsFreedWith620) {
   int i = Queue(20, 0);
   EXPECT_EQ(dh.DispatchRequest(), 620);
   EXPECT_TRUE(Requests().empty());
-  EXPECT_EQ(dh.m_General.nFreeHead, i);
+  EXPECT_EQ(dh.m_Requests.Head(RequestList::Free), i);
   EXPECT_TRUE(Logged("Unrecognized request type '20' being sent to the CCU."));
 }
 
@@ -281,7 +281,7 @@ TEST_F(DispatchTest, AFullBlockTableHoldsTheHeadBackWithoutACodeOrAPacketId) {
   for (int i = 0; i < MSG_BLOCKS; ++i) ASSERT_EQ(pdd.PLMX_QuerySwitches(1), 0) << i;
   for (int nRType : {RT_PRINT, RT_DISPLAY_MESSAGE, RT_READ_ANALOG}) {
     SCOPED_TRACE(nRType);
-    ASSERT_EQ(dh.ResetRequestTable(), 0);
+    ASSERT_EQ(dh.m_Requests.ResetRequestTable(), 0);
     if (nRType == RT_READ_ANALOG) {
       Queue(RT_READ_ANALOG, 0x10);
     } else {
@@ -334,7 +334,7 @@ TEST_F(DispatchTest, TheMainLoopEndsOnlyOnWhatNoLaterPassCouldMend) {
   CPDD cut;  // its router connection is gone
   cut.SetRouterConnection(9999);
   dh.m_hRouterEvent = CVQMsgRouter::MRGetEventHandle(dh.m_nRouterConn);
-  dh.OpenSetTareHandOff();
+  dh.m_Requests.OpenHandOff();
   struct Case {
     const char* szWhat;
     int nRType;
@@ -347,13 +347,13 @@ TEST_F(DispatchTest, TheMainLoopEndsOnlyOnWhatNoLaterPassCouldMend) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.szWhat);
-    ASSERT_EQ(dh.ResetRequestTable(), 0);
+    ASSERT_EQ(dh.m_Requests.ResetRequestTable(), 0);
     dh.m_pPDD = c.pDriver;
     Queue(c.nRType, 0xFFFFFFFF);
     EXPECT_EQ(dh.MainLoop(), c.nCode);
   }
   dh.m_pPDD = &pdd;
-  dh.CloseSetTareHandOff();
+  dh.m_Requests.CloseHandOff();
 }
 
 TEST_F(DispatchTest, ASetTareCollectsItsTareElements) {
@@ -413,7 +413,7 @@ TEST_F(DispatchTest, ACheckTareWaitsTheWeighTimeFirst) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.szWhat);
-    ASSERT_EQ(dh.ResetRequestTable(), 0);
+    ASSERT_EQ(dh.m_Requests.ResetRequestTable(), 0);
     dh.m_General.nDeviceType = c.nDeviceType;
     c.set(dh.m_SetupValues);
     Queue(RT_CHECK_TARE, 0x10);
@@ -443,7 +443,7 @@ TEST_F(DispatchTest, TheLoopSleepsOnlyWhileNoStepHasWorkThatNoEventAnnounces) {
   EXPECT_TRUE(Idle()) << "nothing goes to a unit that is down";
   dh.m_nState = COMM_STARTED;
   EXPECT_EQ(dh.NextWorkMs(), 0u);
-  ASSERT_EQ(dh.MoveRequest(nRead, Q_REQUEST, Q_REPLY, POS_TAIL), 0);
+  ASSERT_EQ(dh.m_Requests.MoveRequest(nRead, Q_REQUEST, Q_REPLY, POS_TAIL), 0);
   dh.m_Requests[nRead].dwTimeStamp = MVGetTickCount();
   Queue(RT_READ_ANALOG, 0x2);
   EXPECT_TRUE(Idle()) << "the next request waits for the answer, which comes as a message";
@@ -454,7 +454,7 @@ TEST_F(DispatchTest, TheLoopSleepsOnlyWhileNoStepHasWorkThatNoEventAnnounces) {
   EXPECT_GT(dh.NextWorkMs(), 0u);
   dh.m_Requests[nRead].dwTimeStamp = MVGetTickCount() - 10000;
   EXPECT_EQ(dh.NextWorkMs(), 0u) << "overdue";
-  ASSERT_EQ(dh.ResetRequestTable(), 0);
+  ASSERT_EQ(dh.m_Requests.ResetRequestTable(), 0);
 
   ASSERT_EQ(dms.QueueCode(DH_NOTIFY_STARTUPCOMPLETE), 0);
   EXPECT_EQ(dh.NextWorkMs(), 0u) << "a notification to deliver";
@@ -463,11 +463,11 @@ TEST_F(DispatchTest, TheLoopSleepsOnlyWhileNoStepHasWorkThatNoEventAnnounces) {
   // A continuous read due in 150 ms: the loop wakes for it, not a whole second later.
   dh.m_nState = COMM_HEARD;
   int i = -1;
-  ASSERT_EQ(dh.AllocRequest(&i), 0);
+  ASSERT_EQ(dh.m_Requests.AllocRequest(&i), 0);
   dh.m_Requests[i].nRType = RT_READ_ANALOG;
   dh.m_Requests[i].nPeriod = 250;
   dh.m_Requests[i].dwTimeStamp = MVGetTickCount() - 100;
-  ASSERT_EQ(dh.QueueContinuous(i, POS_TAIL), 0);
+  ASSERT_EQ(dh.m_Requests.QueueContinuous(i, POS_TAIL), 0);
   const std::uint32_t dwNow = dh.m_Requests[i].dwTimeStamp + 100;
   EXPECT_EQ(dh.ContinuousDueMs(dwNow), 150u);
   EXPECT_EQ(dh.ContinuousDueMs(dwNow + 150), 0u);

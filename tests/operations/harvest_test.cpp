@@ -55,7 +55,7 @@ TEST_F(HarvestTest, EachOperationQueuesItsRequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.szWhat);
-    ASSERT_EQ(dh.ResetRequestTable(), 0);
+    ASSERT_EQ(dh.m_Requests.ResetRequestTable(), 0);
     EXPECT_EQ(Call(c.worker, c.nValue), 0);
     ASSERT_EQ(Requests().size(), 1u);
     EXPECT_EQ(Last().nRType, c.nRType);
@@ -68,9 +68,9 @@ TEST_F(HarvestTest, EachOperationQueuesItsRequest) {
     EXPECT_EQ(Requests().size(), 2u);
   }
   // A full table: 601 and nothing queued.
-  ASSERT_EQ(dh.ResetRequestTable(), 0);
+  ASSERT_EQ(dh.m_Requests.ResetRequestTable(), 0);
   int i = -1;
-  while (dh.AllocRequest(&i) == 0) {
+  while (dh.m_Requests.AllocRequest(&i) == 0) {
   }
   EXPECT_EQ(Call(&CDHContext::Worker_BTHarvestCycleOnce), DH_TABLE_FULL);
   EXPECT_EQ(Call(&CDHContext::Worker_BTharvestInit), DH_TABLE_FULL);
@@ -85,7 +85,7 @@ TEST_F(HarvestTest, TheStartFindsTheHarvestElementsAndTheGateOverride) {
   for (const Case& c : {Case{"YES", 1u}, Case{"NO", 0xFFFFFFFFu}, Case{"Y", 1u}, Case{"MAYBE", 0xFFFFFFFFu}}) {
     SCOPED_TRACE(c.szOverride);
     LoadBintrak(c.szOverride);
-    ASSERT_EQ(dh.ResetRequestTable(), 0);
+    ASSERT_EQ(dh.m_Requests.ResetRequestTable(), 0);
     dh.m_nHarvestTotalWeight = dh.m_nHarvestSampleCount = -1;
     DHCommand cmd{};
     ASSERT_EQ(dh.Worker_BTharvestInit(cmd), 0);

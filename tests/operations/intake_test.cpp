@@ -29,7 +29,7 @@ class IntakeTest : public OpsTest {
     int i = -1;
     EXPECT_EQ(dh.NewRequest(nRType, dwAction, nRSource, &i), 0);
     dh.m_Requests[i].dwTimeStamp = MVGetTickCount() - dwAgo;
-    EXPECT_EQ(dh.QueueReply(i, POS_TAIL), 0);
+    EXPECT_EQ(dh.m_Requests.QueueReply(i, POS_TAIL), 0);
     return i;
   }
 };
@@ -125,7 +125,7 @@ TEST_F(IntakeTest, SwitchesAreReportedAskedOrNot) {
   EXPECT_STREQ(V(nAutoManual).szValue, "MANUAL");
   EXPECT_EQ(Notes()[1].payload.switches.nValues[4], 7);
   EXPECT_TRUE(Replies().empty());
-  EXPECT_EQ(dh.m_General.nFreeHead, i);
+  EXPECT_EQ(dh.m_Requests.Head(RequestList::Free), i);
 }
 
 // The packet id takes no part in matching: a unit may answer under the command's id or
@@ -152,7 +152,7 @@ TEST_F(IntakeTest, RepliesAreMatchedByTypeAndARepeatOfTheFrameJustTakenIsDropped
   std::uint8_t byUnitId = 17;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.szWhat);
-    ASSERT_EQ(dh.ResetRequestTable(), 0);
+    ASSERT_EQ(dh.m_Requests.ResetRequestTable(), 0);
     int i = Sent(c.nRType, 1);
     dh.m_Requests[i].byPacketId = 200;
     EXPECT_EQ(Receive(c.byType, c.payload, byUnitId), 0);
@@ -194,7 +194,7 @@ TEST_F(IntakeTest, OnlyAnExactCopyOfTheLastFrameWithinTheResendTimeIsARepeat) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.szWhat);
-    ASSERT_EQ(dh.ResetRequestTable(), 0);
+    ASSERT_EQ(dh.m_Requests.ResetRequestTable(), 0);
     EXPECT_EQ(Receive(PTYPE_NO_ERROR, ""), 0);  // the last case's frames are not the last
     Sent(RT_OPEN_ACTUATOR, 1);
     EXPECT_EQ(dh.CheckForDeviceMsgs(taken), 0);
@@ -394,7 +394,7 @@ TEST_F(IntakeTest, TheLimitIsThirtySecondsForARetareAndTenForOthers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dwAgo);
-    ASSERT_EQ(dh.ResetRequestTable(), 0);
+    ASSERT_EQ(dh.m_Requests.ResetRequestTable(), 0);
     int i = Sent(c.nRType, 0, RSRC_APPLICATION, c.dwAgo);
     EXPECT_EQ(dh.CheckOverdueReplies(), 0);
     EXPECT_EQ(dh.m_Requests[i].nTimeouts, c.bTimedOut ? 1 : 0);

@@ -81,15 +81,15 @@ TEST_F(MeasureTest, CheckTareQueuesOneRequestJudgedByTheLatestType) {
   EXPECT_EQ(Only().nRType, RT_CHECK_TARE);
   EXPECT_EQ(Only().dwActionValue, 0x200u);
   EXPECT_EQ(dh.m_nCheckTareType, 2);
-  ASSERT_EQ(dh.ResetRequestTable(), 0);
+  ASSERT_EQ(dh.m_Requests.ResetRequestTable(), 0);
   EXPECT_EQ(dh.CheckTare(3, RSRC_SCRIPT), 0);
   EXPECT_EQ(Only().dwActionValue, 0x210u);
   EXPECT_EQ(Only().nRSource, RSRC_SCRIPT);
-  ASSERT_EQ(dh.ResetRequestTable(), 0);
+  ASSERT_EQ(dh.m_Requests.ResetRequestTable(), 0);
   EXPECT_EQ(Run(&CDHContext::Worker_CheckTare, 0, 2), 0);
   EXPECT_EQ(Only().dwActionValue, 0x10u);
 
-  ASSERT_EQ(dh.ResetRequestTable(), 0);
+  ASSERT_EQ(dh.m_Requests.ResetRequestTable(), 0);
   EXPECT_EQ(Run(&CDHContext::Worker_CheckTare, 0, 4), 650);
   EXPECT_EQ(dh.m_nCheckTareType, 4);
   EXPECT_TRUE(Requests().empty());
@@ -158,7 +158,7 @@ TEST_F(MeasureTest, RetareSelectionsAndOneAtATime) {
   };
   for (const Case& c : {Case{2, DEV_TWINHCAP, 0xFF}, Case{1, DEV_BINTRAK, 0xF1}, Case{1, DEV_TWINHCAP, 0xF7}}) {
     SCOPED_TRACE(c.dwSelection);
-    ASSERT_EQ(dh.ResetRequestTable(), 0);
+    ASSERT_EQ(dh.m_Requests.ResetRequestTable(), 0);
     dh.m_General.nDeviceType = c.nDeviceType;
     EXPECT_EQ(Run(&CDHContext::Worker_DoRetare, 0, c.nCycle), 0);
     EXPECT_EQ(Run(&CDHContext::Worker_DoRetare, 0, 2), 0);
@@ -257,7 +257,7 @@ TEST_F(MeasureTest, VersionQueries) {
 
 TEST_F(MeasureTest, AFullRequestTableIs601AndNothingIsQueued) {
   int i = -1;
-  while (dh.AllocRequest(&i) == 0) {
+  while (dh.m_Requests.AllocRequest(&i) == 0) {
   }
   const int nPlot = E("PLOTWEIGHT", "CURWEIGHT");
   EXPECT_EQ(Run(&CDHContext::Worker_ReadData, nPlot), DH_TABLE_FULL);
@@ -313,8 +313,8 @@ TEST_F(MeasureTest, AUnitThatDoesNotComeUpIsReportedAndStartUpGoesOn) {
 
 TEST_F(MeasureTest, AShutdownEndsThePassBeforeASetTareIsTakenIn) {
   // A selection handed over and the shutdown wait for the same pass of the main loop.
-  dh.OpenSetTareHandOff();
-  dh.m_SetTareHandOff.nSelections[dh.m_SetTareHandOff.nCount++] = 2;
+  dh.m_Requests.OpenHandOff();
+  ASSERT_EQ(dh.m_Requests.HandOver(2, dh.m_szMsg), 0);
   int nApp = -1, nSeq = 0;
   ASSERT_EQ(CVQMsgRouter::MRConnect(0, 30, &nApp, 0), 0);
   DHCommand shutdown{};
@@ -325,8 +325,8 @@ TEST_F(MeasureTest, AShutdownEndsThePassBeforeASetTareIsTakenIn) {
   EXPECT_EQ(dh.MainLoop(), 0);
   EXPECT_EQ(CVQMsgRouter::MRReadReply(nApp, nSeq, 0), 0) << "the shutdown was answered";
   EXPECT_TRUE(Requests().empty()) << "no step of the pass ran after the stop";
-  EXPECT_EQ(dh.m_SetTareHandOff.nCount, 1);
-  dh.CloseSetTareHandOff();
+  EXPECT_EQ(dh.m_Requests.HandOffsWaiting(), 1);
+  dh.m_Requests.CloseHandOff();
   CVQMsgRouter::MRDisconnect(nApp);
 }
 
@@ -337,8 +337,8 @@ TEST(SetTareTest, SelectionsAreHandedOverAndBecomeRequestsInOrder) {
   CMVDeviceHandler app;
   EXPECT_EQ(app.VQMVH_SetTare(3), VQ_ERR_STRUCT_NOT_FOUND) << "no device-handler thread";
 
-  ASSERT_EQ(dh.ResetRequestTable(), 0);
-  dh.OpenSetTareHandOff();
+  ASSERT_EQ(dh.m_Requests.ResetRequestTable(), 0);
+  dh.m_Requests.OpenHandOff();
   // Several application threads at once, while the device-handler thread takes them in.
   std::thread callers[4];
   for (unsigned t = 0; t < 4; ++t)
@@ -348,11 +348,11 @@ TEST(SetTareTest, SelectionsAreHandedOverAndBecomeRequestsInOrder) {
   int nTaken = 0;
   while (nTaken < 40) {
     EXPECT_EQ(dh.TakeSetTareHandOffs(), 0);
-    nTaken = dh.m_General.nRequestCount;
+    nTaken = dh.m_Requests.Count(RequestList::Request);
   }
   for (std::thread& t : callers) t.join();
   std::vector<int> seen(4, 0);
-  for (int i = dh.m_General.nRequestHead; i >= 0; i = dh.m_Requests[i].nNext) {
+  for (int i = dh.m_Requests.Head(RequestList::Request); i >= 0; i = dh.m_Requests[i].nNext) {
     const RequestRecord& r = dh.m_Requests[i];
     EXPECT_EQ(r.nRType, RT_SET_TARE);
     EXPECT_EQ(r.nRSource, RSRC_APPLICATION);
@@ -365,24 +365,24 @@ TEST(SetTareTest, SelectionsAreHandedOverAndBecomeRequestsInOrder) {
 
   // Each hand-over is promised a record: once every free record is promised the call
   // fails with 601, and the device-handler thread lends no one a promised record.
-  ASSERT_EQ(dh.ResetRequestTable(), 0);
+  ASSERT_EQ(dh.m_Requests.ResetRequestTable(), 0);
   int i = -1;
-  ASSERT_EQ(dh.AllocRequest(&i), 0);
+  ASSERT_EQ(dh.m_Requests.AllocRequest(&i), 0);
   for (int n = 0; n < MAX_REQUESTS - 1; ++n) ASSERT_EQ(app.VQMVH_SetTare(1), 0);
   EXPECT_EQ(app.VQMVH_SetTare(1), DH_TABLE_FULL);
   std::string text = log.Read("dh.log");
   EXPECT_NE(text.find("All of the 'Request' tracking structures are in use."), std::string::npos);
   int j = -1;
-  EXPECT_EQ(dh.AllocRequest(&j), DH_TABLE_FULL);
+  EXPECT_EQ(dh.m_Requests.AllocRequest(&j), DH_TABLE_FULL);
   EXPECT_EQ(dh.TakeSetTareHandOffs(), 0);
-  EXPECT_EQ(dh.m_General.nRequestCount, MAX_REQUESTS - 1) << "every promise kept";
+  EXPECT_EQ(dh.m_Requests.Count(RequestList::Request), MAX_REQUESTS - 1) << "every promise kept";
   EXPECT_EQ(app.VQMVH_SetTare(2), DH_TABLE_FULL) << "the table is full now";
-  dh.GiveBackRequest(i);
+  dh.m_Requests.GiveBackRequest(i);
   EXPECT_EQ(app.VQMVH_SetTare(2), 0);
   EXPECT_EQ(dh.TakeSetTareHandOffs(), 0);
-  EXPECT_EQ(dh.m_General.nRequestCount, MAX_REQUESTS);
+  EXPECT_EQ(dh.m_Requests.Count(RequestList::Request), MAX_REQUESTS);
 
-  dh.CloseSetTareHandOff();
+  dh.m_Requests.CloseHandOff();
   EXPECT_EQ(app.VQMVH_SetTare(3), VQ_ERR_STRUCT_NOT_FOUND);
   CVLog::SetLogFile(nullptr);
 }

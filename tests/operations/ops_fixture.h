@@ -44,7 +44,7 @@ class OpsTest : public ::testing::Test {
     pdd.SetRouterConnection(comms.DHConnection());
     dh.m_nRouterConn = comms.DHConnection();
     ASSERT_EQ(dh.ResetConfiguration(), 0);
-    ASSERT_EQ(dh.ResetRequestTable(), 0);
+    ASSERT_EQ(dh.m_Requests.ResetRequestTable(), 0);
     ASSERT_EQ(dh.ResetMoistureTable(), 0);
     ASSERT_EQ(dh.LoadSetup(app.Wide().c_str(), u"Active.dhs"), 0);
     ASSERT_EQ(dh.DeriveControlUnitSetup(), 0);
@@ -73,7 +73,7 @@ class OpsTest : public ::testing::Test {
     int i = -1;
     EXPECT_EQ(dh.NewRequest(nRType, dwActionValue, RSRC_APPLICATION, &i), 0);
     for (int e : elements) dh.m_Requests[i].nElements[dh.m_Requests[i].nElementCount++] = e;
-    EXPECT_EQ(dh.QueueRequest(i, POS_TAIL), 0);
+    EXPECT_EQ(dh.m_Requests.QueueRequest(i, POS_TAIL), 0);
     return i;
   }
   std::vector<int> Walk(int nHead) const {
@@ -81,8 +81,8 @@ class OpsTest : public ::testing::Test {
     for (int i = nHead; i >= 0 && v.size() <= MAX_REQUESTS; i = dh.m_Requests[i].nNext) v.push_back(i);
     return v;
   }
-  std::vector<int> Requests() const { return Walk(dh.m_General.nRequestHead); }
-  std::vector<int> Replies() const { return Walk(dh.m_General.nReplyHead); }
+  std::vector<int> Requests() const { return Walk(dh.m_Requests.Head(RequestList::Request)); }
+  std::vector<int> Replies() const { return Walk(dh.m_Requests.Head(RequestList::Reply)); }
 
   // Sends the head of the request queue and waits until the stand-in has the packet.
   OutgoingPacket Dispatch() {
@@ -104,7 +104,7 @@ class OpsTest : public ::testing::Test {
 
   // The unit's answer to the request that waits, under the packet id it was sent with.
   int Answer(std::uint8_t byType, const std::string& payload) {
-    const int nHead = dh.m_General.nReplyHead;
+    const int nHead = dh.m_Requests.Head(RequestList::Reply);
     return Receive(byType, payload, nHead >= 0 ? dh.m_Requests[nHead].byPacketId : 0);
   }
 

@@ -38,7 +38,7 @@ class ReadsTest : public OpsTest {
     }
     return v;
   }
-  std::vector<int> Continuous() const { return Walk(dh.m_General.nContinuousHead); }
+  std::vector<int> Continuous() const { return Walk(dh.m_Requests.Head(RequestList::Continuous)); }
   std::uint32_t Mask(int e) const { return dh.m_Elements[e].dwDataMask; }
 
   int nPlot = -1, nPlotVolts = -1, nTest = -1, nWarn = -1, nUnused = -1;
@@ -71,7 +71,7 @@ TEST_F(ReadsTest, AMultipleReadMergesWhatLacksTheBitsAndGivesTheRestRequestsOfTh
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.szWhat);
-    ASSERT_EQ(dh.ResetRequestTable(), 0);
+    ASSERT_EQ(dh.m_Requests.ResetRequestTable(), 0);
     dms.InitDMS(0, WM_DH_NOTIFY);
     if (!c.waiting.empty()) {
       std::uint32_t dwMask = 0;
@@ -103,15 +103,15 @@ TEST_F(ReadsTest, AMultipleReadRefusesBadCountsAndStopsAtTheFirstBadElement) {
   // The elements before a bad one stay handled; none after it is.
   for (int nBad : {250, -3, nUnused}) {
     SCOPED_TRACE(nBad);
-    ASSERT_EQ(dh.ResetRequestTable(), 0);
+    ASSERT_EQ(dh.m_Requests.ResetRequestTable(), 0);
     EXPECT_EQ(ReadMult({nPlot, nTest, nBad, nPlotVolts}), DH_OUT_OF_RANGE);
     EXPECT_EQ(Lists(), (std::vector<std::vector<int>>{{nPlot, nTest}}));
     EXPECT_TRUE(Logged("Value '" + std::to_string(nBad) + "' is out of range for 'Element Number'."));
   }
   // A full table ends the read with 601.
-  ASSERT_EQ(dh.ResetRequestTable(), 0);
+  ASSERT_EQ(dh.m_Requests.ResetRequestTable(), 0);
   int i = -1;
-  while (dh.AllocRequest(&i) == 0) {
+  while (dh.m_Requests.AllocRequest(&i) == 0) {
   }
   EXPECT_EQ(ReadMult({nPlot}), DH_TABLE_FULL);
 }
@@ -150,7 +150,7 @@ TEST_F(ReadsTest, AContinuousReadIsStartedChangedAndStopped) {
   ASSERT_EQ(dh.NewRequest(RT_READ_ANALOG, Mask(nPlot), RSRC_APPLICATION, &nReply), 0);
   dh.m_Requests[nReply].nElement = nPlot;
   ListContinuousElement(dh.m_Requests[nReply], nPlot);  // the continuous read's, sent
-  ASSERT_EQ(dh.QueueReply(nReply, POS_TAIL), 0);
+  ASSERT_EQ(dh.m_Requests.QueueReply(nReply, POS_TAIL), 0);
   EXPECT_EQ(dh.ReadDataContinuous(nPlot, 0), 0);
   ASSERT_EQ(Continuous().size(), 1u);
   EXPECT_EQ(dh.m_Requests[Continuous()[0]].nElement, nTest);
@@ -195,7 +195,7 @@ TEST_F(ReadsTest, AContinuousReadRefusesElementsThatNameNothing) {
   }
   EXPECT_TRUE(Continuous().empty());
   int i = -1;
-  while (dh.AllocRequest(&i) == 0) {
+  while (dh.m_Requests.AllocRequest(&i) == 0) {
   }
   EXPECT_EQ(dh.ReadDataContinuous(nPlot, 1000), DH_TABLE_FULL);
 }
@@ -240,7 +240,7 @@ TEST_F(ReadsTest, AStoppedContinuousReadTakesOutOnlyTheElementsItListed) {
   EXPECT_EQ(dh.m_Requests[Requests()[0]].nElement, nPlotVolts);
 
   // The continuous read's own request, with nothing left to read, leaves.
-  ASSERT_EQ(dh.ResetRequestTable(), 0);
+  ASSERT_EQ(dh.m_Requests.ResetRequestTable(), 0);
   ASSERT_EQ(dh.ReadDataContinuous(nPlot, 100), 0);
   dh.m_Requests[Continuous()[0]].dwTimeStamp -= 100;
   ASSERT_EQ(dh.ContinuousReadStep(), 0);

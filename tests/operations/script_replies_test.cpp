@@ -218,7 +218,7 @@ TEST_F(ScriptRepliesTest, TwoActuatorsMoveWithOneRequestInTheirOwnDirections) {
     EXPECT_EQ(r.nPortNumber2, dh.m_Elements[nPlot].nPortNumber);
     EXPECT_EQ(r.nElement, nHopper);
     EXPECT_EQ(Current().nStatus, CMD_WAITING_REPLY) << "it waits for the gates";
-    dh.FreeRequest(Requests()[0]);
+    dh.m_Requests.FreeRequest(Requests()[0]);
   }
 }
 

@@ -44,12 +44,12 @@ class WritePrintTest : public OpsTest {
   void LoadSetupText(const std::string& sText) {
     app.Write("Sheet.dhs", sText);
     ASSERT_EQ(dh.ResetConfiguration(), 0);
-    ASSERT_EQ(dh.ResetRequestTable(), 0);
+    ASSERT_EQ(dh.m_Requests.ResetRequestTable(), 0);
     ASSERT_EQ(dh.LoadSetup(app.Wide().c_str(), u"Sheet.dhs"), 0);
   }
   int FillRequestTable(int nLeaveFree) {
     int nTaken = 0, i = -1;
-    while (dh.m_SetTareHandOff.nFreeRecords > nLeaveFree && dh.AllocRequest(&i) == 0) ++nTaken;
+    while (dh.m_Requests.Count(RequestList::Free) > nLeaveFree && dh.m_Requests.AllocRequest(&i) == 0) ++nTaken;
     return nTaken;
   }
 };
@@ -459,13 +459,13 @@ TEST_F(WritePrintTest, NoFreeDataValueGivesTheRequestRecordBack) {
   int nValue = -1;
   while (dh.AllocDataValue(&nValue) == 0) {
   }
-  const int nFreeHead = dh.m_General.nFreeHead;
+  const int nFreeHead = dh.m_Requests.Head(RequestList::Free);
   EXPECT_EQ(dh.QueuePrint(1, "A"), DH_TABLE_FULL);
   EXPECT_EQ(dh.QueueDisplay("B"), DH_TABLE_FULL);
   EXPECT_TRUE(Logged("All of the 'Data Value' tracking structures are in use."));
   EXPECT_TRUE(Requests().empty());
-  EXPECT_EQ(dh.m_General.nFreeHead, nFreeHead) << "the record is the next one lent again";
-  EXPECT_EQ(dh.m_SetTareHandOff.nFreeRecords, MAX_REQUESTS);
+  EXPECT_EQ(dh.m_Requests.Head(RequestList::Free), nFreeHead) << "the record is the next one lent again";
+  EXPECT_EQ(dh.m_Requests.Count(RequestList::Free), MAX_REQUESTS);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -559,7 +559,7 @@ TEST_F(WritePrintTest, ASheetStopsAtTheFirstTextThatCannotBeQueued) {
 
 TEST_F(WritePrintTest, ALineTooWideForAPrintTextIsPrintedCutAndThePrintOutGoesOn) {
   const std::vector<std::string> whole = (PrintSheet(), Printed());
-  ASSERT_EQ(dh.ResetRequestTable(), 0);
+  ASSERT_EQ(dh.m_Requests.ResetRequestTable(), 0);
   V(E("HOPPERGATE", "OPENTRANTIMER")).dValue = 1e100;
   V(E("GENERAL", "TESTVOLUME")).dValue = 1e300;
   ASSERT_EQ(PrintSheet(), 0);
