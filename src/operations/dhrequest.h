@@ -1,6 +1,6 @@
-// One request to the control unit, and the fixed table of 100 that holds them. Every
-// record is always on exactly one list: free, request queue, continuous queue or reply
-// queue (links are table indices, -1 = none; heads and counts live in GeneralRecord).
+// One request to the control unit, as the request table (CRequestTable) holds 100 of
+// them. Every record is always on exactly one list: free, request queue, continuous queue
+// or reply queue (links are table indices, -1 = none).
 #pragma once
 
 #include "mvdevicehandler.h"
