@@ -61,8 +61,10 @@ bool Soak::Matches(const Slot& s, const DH_Windows_Msg_Structure& msg) const {
   if (s.nCode != msg.nMsgCode) return false;
   if (s.nElement < 0) return true;
   if (msg.nMsgCode == DH_NOTIFY_GATESTATUS) {
-    for (int e : msg.payload.gateStatus.nElements)
-      if (e == s.nElement) return true;
+    const DH_Msg_GateStatus& gates = msg.payload.gateStatus;
+    for (int g = 0; g < 4; ++g)
+      if (gates.nElements[g] == s.nElement)
+        return s.nGateValue == 0 || s.nDue == 0 || gates.nValues[g] == s.nGateValue;
     return false;
   }
   return msg.payload.dataValue.nElement == s.nElement;
@@ -205,7 +207,7 @@ void Soak::MultiReader() {
     }
     Ask(moisture, 1, "ReadMultData", [&] { return m_dh.VQMVH_ReadMultData(&list); });
     std::unique_lock<std::mutex> guard(m_lock);
-    if (!m_changed.wait_until(guard, warn.tDeadline, [&] { return warn.nDue == 0; })) {
+    if (!AwaitDue(guard, warn.tDeadline, [&] { return warn.nDue == 0; })) {
       m_f.nLost += warn.nDue;
       std::fprintf(stderr, "soak: lost: the retare warning of a multiple read\n");
       warn.nLate += warn.nDue;
@@ -262,10 +264,20 @@ void Soak::Actuator() {
   s.nCode = DH_NOTIFY_GATESTATUS;
   s.nElement = Element("HOPPERGATE", "ACTSTATUS");
   Registered reg(*this, {&s});
-  for (bool bOpen = true; WaitLinkUp(); bOpen = !bOpen)
+  for (bool bOpen = true; WaitLinkUp(); bOpen = !bOpen) {
+    {
+      // The unit reports a gate's status 1 when it has opened, 0 when it has closed, and
+      // the notification gives each status plus one. The scripts move the auxiliary gate
+      // meanwhile, whose answers list the hopper gate too: taken for the hopper's own,
+      // they let this thread ask again before its gate had moved, and the commands piled
+      // up on the request queue ahead of every other caller's.
+      std::lock_guard<std::mutex> guard(m_lock);
+      s.nGateValue = bOpen ? 2 : 1;
+    }
     Ask(s, 1, bOpen ? "OpenActuator" : "CloseActuator", [&] {
       return bOpen ? m_dh.VQMVH_OpenActuator(s.nElement) : m_dh.VQMVH_CloseActuator(s.nElement);
     });
+  }
 }
 
 // Retares and tare checks, one after the other.
@@ -347,7 +359,16 @@ void Soak::Faults() {
       case 5: szWhat = "truncated frames"; m_sim.InjectFault({FaultKind::Truncate, 1, Pick(1, 8), FaultTarget::Any}); break;
       case 6: szWhat = "garbage bytes"; m_sim.InjectFault({FaultKind::Garbage, 1, Pick(1, 40), FaultTarget::Any}); break;
       case 7: szWhat = "a frame sent twice"; m_sim.InjectFault({FaultKind::Duplicate, 1, 0, FaultTarget::Any}); break;
-      case 10: szWhat = "requests taken but never answered"; m_sim.InjectFault({FaultKind::NoReply, Pick(1, 2)}); break;
+      case 10: {
+        szWhat = "requests taken but never answered";
+        const int nRequests = Pick(1, 2);
+        {
+          std::lock_guard<std::mutex> guard(m_lock);
+          m_tHeldUntil = std::max(m_tHeldUntil, Clock::now() + nRequests * kHoldPerRequest);
+        }
+        m_sim.InjectFault({FaultKind::NoReply, nRequests});
+        break;
+      }
       case 8: {
         int nMs = Pick(500, 8000);
         szWhat = "a silence";
