@@ -144,6 +144,13 @@ void Soak::NoteOutage() {
 }
 
 // Whether the unit was down or being brought up again at some time since t.
+void Soak::NoteHolds() {
+  const unsigned nWithheld = m_sim.GetCounters().nRepliesWithheld;
+  if (nWithheld == m_nWithheld) return;
+  m_tHeldUntil = std::max(m_tHeldUntil, Clock::now() + (nWithheld - m_nWithheld) * kHoldPerRequest);
+  m_nWithheld = nWithheld;
+}
+
 bool Soak::RestartSince(Clock::time_point t) {
   std::lock_guard<std::mutex> guard(m_lock);
   return m_bRestarting || m_bReloading || m_bLinkDown || m_tRestartEnd >= t;
@@ -359,16 +366,7 @@ void Soak::Faults() {
       case 5: szWhat = "truncated frames"; m_sim.InjectFault({FaultKind::Truncate, 1, Pick(1, 8), FaultTarget::Any}); break;
       case 6: szWhat = "garbage bytes"; m_sim.InjectFault({FaultKind::Garbage, 1, Pick(1, 40), FaultTarget::Any}); break;
       case 7: szWhat = "a frame sent twice"; m_sim.InjectFault({FaultKind::Duplicate, 1, 0, FaultTarget::Any}); break;
-      case 10: {
-        szWhat = "requests taken but never answered";
-        const int nRequests = Pick(1, 2);
-        {
-          std::lock_guard<std::mutex> guard(m_lock);
-          m_tHeldUntil = std::max(m_tHeldUntil, Clock::now() + nRequests * kHoldPerRequest);
-        }
-        m_sim.InjectFault({FaultKind::NoReply, nRequests});
-        break;
-      }
+      case 10: szWhat = "requests taken but never answered"; m_sim.InjectFault({FaultKind::NoReply, Pick(1, 2)}); break;
       case 8: {
         int nMs = Pick(500, 8000);
         szWhat = "a silence";

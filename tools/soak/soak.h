@@ -110,6 +110,9 @@ class Soak {
   // moves on to a full answer bound after the hold; gives done().
   template <class P>
   bool AwaitDue(std::unique_lock<std::mutex>& guard, Clock::time_point tDeadline, P done);
+  // Each reply the simulator has withheld since the last look holds the conversation from
+  // now on (m_lock held).
+  void NoteHolds();
   bool WaitLinkUp();
   bool RestartSince(Clock::time_point t);
   void NoteOutage();
@@ -185,6 +188,7 @@ class Soak {
   Clock::duration m_longestOutage{};
   Clock::time_point m_tRestartEnd{};
   Clock::time_point m_tHeldUntil{};  // requests taken and never answered hold the conversation
+  unsigned m_nWithheld = 0;          // the simulator's withheld replies, as last looked at
   bool m_bLineCut = false;  // cut by the fault thread and not yet back
   long m_nStartups = 0;
   long m_nDowns = 0;  // CCUCommDown and CCUNotStarted
@@ -225,6 +229,7 @@ template <class P>
 bool Soak::AwaitDue(std::unique_lock<std::mutex>& guard, Clock::time_point tDeadline, P done) {
   for (;;) {
     if (done()) return true;
+    NoteHolds();
     const Clock::time_point t = std::max(tDeadline, m_tHeldUntil + kAnswerBound);
     const Clock::time_point tNow = Clock::now();
     if (tNow >= t) return false;
