@@ -104,12 +104,27 @@ def Normalise(record, tmp):
     return out
 
 
+def IsNotification(record, name):
+    return record.get("record") == "notification" and record.get("name") == name
+
+
+def OrderStartupSwitches(records):
+    """Start-up queues a switch query and then StartupComplete; on StartupComplete mvcli
+    reads the units of measure, which the device handler answers from its memory at once.
+    Which of the two answers comes first is the scheduler's choice: they are put in one
+    order here, the switches first, each with the sequence number of its place."""
+    for i in range(len(records) - 2):
+        first, second = records[i + 1], records[i + 2]
+        if (IsNotification(records[i], "StartupComplete") and IsNotification(second, "Switches")
+                and IsNotification(first, "AnalogData") and first.get("element") == "GENERAL/UNITOFMEASURE"):
+            first["seq"], second["seq"] = second["seq"], first["seq"]
+            records[i + 1], records[i + 2] = second, first
+    return records
+
+
 def NormaliseLines(text, tmp):
-    lines = []
-    for raw in text.splitlines():
-        lines.append(json.dumps(Normalise(json.loads(raw), tmp), ensure_ascii=False,
-                                separators=(",", ":")))
-    return "".join(line + "\n" for line in lines)
+    records = OrderStartupSwitches([Normalise(json.loads(raw), tmp) for raw in text.splitlines()])
+    return "".join(json.dumps(r, ensure_ascii=False, separators=(",", ":")) + "\n" for r in records)
 
 
 # ---------------------------------------------------------------------------------------
@@ -252,6 +267,9 @@ def main():
     if not ok:
         print("mvcli ended with status %d, not %d; its progress is in %s/mvcli.err"
               % (status, expected_status, tmp))
+        # A run that went wrong is no transcript to record.
+        if os.environ.get("GOLDEN_UPDATE"):
+            return 1
     base = os.path.join(opts.golden, opts.scenario)
     ok = Compare(base + ".frames.jsonl", frames, opts.work) and ok
     ok = Compare(base + ".mvcli.jsonl", records, opts.work) and ok
