@@ -55,6 +55,7 @@ SCENARIOS = {
 }
 
 RUN_TIMEOUT_S = 180
+STOP_GRACE_S = 0.5
 
 # ---------------------------------------------------------------------------------------
 # Normalising
@@ -181,9 +182,14 @@ def RunScenario(name, opts, tmp):
     if steps and any(isinstance(s, tuple) for s in steps):
         channel = CommandChannel(os.path.join(tmp, "commands"))
         extra += ["--commands", os.path.join(tmp, "commands")]
+    # mvcli stops its simulator as soon as the device handler has shut down, when the
+    # host's answer to the unit's last frame may still wait unread on the line: the
+    # wrapper passes the stop on a moment later, so that the capture holds it.
     wrapper = os.path.join(tmp, "ccusim")
     with open(wrapper, "w") as f:
-        f.write("#!/bin/sh\nexec %s \"$@\" %s\n" % (shlex.quote(opts.ccusim), " ".join(map(shlex.quote, extra))))
+        f.write("#!/bin/sh\n%s \"$@\" %s &\nsim=$!\n"
+                "trap 'sleep %s; kill -TERM $sim' TERM INT\nwait $sim\nwait $sim\n"
+                % (shlex.quote(opts.ccusim), " ".join(map(shlex.quote, extra)), STOP_GRACE_S))
     os.chmod(wrapper, 0o755)
 
     args = [opts.mvcli, "--json", "--simulator", wrapper]
