@@ -40,8 +40,9 @@ SCENARIOS = {
     # The sample plot cycle script, run to ScriptComplete.
     "plot_cycle": {"args": ["run-script", "--continue-after-tare", "{data}/scripts/PlotCycle.txt"]},
     # The bulk density cup: readings, its setup changed and read back, a tare, a dump and
-    # the dump cycle's readings.
-    "bulk_density": {"shell": ["bds read", "bds setup", "bds put-setup f1=812.5 n3=7",
+    # the dump cycle's readings. Its answers come as window messages of their own, which
+    # may pass the start-up's Switches notification: the read first lets that through.
+    "bulk_density": {"shell": ["read PLOTWEIGHT/CURWEIGHT", "bds read", "bds setup", "bds put-setup f1=812.5 n3=7",
                                "bds tare-acc", "bds dump", "bds cycle"]},
     # A unit that stops answering: the read that finds it silent ends with the link down;
     # once it speaks again, RestartDeviceComms brings it up, the request left from the
@@ -55,7 +56,6 @@ SCENARIOS = {
 }
 
 RUN_TIMEOUT_S = 180
-STOP_GRACE_S = 0.5
 
 # ---------------------------------------------------------------------------------------
 # Normalising
@@ -65,8 +65,6 @@ STOP_GRACE_S = 0.5
 # where in the capture file a frame stood (the simulator writes what one read gave it as
 # one line, so the lines follow the scheduling, not the conversation).
 DROPPED_KEYS = {"time", "wall_time", "answer_time", "line"}
-# The summary's count of capture lines, for the same reason.
-DROPPED_SUMMARY_KEYS = {"lines"}
 VERSION_KEYS = {"mvcli_version", "library_version"}
 # The calibration sheet prints the date and the time of day (the decoder writes a line
 # feed of a text as \n).
@@ -93,7 +91,7 @@ def NormaliseValue(v, tmp):
 def Normalise(record, tmp):
     out = {}
     for key, value in record.items():
-        if key in DROPPED_KEYS or (record.get("record") == "summary" and key in DROPPED_SUMMARY_KEYS):
+        if key in DROPPED_KEYS:
             continue
         out[key] = "<version>" if key in VERSION_KEYS else NormaliseValue(value, tmp)
     # A print text with the clock in it: the text without it, and no bytes (they hold the
@@ -123,8 +121,28 @@ def OrderStartupSwitches(records):
     return records
 
 
+def WrittenBeforeClose(record):
+    """The link discards what the simulator has not yet read when it closes the port (at a
+    link error, at shutdown). So the copy of a frame that it writes just before it gives up
+    may be missing from the capture, whole or in part, and so may its answer to the unit's
+    last frame. Such a copy (sent to the unit, unanswered, sent again or cut) is left out,
+    and so is the summary, which counts it."""
+    return record.get("record") == "summary" or (
+        record.get("record") == "frame" and record["dir"] == "to_unit" and record["answer"] is None
+        and (record["resend"] or record["damage"] is not None))
+
+
+def UnreadLastAnswer(records):
+    frames = [r for r in records if r.get("record") == "frame"]
+    if frames and frames[-1]["dir"] == "from_unit":
+        frames[-1]["answer"] = "<at shutdown>"
+    return records
+
+
 def NormaliseLines(text, tmp):
-    records = OrderStartupSwitches([Normalise(json.loads(raw), tmp) for raw in text.splitlines()])
+    records = [Normalise(json.loads(raw), tmp) for raw in text.splitlines()]
+    records = UnreadLastAnswer([r for r in records if not WrittenBeforeClose(r)])
+    records = OrderStartupSwitches(records)
     return "".join(json.dumps(r, ensure_ascii=False, separators=(",", ":")) + "\n" for r in records)
 
 
@@ -182,14 +200,9 @@ def RunScenario(name, opts, tmp):
     if steps and any(isinstance(s, tuple) for s in steps):
         channel = CommandChannel(os.path.join(tmp, "commands"))
         extra += ["--commands", os.path.join(tmp, "commands")]
-    # mvcli stops its simulator as soon as the device handler has shut down, when the
-    # host's answer to the unit's last frame may still wait unread on the line: the
-    # wrapper passes the stop on a moment later, so that the capture holds it.
     wrapper = os.path.join(tmp, "ccusim")
     with open(wrapper, "w") as f:
-        f.write("#!/bin/sh\n%s \"$@\" %s &\nsim=$!\n"
-                "trap 'sleep %s; kill -TERM $sim' TERM INT\nwait $sim\nwait $sim\n"
-                % (shlex.quote(opts.ccusim), " ".join(map(shlex.quote, extra)), STOP_GRACE_S))
+        f.write("#!/bin/sh\nexec %s \"$@\" %s\n" % (shlex.quote(opts.ccusim), " ".join(map(shlex.quote, extra))))
     os.chmod(wrapper, 0o755)
 
     args = [opts.mvcli, "--json", "--simulator", wrapper]
