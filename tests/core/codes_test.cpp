@@ -1,6 +1,7 @@
 // The table of codes (mvdevicehandler_codes.h) against what it describes: docs/codes.md
-// lists exactly its rows, and every code the library's sources define or return stands
-// in it, so neither the document nor the table can drift from the code.
+// lists exactly its rows, every code the library's sources define or return stands in
+// it, and every code has its name in one header (the exported ones or the internal
+// platform/mvcodes.h), so neither the document nor the table can drift from the code.
 #include "mvdevicehandler_codes.h"
 
 #include <gtest/gtest.h>
