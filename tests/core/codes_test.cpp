@@ -212,11 +212,10 @@ std::map<std::string, long long> NamedNumbers(const fs::path& path) {
 
 const fs::path kInternalCodes = fs::path(MVDH_SOURCE_DIR) / "src" / "platform" / "mvcodes.h";
 
-// Where the names of the table's codes are defined: the exported headers name the
-// application's result codes, the router's codes, the link errors and the notifications;
-// the internal header names all others.
-std::map<std::string, long long> CodeNames() {
-  std::map<std::string, long long> names = NamedNumbers(kInternalCodes);
+// The exported headers name the application's result codes, the router's codes, the
+// link errors and the notifications; the internal header names all others.
+std::map<std::string, long long> ExportedNames() {
+  std::map<std::string, long long> names;
   for (const char* szHeader : {"mvdevicehandler.h", "VQMsgRouter.h"})
     names.merge(NamedNumbers(fs::path(MVDH_SOURCE_DIR) / "include" / szHeader));
   return names;
@@ -228,14 +227,17 @@ TEST(CodeNames, EveryNameOfTheInternalHeaderIsTheTablesNameOfItsCode) {
   const std::regex plain("^constexpr int [A-Z][A-Z0-9_]* = [0-9]+;\\s*$");
   std::istringstream lines(sText);
   for (std::string sLine; std::getline(lines, sLine);)
-    if (sLine.find_first_not_of(" \t") != std::string::npos && sLine.rfind("#pragma", 0) != 0)
+    if (sLine.find_first_not_of(" \t") != std::string::npos && sLine.rfind("#pragma", 0) != 0) {
       EXPECT_TRUE(std::regex_match(sLine, plain)) << "not a plain code constant: " << sLine;
+    }
 
   const std::map<std::string, long long> internal = NamedNumbers(kInternalCodes);
+  const std::map<std::string, long long> exported = ExportedNames();
   EXPECT_GT(internal.size(), 90u);
   std::set<std::pair<long long, DHCodeKind>> seen;
   for (const auto& [sName, nValue] : internal) {
     SCOPED_TRACE(sName);
+    EXPECT_EQ(exported.count(sName), 0u) << "an exported name, named again";
     const DHCodeKind kind = KindOfName(sName);
     EXPECT_TRUE(seen.insert({nValue, kind}).second) << nValue << " has a second name";
     const DHCodeInfo* pInfo = DHFindCode(static_cast<int>(nValue), kind);
@@ -245,10 +247,9 @@ TEST(CodeNames, EveryNameOfTheInternalHeaderIsTheTablesNameOfItsCode) {
 }
 
 TEST(CodeNames, EveryCodeOfTheTableHasItsNameInOneHeader) {
-  const std::map<std::string, long long> names = CodeNames();
-  const std::map<std::string, long long> exported =
-      NamedNumbers(fs::path(MVDH_SOURCE_DIR) / "include" / "mvdevicehandler.h");
-  const std::map<std::string, long long> internal = NamedNumbers(kInternalCodes);
+  const std::map<std::string, long long> exported = ExportedNames();
+  std::map<std::string, long long> names = NamedNumbers(kInternalCodes);
+  names.insert(exported.begin(), exported.end());
   for (const DHCodeInfo& info : kDHCodes) {
     SCOPED_TRACE(info.szName);
     if (info.kind == DHCodeKind::Notification) {
@@ -262,8 +263,16 @@ TEST(CodeNames, EveryCodeOfTheTableHasItsNameInOneHeader) {
     auto it = names.find(info.szName);
     ASSERT_NE(it, names.end()) << info.nCode << " has no name";
     EXPECT_EQ(it->second, info.nCode);
-    // An exported name is not named again inside.
-    if (exported.count(info.szName)) EXPECT_EQ(internal.count(info.szName), 0u);
+  }
+}
+
+// The rest of the library uses the names: a code constant or a number of the codes'
+// ranges anywhere else in its sources is a second home.
+TEST(CodeNames, NoOtherSourceNamesOrWritesACode) {
+  for (const Found& f : CodesInSources()) {
+    const bool bHome = f.sWhere.rfind("include/", 0) == 0 ||
+                       f.sWhere.rfind("src/platform/mvcodes.h:", 0) == 0;
+    EXPECT_TRUE(bHome) << f.sWhere << ": " << f.nValue << " outside the headers of codes";
   }
 }
 
