@@ -15,6 +15,7 @@
 // all: its turn, an old reply and its own reply share them.
 #include "mvdevicehandler.h"
 #include "platform/MVDeviceCommLog.h"
+#include "platform/mvcodes.h"
 #include "platform/mvlog.h"
 #include "platform/mvplatform.h"
 
@@ -35,12 +36,8 @@ const char* const kModule = "mvdevicehandler";
 constexpr int DH_REPLY_WAIT_MS = 10000;
 constexpr std::uint32_t DH_THREAD_END_WAIT_MS = 5000;
 constexpr std::uint32_t DH_CONTINUOUS_STOP_PAUSE_MS = 200;
-// The failures of the file operations that a refused name reports.
-constexpr int DH_ERR_OPEN = 604;
-constexpr int DH_ERR_DELETE = 629;
 // The longest name the data form's file name field carries.
 constexpr std::size_t DH_NAME_MAX_CHARS = DH_FILENAME_CHARS - 1;
-constexpr int DH_ERR_OPEN_SCRIPT = 636;
 // The moisture form's name field, terminator included.
 constexpr std::size_t DH_MOISTURE_NAME_CHARS =
     sizeof(DH_Message_Moisture_Array_Structure::szFileName) / sizeof(WCHAR);
@@ -339,17 +336,17 @@ struct DHStubCalls {
       case OP_DELETEMOISTURECURVEFILE:
         MV_LOG_ERROR(CallMsg(), kModule, "Error %d returned from call to delete file '%s'.",
                      ENAMETOOLONG, szName8);
-        return DH_ERR_DELETE;
+        return DH_DELETE_FAILED;
       case OP_SAVESETUPFILE:
       case OP_READMOISTURECURVEDATA:
       case OP_SAVEMOISTURECURVEDATA:
         MV_LOG_ERROR(CallMsg(), kModule, "Error opening setup file '%s' = %d.", szName8,
                      ENAMETOOLONG);
-        return DH_ERR_OPEN;
+        return DH_FILE_OPEN_FAILED;
       default:  // the script load
         MV_LOG_ERROR(CallMsg(), kModule, "Error opening script file '%s' = %d.", szName8,
                      ENAMETOOLONG);
-        return DH_ERR_OPEN_SCRIPT;
+        return DH_SCRIPT_OPEN_FAILED;
     }
   }
 
