@@ -3,6 +3,7 @@
 #include "operations/mvdevicehandler_requests.h"
 
 #include "notify/mvdevicemessage.h"
+#include "platform/mvcodes.h"
 
 namespace mvdh {
 
@@ -10,8 +11,6 @@ namespace {
 
 const char* const kModule = "mvdevicehandler";
 const char* const kTableWord = "Request";
-constexpr int ERR_UNKNOWN_POSITION = 602;
-constexpr int ERR_BAD_OFFSET = 603;
 
 void SetResetValues(RequestRecord& r) {
   r.nRType = -1;
@@ -20,6 +19,7 @@ void SetResetValues(RequestRecord& r) {
   r.nElement = -1;
   r.nValueIndex = -1;
   r.nTimeouts = 0;
+  r.nEarlierSends = 0;
   r.nSendRetries = SEND_RETRIES_START;
   r.nRSource = -1;
   r.nPeriod = -1;
@@ -129,7 +129,7 @@ void CRequestTable::GiveBackRequest(int nIndex) {
 int CRequestTable::BadOffset(int nIndex) {
   MV_LOG_ERROR(m_szMsg, kModule, "Bad offset (%d) for the '%s' structure array.", nIndex,
                kTableWord);
-  return ERR_BAD_OFFSET;
+  return DH_BAD_OFFSET;
 }
 
 void CRequestTable::Unlink(Queue& q, int nIndex) {
@@ -163,7 +163,7 @@ int CRequestTable::LinkIn(RequestList list, int nIndex, int nPosition) {
   } else {
     MV_LOG_ERROR(m_szMsg, kModule, "Request to insert at an unknown position (%d) in the queue.",
                  nPosition);
-    return ERR_UNKNOWN_POSITION;
+    return DH_BAD_POSITION;
   }
   ++q.nCount;
   return 0;
@@ -242,7 +242,7 @@ int CRequestTable::MoveRequest(int nIndex, int nFrom, int nTo, int nPosition) {
     // Checked before unlinking, so a refused move leaves the record where it was.
     MV_LOG_ERROR(m_szMsg, kModule, "Request to insert at an unknown position (%d) in the queue.",
                  nPosition);
-    return ERR_UNKNOWN_POSITION;
+    return DH_BAD_POSITION;
   }
   Unlink(QueueOf(QueueNamed(nFrom)), nIndex);
   return LinkIn(QueueNamed(nTo), nIndex, nPosition);
