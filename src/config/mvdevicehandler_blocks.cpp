@@ -1,7 +1,7 @@
 #include "config/mvdevicehandler_blocks.h"
 
 #include "config/mvdevicehandler_vocabulary.h"
-#include "core/dhcontext.h"
+#include "config/dhconfiguration.h"
 
 #include <charconv>
 
@@ -15,8 +15,6 @@ constexpr int ERR_UNEXPECTED = 609;
 constexpr int ERR_KEYWORD = 610;
 
 }  // namespace
-
-BlockReader::BlockReader(CDHContext& dh) : m_dh(dh), m_file(*dh.m_pSetupFile) {}
 
 int BlockReader::NextItem(const char* szBlock) {
   int nResult = m_file.ReadBlockItem();

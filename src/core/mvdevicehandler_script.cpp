@@ -73,8 +73,8 @@ int CDHScriptHost::CheckActuator(int nElement) { return m_dh.CheckActuator(nElem
 
 double CDHScriptHost::ElementReal(int nElement) {
   if (nElement < 0 || nElement >= MAX_ELEMENTS) return 0.0;
-  const int nValue = m_dh.m_Elements[nElement].nValueIndex;
-  return nValue >= 0 && nValue < MAX_DATA_VALUES ? m_dh.m_DataValues[nValue].dValue : 0.0;
+  const int nValue = m_dh.m_Config.Elements()[nElement].nValueIndex;
+  return nValue >= 0 && nValue < MAX_DATA_VALUES ? m_dh.m_Config.DataValues()[nValue].dValue : 0.0;
 }
 
 int CDHScriptHost::WeighTimeMs() {
@@ -85,7 +85,7 @@ int CDHScriptHost::WeighTimeMs() {
 }
 
 int CDHScriptHost::HarvestTestWeight() { return m_dh.m_nHarvestTestWeight; }
-int CDHScriptHost::DeviceType() { return m_dh.m_General.nDeviceType; }
+int CDHScriptHost::DeviceType() { return m_dh.m_Config.DeviceType(); }
 std::uint32_t CDHScriptHost::Tick() { return MVGetTickCount(); }
 
 int CDHScriptHost::ReadData(int nElement) { return m_dh.ReadData(nElement, RSRC_SCRIPT); }

@@ -164,7 +164,7 @@ int Dispatcher::Refuse(int nCode) {
 
 const char* Dispatcher::LentText() {
   if (m_r.nValueIndex >= 0 && m_r.nValueIndex < MAX_DATA_VALUES)
-    std::memcpy(m_szText, m_dh.m_DataValues[m_r.nValueIndex].szValue, VALUE_TEXT_BYTES);
+    std::memcpy(m_szText, m_dh.m_Config.DataValues()[m_r.nValueIndex].szValue, VALUE_TEXT_BYTES);
   m_szText[VALUE_TEXT_BYTES] = 0;
   return m_szText;
 }
@@ -180,7 +180,7 @@ int Dispatcher::Actuator(Send& send) {
     MVTraceLine(m_dh.m_szTrace, "\n[Dev->PDD](%d) CycleBucket; Bucket=%d; Action=%d", MVTraceTick(),
                 cBucket, cAction);
   // A Bintrak unit reports no gate status.
-  send.after = m_dh.m_General.nDeviceType == DEV_BINTRAK ? FREE_NOW : AWAIT_ANSWER;
+  send.after = m_dh.m_Config.DeviceType() == DEV_BINTRAK ? FREE_NOW : AWAIT_ANSWER;
   return 0;
 }
 
@@ -209,7 +209,7 @@ void Dispatcher::SetTare(Send& send) {
   // Both level detectors at once are read as data, without a new tare.
   if ((m_r.dwActionValue & 0xC) == 0xC)
     send.nResult = m_dh.m_pPDD->PLMX_RequestAnalog(RetareDataMask(m_r.dwActionValue), TakePacketId(),
-                                              m_dh.m_General.nDeviceType);
+                                              m_dh.m_Config.DeviceType());
   else
     send.nResult = m_dh.m_pPDD->PLMX_SetTare(static_cast<std::uint8_t>(m_r.dwActionValue & 0xFF),
                                         TakePacketId());
@@ -220,7 +220,7 @@ void Dispatcher::SetTare(Send& send) {
 
 int Dispatcher::Encode(Send& send) {
   CPDD& pdd = *m_dh.m_pPDD;
-  const int nDeviceType = m_dh.m_General.nDeviceType;
+  const int nDeviceType = m_dh.m_Config.DeviceType();
   const int nAction = static_cast<int>(m_r.dwActionValue);
   switch (m_r.nRType) {
     case RT_CLOSE_ACTUATOR:
@@ -351,7 +351,7 @@ int Dispatcher::Run() {
   }
 
   if (m_r.nRType == RT_PRINT || m_r.nRType == RT_DISPLAY_MESSAGE) {
-    if (m_r.nValueIndex >= 0 && m_r.nValueIndex < MAX_DATA_VALUES) m_dh.FreeDataValue(m_r.nValueIndex);
+    if (m_r.nValueIndex >= 0 && m_r.nValueIndex < MAX_DATA_VALUES) m_dh.m_Config.FreeDataValue(m_r.nValueIndex);
   }
   if (send.after == FREE_NOW) return m_dh.FreeRequest(m_nIndex);
   m_r.dwTimeStamp = MVGetTickCount();
@@ -362,8 +362,8 @@ int Dispatcher::Run() {
 
 int CDHContext::BucketLetter(int nPort, char* pcLetter) {
   // A port number that names no port has no control-unit name either.
-  const char* szCCUName = ValidPortNumber(nPort) ? m_Ports[nPort].szCCUName : "";
-  const char* szName = ValidPortNumber(nPort) ? m_Ports[nPort].szName : "";
+  const char* szCCUName = ValidPortNumber(nPort) ? m_Config.Ports()[nPort].szCCUName : "";
+  const char* szName = ValidPortNumber(nPort) ? m_Config.Ports()[nPort].szName : "";
   char c = szCCUName[0];
   if (c != 'A' && c != 'H' && c != 'P' && c != 'T') {
     MV_LOG_ERROR(m_szMsg, kModule, "Unrecognized bucket name '%s' for port '%s'.", szCCUName,
@@ -377,9 +377,9 @@ int CDHContext::BucketLetter(int nPort, char* pcLetter) {
 void CDHContext::CollectTareElements(RequestRecord& r) const {
   r.nElementCount = 0;
   for (int i = 0; i < MAX_ELEMENTS && r.nElementCount < MAX_REQUEST_ELEMENTS; ++i) {
-    const ElementRecord& element = m_Elements[i];
+    const ElementRecord& element = m_Config.Elements()[i];
     if (element.nInUse != IN_USE || !ValidPortNumber(element.nPortNumber)) continue;
-    const PortRecord& port = m_Ports[element.nPortNumber];
+    const PortRecord& port = m_Config.Ports()[element.nPortNumber];
     bool bTare = (port.nType == PORT_GENERAL && IsTareElementName(element.szName)) ||
                  (port.nType == PORT_DIGITALIN && IsTareLevel(port, element));
     if (bTare) r.nElements[r.nElementCount++] = i;
@@ -389,9 +389,9 @@ void CDHContext::CollectTareElements(RequestRecord& r) const {
 std::uint32_t CDHContext::WeighTimeMs() const {
   // A weigh time below zero cannot be waited for: it means no wait, not an unsigned wrap
   // into days. Seconds count to the nearest millisecond: 0.7 s is stored as 0.69999999.
-  switch (m_General.nDeviceType) {
+  switch (m_Config.DeviceType()) {
     case DEV_BINTRAK: {
-      double dMs = static_cast<double>(m_SetupValues.bintrak.fWeighTime) * 1000.0 + 0.5;
+      double dMs = static_cast<double>(m_Config.SetupValues().bintrak.fWeighTime) * 1000.0 + 0.5;
       return dMs > 0.0 && dMs < 4.0e9 ? static_cast<std::uint32_t>(dMs) : 0;
     }
     case DEV_TWINHCAP:
@@ -400,7 +400,7 @@ std::uint32_t CDHContext::WeighTimeMs() const {
     case DEV_FORAGE:
     case DEV_3CELL:
     case DEV_TWINSINGLEBDS: {
-      std::int32_t nMs = static_cast<std::int32_t>(m_SetupValues.standard.nWeighTime) * 100;
+      std::int32_t nMs = static_cast<std::int32_t>(m_Config.SetupValues().standard.nWeighTime) * 100;
       return nMs > 0 ? static_cast<std::uint32_t>(nMs) : 0;
     }
     default:

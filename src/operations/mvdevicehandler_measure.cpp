@@ -77,18 +77,12 @@ int CDHContext::QueueNewRequest(int nRType, std::uint32_t dwActionValue, int nRS
 int CDHContext::CheckElement(int nElement) {
   // An element that is not in use has no port and no data value: a request for it could
   // neither be sent nor answered.
-  if (!ValidElementNumber(nElement) || m_Elements[nElement].nInUse != IN_USE || !ValueOf(nElement)) {
+  if (!ValidElementNumber(nElement) || m_Config.Elements()[nElement].nInUse != IN_USE || !m_Config.ValueOf(nElement)) {
     MV_LOG_ERROR(m_szMsg, kModule, "Value '%d' is out of range for '%s'.", nElement,
                  "Element Number");
     return DH_OUT_OF_RANGE;
   }
   return 0;
-}
-
-DataValueRecord* CDHContext::ValueOf(int nElement) {
-  if (!ValidElementNumber(nElement)) return nullptr;
-  int v = m_Elements[nElement].nValueIndex;
-  return v >= 0 && v < MAX_DATA_VALUES ? &m_DataValues[v] : nullptr;
 }
 
 int CDHContext::FindWaitingRequest(int nRType) const {
@@ -158,7 +152,7 @@ int CDHContext::Worker_DoRetare(DHCommand& cmd) { return DoRetare(cmd.Params.dat
 int CDHContext::DoRetare(int nCycle) {
   if (FindWaitingRequest(RT_RETARE) >= 0) return 0;
   std::uint32_t dwSelection = nCycle == 2 ? RETARE_ALL
-                              : m_General.nDeviceType == DEV_BINTRAK ? RETARE_BINTRAK
+                              : m_Config.DeviceType() == DEV_BINTRAK ? RETARE_BINTRAK
                                                                       : RETARE_STANDARD;
   return QueueNewRequest(RT_RETARE, dwSelection, RSRC_APPLICATION);
 }
@@ -170,7 +164,7 @@ int CDHContext::DoRetare(int nCycle) {
 int CDHContext::CheckActuator(int nElement) {
   int nResult = CheckElement(nElement);
   char cBucket = 0;
-  return nResult != 0 ? nResult : BucketLetter(m_Elements[nElement].nPortNumber, &cBucket);
+  return nResult != 0 ? nResult : BucketLetter(m_Config.Elements()[nElement].nPortNumber, &cBucket);
 }
 
 int CDHContext::QueueActuator(int nRType, int nElement) {
@@ -182,7 +176,7 @@ int CDHContext::QueueActuator(int nRType, int nElement) {
   int nIndex = -1;
   nResult = NewRequest(nRType, nRType == RT_CLOSE_ACTUATOR ? 2u : 1u, RSRC_APPLICATION, &nIndex);
   if (nResult != 0) return nResult;
-  m_Requests[nIndex].nPortNumber = m_Elements[nElement].nPortNumber;
+  m_Requests[nIndex].nPortNumber = m_Config.Elements()[nElement].nPortNumber;
   m_Requests[nIndex].nElement = nElement;
   return QueueRequest(nIndex, POS_TAIL);
 }
@@ -205,8 +199,8 @@ int CDHContext::CycleTwoBuckets(int nMode, int nElement1, int nElement2) {
                            RSRC_SCRIPT, &nIndex);
   if (nResult != 0) return nResult;
   RequestRecord& r = m_Requests[nIndex];
-  r.nPortNumber = m_Elements[nElement1].nPortNumber;
-  r.nPortNumber2 = m_Elements[nElement2].nPortNumber;
+  r.nPortNumber = m_Config.Elements()[nElement1].nPortNumber;
+  r.nPortNumber2 = m_Config.Elements()[nElement2].nPortNumber;
   r.nAction2 = kActions[nMode - 1][1];
   r.nElement = nElement1;
   return QueueRequest(nIndex, POS_TAIL);
@@ -231,7 +225,7 @@ int CDHContext::Worker_ReadData(DHCommand& cmd) {
 int CDHContext::ReadData(int nElement, int nRSource) {
   int nCheck = CheckElement(nElement);
   if (nCheck != 0) return nCheck;
-  const ElementRecord& element = m_Elements[nElement];
+  const ElementRecord& element = m_Config.Elements()[nElement];
   if (element.nSource == SRC_SETUP) {
     // Held in the configuration: answered at once, nothing goes to the unit.
     int nResult = QueueElementValue(DH_NOTIFY_ANALOGDATA, nElement);

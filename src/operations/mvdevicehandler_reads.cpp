@@ -33,7 +33,7 @@ int CDHContext::Worker_ReadMultData(DHCommand& cmd) {
     const int e = list.nElements[i];
     nResult = CheckElement(e);
     if (nResult != 0) break;
-    const ElementRecord& element = m_Elements[e];
+    const ElementRecord& element = m_Config.Elements()[e];
     if (element.nSource == SRC_SETUP) {
       nResult = QueueElementValue(DH_NOTIFY_ANALOGDATA, e);
       continue;
@@ -86,7 +86,7 @@ int CDHContext::ReadDataContinuous(int nElement, int nPeriod) {
   }
 
   int nIndex = -1;
-  nResult = NewRequest(RT_READ_ANALOG, m_Elements[nElement].dwDataMask, RSRC_APPLICATION, &nIndex);
+  nResult = NewRequest(RT_READ_ANALOG, m_Config.Elements()[nElement].dwDataMask, RSRC_APPLICATION, &nIndex);
   if (nResult != 0) return nResult;
   RequestRecord& r = m_Requests[nIndex];
   r.nMsgType = MSG_CONTINUOUS;
