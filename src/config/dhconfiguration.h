@@ -77,6 +77,24 @@ class CConfiguration {
   const PLMXSetupValues& SetupValues() const { return m_SetupValues; }
   const PLMXMoistureSetup& MoistureSetup() const { return m_MoistureSetup; }
 
+  // ---- Lookups -----------------------------------------------------------------------------
+  // By port and element name (normalised); element and data type -1 on a miss, which is 0,
+  // and 624 for a port that is not there.
+  int LookupElement(const char* szPortName, const char* szElementName, int* pnElement,
+                    int* pnDataType);
+  // 0 for an element number that names an element in use; else 612 with its log line.
+  int CheckElement(int nElement);
+  // 0 for an element in use whose port has a bucket letter, so its actuator can be
+  // moved; else 612 or 621 with its log line.
+  int CheckActuator(int nElement);
+  // The bucket code of a port: the first letter of its control-unit name, one of A, H, P
+  // and T; else 621 with its log line.
+  int BucketLetter(int nPort, char* pcLetter);
+  // The device code the driver gets for the configuration's device type.
+  std::uint32_t DriverDeviceMode() const;
+  // The weigh time of the control unit's setup in milliseconds (0 when none).
+  std::uint32_t WeighTimeMs() const;
+
   // ---- The walk over the elements in use ----------------------------------------------------
   // The lowest element number in use, which the cursor then stands on; -1 for none.
   int FirstElement();

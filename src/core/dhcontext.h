@@ -141,9 +141,6 @@ class CDHContext {
   // Sends the configuration to the control unit and stores it as the active setup (also
   // run when the unit reports that it fell back to its default setup).
   int ApplySetup();
-  // Lookup by port and element name (normalised); element and data type -1 on a miss.
-  int LookupElement(const char* szPortName, const char* szElementName, int* pnElement,
-                    int* pnDataType);
 
   // ---- Scripts (src/core, the engine in src/script) --------------------------------------
   int Worker_LoadScript(DHCommand& cmd);
@@ -194,23 +191,11 @@ class CDHContext {
   // NewRequest, linked at the tail of the request queue.
   int QueueNewRequest(int nRType, std::uint32_t dwActionValue, int nRSource,
                       int* pnIndex = nullptr);
-  // 0 for an element number that names an element in use; else 612 with its log line.
-  int CheckElement(int nElement);
-  // 0 for an element in use whose port has a bucket letter, so its actuator can be
-  // moved; else 612 or 621 with its log line.
-  int CheckActuator(int nElement);
-  // The bucket code of a port: the first letter of its control-unit name, one of A, H, P
-  // and T; else 621 with its log line.
-  int BucketLetter(int nPort, char* pcLetter);
   // The first record of that type on the request queue, or -1.
   int FindWaitingRequest(int nRType) const;
   // The set-tare hand-over is open while a device-handler thread takes it in.
   void OpenSetTareHandOff();
   void CloseSetTareHandOff();
-  // The device code the driver gets for the configuration's device type.
-  std::uint32_t DriverDeviceMode() const;
-  // The weigh time of the control unit's setup in milliseconds (0 when none).
-  std::uint32_t WeighTimeMs() const;
   // Element lists of the tare requests and the harvest-cycle data.
   void CollectTareElements(RequestRecord& r) const;
   void FindHarvestElements(int* pbGateOverride);

@@ -44,7 +44,7 @@ int CDHContext::ApplySetup() {
   int nResult = m_Config.DeriveControlUnitSetup();
   if (nResult == 0) nResult = m_Config.DeriveMoistureSetup();
   if (nResult == 0) {
-    int nUpdate = m_pPDD->PLMX_UpdatePLMXSetup(DriverDeviceMode(), m_Config.SetupValues(), m_Config.MoistureSetup());
+    int nUpdate = m_pPDD->PLMX_UpdatePLMXSetup(m_Config.DriverDeviceMode(), m_Config.SetupValues(), m_Config.MoistureSetup());
     if (nUpdate != 0) {
       MV_LOG_ERROR(m_szMsg, kModule, "Error initializing PDD. Error = %d, '%s'.", nUpdate,
                    "Error updating setup file");

@@ -13,7 +13,6 @@ namespace {
 
 const char* const kModule = "mvdevicehandler";
 
-constexpr int ERR_PORT_NOT_FOUND = 624;
 constexpr int ERR_ELEMENT_NOT_IN_USE = 633;
 
 constexpr std::size_t ELEMENT_TEXT_CHARS = sizeof(DH_Message_Data_Structure::szValue);
@@ -30,42 +29,11 @@ void DescribeElement(const CDHContext& dh, const ElementRecord& element, DHComma
 
 int CDHContext::Worker_GetModuleInfo(DHCommand&) { return DH_MODULE_INFO; }
 
-int CDHContext::LookupElement(const char* szPortName, const char* szElementName, int* pnElement,
-                              int* pnDataType) {
-  // A miss gives no element and no data type.
-  *pnElement = -1;
-  *pnDataType = -1;
-  NormalName port(szPortName);
-  int nPort = -1;
-  bool bFound = false;
-  // Entries are compared as they stand, in use or not.
-  for (const PortRecord& entry : m_Config.Ports()) {
-    if (std::strcmp(entry.szName, port.sz) == 0) {
-      nPort = entry.nPortNumber;
-      bFound = true;
-      break;
-    }
-  }
-  if (!bFound) {
-    MV_LOG_ERROR(m_szMsg, kModule, "Port '%s' not found in the system.", szPortName);
-    return ERR_PORT_NOT_FOUND;
-  }
-  NormalName element(szElementName);
-  for (int i = 0; i < MAX_ELEMENTS; ++i) {
-    if (m_Config.Elements()[i].nPortNumber == nPort && std::strcmp(m_Config.Elements()[i].szName, element.sz) == 0) {
-      *pnElement = i;
-      *pnDataType = m_Config.Elements()[i].nDataType;
-      break;
-    }
-  }
-  return 0;
-}
-
 int CDHContext::Worker_GetElementNumber(DHCommand& cmd) {
   FieldText port(cmd.szText);
   FieldText element(cmd.Params.data.szValue);
   int nElement = -1, nDataType = -1;
-  int nResult = LookupElement(port.sz, element.sz, &nElement, &nDataType);
+  int nResult = m_Config.LookupElement(port.sz, element.sz, &nElement, &nDataType);
   cmd.Params.data.nElement = nElement;
   cmd.Params.data.nDataType = nDataType;
   return nResult;

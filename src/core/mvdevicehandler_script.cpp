@@ -65,11 +65,11 @@ int CDHContext::ScriptStep() {
 
 int CDHScriptHost::LookupElement(const char* szPort, const char* szElement, int* pnElement) {
   int nDataType = 0;
-  return m_dh.LookupElement(szPort, szElement, pnElement, &nDataType);
+  return m_dh.m_Config.LookupElement(szPort, szElement, pnElement, &nDataType);
 }
 
-int CDHScriptHost::CheckElement(int nElement) { return m_dh.CheckElement(nElement); }
-int CDHScriptHost::CheckActuator(int nElement) { return m_dh.CheckActuator(nElement); }
+int CDHScriptHost::CheckElement(int nElement) { return m_dh.m_Config.CheckElement(nElement); }
+int CDHScriptHost::CheckActuator(int nElement) { return m_dh.m_Config.CheckActuator(nElement); }
 
 double CDHScriptHost::ElementReal(int nElement) {
   if (nElement < 0 || nElement >= MAX_ELEMENTS) return 0.0;
@@ -78,7 +78,7 @@ double CDHScriptHost::ElementReal(int nElement) {
 }
 
 int CDHScriptHost::WeighTimeMs() {
-  const std::uint32_t dwMs = m_dh.WeighTimeMs();
+  const std::uint32_t dwMs = m_dh.m_Config.WeighTimeMs();
   return dwMs < static_cast<std::uint32_t>(std::numeric_limits<int>::max())
              ? static_cast<int>(dwMs)
              : std::numeric_limits<int>::max();

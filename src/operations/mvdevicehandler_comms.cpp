@@ -41,15 +41,6 @@ const char* const kNovramNames[6] = {"NOVRAMPLOT",  "NOVRAMTEST",    "NOVRAMMOIS
 
 }  // namespace
 
-std::uint32_t CDHContext::DriverDeviceMode() const {
-  // The driver numbers the two HCAP machines the other way round.
-  switch (m_Config.DeviceType()) {
-    case DEV_TWINHCAP: return 2;
-    case DEV_SINGLEHCAP: return 1;
-    default: return static_cast<std::uint32_t>(m_Config.DeviceType());
-  }
-}
-
 int CDHContext::StartDeviceComms(int nDriverFlags, int nCommMode, int* pbFailed) {
   int nResult = m_Config.DeriveControlUnitSetup();
   if (nResult == 0) nResult = m_Config.DeriveMoistureSetup();
@@ -62,7 +53,7 @@ int CDHContext::StartDeviceComms(int nDriverFlags, int nCommMode, int* pbFailed)
     MVTraceLine(m_szTrace, "\n[Dev->PDD](%d) PDD_InitDeviceHandler", MVTraceTick());
   // Only emulation runs without the unit: every other mode brings the real one up.
   if (nCommMode != COMM_MODE_EMULATION) m_pPDD->PDD_SetEmulationMode(false);
-  int nInit = m_pPDD->PDD_InitDeviceHandler(nDriverFlags, DriverDeviceMode(), m_Config.SetupValues(),
+  int nInit = m_pPDD->PDD_InitDeviceHandler(nDriverFlags, m_Config.DriverDeviceMode(), m_Config.SetupValues(),
                                             m_Config.MoistureSetup());
   // The unit's FOS version is learned only while it is brought up; the device handler's
   // own version query asks for the IOS version alone.

@@ -16,7 +16,6 @@ namespace {
 const char* const kModule = "mvdevicehandler";
 
 constexpr int ERR_UNKNOWN_REQUEST = 620;
-constexpr int ERR_BUCKET_NAME = 621;
 constexpr int ERR_SEND_FAILED = 622;
 
 // Analog requests that ask for D also ask for d, M and n: the EM moisture value is
@@ -171,7 +170,7 @@ const char* Dispatcher::LentText() {
 
 int Dispatcher::Actuator(Send& send) {
   char cBucket = 0;
-  int nResult = m_dh.BucketLetter(m_r.nPortNumber, &cBucket);
+  int nResult = m_dh.m_Config.BucketLetter(m_r.nPortNumber, &cBucket);
   if (nResult != 0) return nResult;
   char cAction = m_r.nRType == RT_CLOSE_ACTUATOR ? 'C' : 'O';
   Log("To CCU >> PLMX_CycleBucket");
@@ -187,8 +186,8 @@ int Dispatcher::Actuator(Send& send) {
 int Dispatcher::TwoBuckets(Send& send) {
   // Both ports are looked at, and each bad one reported, before anything is sent.
   char cBucket1 = 0, cBucket2 = 0;
-  int nFirst = m_dh.BucketLetter(m_r.nPortNumber, &cBucket1);
-  int nSecond = m_dh.BucketLetter(m_r.nPortNumber2, &cBucket2);
+  int nFirst = m_dh.m_Config.BucketLetter(m_r.nPortNumber, &cBucket1);
+  int nSecond = m_dh.m_Config.BucketLetter(m_r.nPortNumber2, &cBucket2);
   if (nFirst != 0) return nFirst;
   if (nSecond != 0) return nSecond;
   char cAction1 = m_r.dwActionValue == 1 ? 'O' : 'C';
@@ -245,7 +244,7 @@ int Dispatcher::Encode(Send& send) {
     case RT_CHECK_TARE:
       Log("To CCU >> PLMX_RequestAnalog (Checktare)");
       // The tare is read once the buckets have settled.
-      if (std::uint32_t dwMs = m_dh.WeighTimeMs()) MVPause(dwMs);
+      if (std::uint32_t dwMs = m_dh.m_Config.WeighTimeMs()) MVPause(dwMs);
       send.nResult = pdd.PLMX_RequestAnalog(m_r.dwActionValue, TakePacketId(), nDeviceType);
       if (Trace())
         MVTraceLine(m_dh.m_szTrace, "\n[Dev->PDD](%d) CheckTare; Action=%d", MVTraceTick(), nAction);
@@ -360,20 +359,6 @@ int Dispatcher::Run() {
 
 }  // namespace
 
-int CDHContext::BucketLetter(int nPort, char* pcLetter) {
-  // A port number that names no port has no control-unit name either.
-  const char* szCCUName = ValidPortNumber(nPort) ? m_Config.Ports()[nPort].szCCUName : "";
-  const char* szName = ValidPortNumber(nPort) ? m_Config.Ports()[nPort].szName : "";
-  char c = szCCUName[0];
-  if (c != 'A' && c != 'H' && c != 'P' && c != 'T') {
-    MV_LOG_ERROR(m_szMsg, kModule, "Unrecognized bucket name '%s' for port '%s'.", szCCUName,
-                 szName);
-    return ERR_BUCKET_NAME;
-  }
-  *pcLetter = c;
-  return 0;
-}
-
 void CDHContext::CollectTareElements(RequestRecord& r) const {
   r.nElementCount = 0;
   for (int i = 0; i < MAX_ELEMENTS && r.nElementCount < MAX_REQUEST_ELEMENTS; ++i) {
@@ -383,28 +368,6 @@ void CDHContext::CollectTareElements(RequestRecord& r) const {
     bool bTare = (port.nType == PORT_GENERAL && IsTareElementName(element.szName)) ||
                  (port.nType == PORT_DIGITALIN && IsTareLevel(port, element));
     if (bTare) r.nElements[r.nElementCount++] = i;
-  }
-}
-
-std::uint32_t CDHContext::WeighTimeMs() const {
-  // A weigh time below zero cannot be waited for: it means no wait, not an unsigned wrap
-  // into days. Seconds count to the nearest millisecond: 0.7 s is stored as 0.69999999.
-  switch (m_Config.DeviceType()) {
-    case DEV_BINTRAK: {
-      double dMs = static_cast<double>(m_Config.SetupValues().bintrak.fWeighTime) * 1000.0 + 0.5;
-      return dMs > 0.0 && dMs < 4.0e9 ? static_cast<std::uint32_t>(dMs) : 0;
-    }
-    case DEV_TWINHCAP:
-    case DEV_SINGLEHCAP:
-    case DEV_REGULARBUCKET:
-    case DEV_FORAGE:
-    case DEV_3CELL:
-    case DEV_TWINSINGLEBDS: {
-      std::int32_t nMs = static_cast<std::int32_t>(m_Config.SetupValues().standard.nWeighTime) * 100;
-      return nMs > 0 ? static_cast<std::uint32_t>(nMs) : 0;
-    }
-    default:
-      return 0;
   }
 }
 

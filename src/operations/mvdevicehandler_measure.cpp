@@ -74,17 +74,6 @@ int CDHContext::QueueNewRequest(int nRType, std::uint32_t dwActionValue, int nRS
   return nResult;
 }
 
-int CDHContext::CheckElement(int nElement) {
-  // An element that is not in use has no port and no data value: a request for it could
-  // neither be sent nor answered.
-  if (!ValidElementNumber(nElement) || m_Config.Elements()[nElement].nInUse != IN_USE || !m_Config.ValueOf(nElement)) {
-    MV_LOG_ERROR(m_szMsg, kModule, "Value '%d' is out of range for '%s'.", nElement,
-                 "Element Number");
-    return DH_OUT_OF_RANGE;
-  }
-  return 0;
-}
-
 int CDHContext::FindWaitingRequest(int nRType) const {
   for (int i = m_General.nRequestHead, n = 0; ValidRequest(i) && n < MAX_REQUESTS;
        i = m_Requests[i].nNext, ++n)
@@ -161,16 +150,10 @@ int CDHContext::DoRetare(int nCycle) {
 // Actuators
 // ---------------------------------------------------------------------------------------
 
-int CDHContext::CheckActuator(int nElement) {
-  int nResult = CheckElement(nElement);
-  char cBucket = 0;
-  return nResult != 0 ? nResult : BucketLetter(m_Config.Elements()[nElement].nPortNumber, &cBucket);
-}
-
 int CDHContext::QueueActuator(int nRType, int nElement) {
   // The gate is named by the element's port. An element that is not in use, or whose port
   // has no bucket letter, is refused here: sent on, it would stop the dispatcher.
-  int nResult = CheckActuator(nElement);
+  int nResult = m_Config.CheckActuator(nElement);
   if (nResult != 0) return nResult;
   // Requests for actuators are never merged: each call moves a gate.
   int nIndex = -1;
@@ -191,7 +174,7 @@ int CDHContext::CycleTwoBuckets(int nMode, int nElement1, int nElement2) {
     return DH_OUT_OF_RANGE;
   }
   for (int nElement : {nElement1, nElement2}) {
-    int nResult = CheckActuator(nElement);
+    int nResult = m_Config.CheckActuator(nElement);
     if (nResult != 0) return nResult;
   }
   int nIndex = -1;
@@ -223,7 +206,7 @@ int CDHContext::Worker_ReadData(DHCommand& cmd) {
 }
 
 int CDHContext::ReadData(int nElement, int nRSource) {
-  int nCheck = CheckElement(nElement);
+  int nCheck = m_Config.CheckElement(nElement);
   if (nCheck != 0) return nCheck;
   const ElementRecord& element = m_Config.Elements()[nElement];
   if (element.nSource == SRC_SETUP) {

@@ -84,7 +84,7 @@ int CDHContext::ConvertHarvestUnits(bool bFromEnglish, bool bStore) {
 int CDHContext::Worker_WriteData(DHCommand& cmd) {
   const DH_Message_Data_Structure& data = cmd.Params.data;
   const int e = data.nElement;
-  int nResult = CheckElement(e);
+  int nResult = m_Config.CheckElement(e);
   if (nResult != 0) return nResult;
   const ElementRecord& element = m_Config.Elements()[e];
   DataValueRecord& value = *m_Config.ValueOf(e);

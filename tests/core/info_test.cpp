@@ -108,7 +108,7 @@ TEST_F(InfoTest, LookupMissesGiveElementAndDataTypeMinusOne) {
   EXPECT_EQ(lookup(" No Such Port", "TempOffset"), 624);
   EXPECT_EQ(cmd.Params.data.nElement, -1);
   EXPECT_EQ(cmd.Params.data.nDataType, -1);
-  EXPECT_EQ(Msg(), "Port ' No Such Port' not found in the system.");
+  EXPECT_EQ(std::string(dh.m_Config.Msg()), "Port ' No Such Port' not found in the system.");
 }
 
 TEST_F(InfoTest, LookupComparesTwentyCharactersAndReadsWithinTheFields) {
@@ -127,7 +127,7 @@ TEST_F(InfoTest, LookupComparesTwentyCharactersAndReadsWithinTheFields) {
 TEST_F(InfoTest, ScriptLookupThroughTheContext) {
   Load(kSetup);
   int nElement = -1, nType = -1;
-  EXPECT_EQ(dh.LookupElement("Scale", "SampleCount", &nElement, &nType), 0);
+  EXPECT_EQ(dh.m_Config.LookupElement("Scale", "SampleCount", &nElement, &nType), 0);
   EXPECT_EQ(nElement, 4);
   EXPECT_EQ(nType, DT_INTEGER);
 }

@@ -393,7 +393,7 @@ TEST_F(DispatchTest, TheWeighTimeIsTheNearestMillisecond) {
     CConfigurationEdit(dh.m_Config).SetupValues().bintrak.fWeighTime = c.fSeconds;
     if (c.nDeviceType != DEV_BINTRAK)
       CConfigurationEdit(dh.m_Config).SetupValues().standard.nWeighTime = c.nTenths;
-    EXPECT_EQ(dh.WeighTimeMs(), c.dwMs);
+    EXPECT_EQ(dh.m_Config.WeighTimeMs(), c.dwMs);
   }
 }
 

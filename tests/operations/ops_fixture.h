@@ -62,7 +62,7 @@ class OpsTest : public ::testing::Test {
   // The element of that port and name in the sample setup.
   int E(const char* szPort, const char* szName) {
     int nElement = -1, nDataType = 0;
-    EXPECT_EQ(dh.LookupElement(szPort, szName, &nElement, &nDataType), 0);
+    EXPECT_EQ(dh.m_Config.LookupElement(szPort, szName, &nElement, &nDataType), 0);
     EXPECT_GE(nElement, 0) << szPort << " " << szName;
     return nElement;
   }
