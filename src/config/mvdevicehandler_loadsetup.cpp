@@ -40,6 +40,7 @@ struct PortAttributes {
 
 }  // namespace
 
+// Outside the unnamed namespace: the configuration lets it fill the tables in place.
 class SetupLoader : public BlockReader {
  public:
   using BlockReader::BlockReader;
@@ -180,7 +181,6 @@ class SetupLoader : public BlockReader {
     std::memcpy(entry.szCCUName, port.szCCUName, sizeof entry.szCCUName);
     return 0;
   }
-
 };
 
 namespace {

@@ -37,6 +37,7 @@ void SetEntry(MoistureRecord& entry, double dMoisture, double dVolts, double dEM
 
 }  // namespace
 
+// Outside the unnamed namespace: the configuration lets it fill the tables in place.
 class CurveReader : public BlockReader {
  public:
   using BlockReader::BlockReader;
@@ -258,7 +259,7 @@ void CConfiguration::CurvesToArray(DH_Message_Moisture_Array_Structure& data) co
 }
 
 // The active list from the structure: element 0 stands for the temperature entry (with
-// the context's temperature), elements 1 to 20 for the points.
+// the configuration's temperature), elements 1 to 20 for the points.
 int CConfiguration::ArrayToCurves(const DH_Message_Moisture_Array_Structure& data) {
   for (int n = 0; n < MAX_MOISTURE && m_General.nMoistureHead >= 0; ++n) {
     int nResult = RemoveMoisture(m_General.nMoistureHead);

@@ -306,7 +306,7 @@ TEST_F(DeriveTest, SettleTimeIsTheSameBeforeAndAfterASaveAndReload) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.szDevice);
     config.ResetConfiguration();
-    std::memset(&Edit().SetupValues(), 0, sizeof config.SetupValues());  // padding as in a new context
+    std::memset(&Edit().SetupValues(), 0, sizeof config.SetupValues());  // padding as in a new configuration
     Derive(General(c.szDevice) + Port(0, "General", "Standard", 1, "G", "SETTLETIME : 2\n"));
     bool bBintrak = std::string(c.szDevice) == "Bintrak";
     std::size_t nBytes = bBintrak ? sizeof(PLMXBintrakSetup) : sizeof(PLMXStandardSetup);

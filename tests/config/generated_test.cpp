@@ -63,7 +63,7 @@ class GeneratedTest : public ConfigTest {
   }
 
   // The control unit's setup record, derived afresh (the padding zeroed as in a new
-  // context), in the layout of the device type.
+  // configuration), in the layout of the device type.
   static std::string Derived(CConfiguration& config) {
     std::memset(&CConfigurationEdit(config).SetupValues(), 0, sizeof(PLMXSetupValues));
     EXPECT_EQ(config.DeriveControlUnitSetup(), 0);

@@ -240,7 +240,7 @@ TEST_F(MoistureTest, ArrayToMoistureRebuildsAndSaves) {
   config.SetEMCalTemp(18.0);
   DH_Message_Moisture_Array_Structure data = Array(u"saved.dhm");
   data.nPositions[0] = 1;
-  data.dEMCalTemp = 55.0;  // not used: the context's temperature goes into the file
+  data.dEMCalTemp = 55.0;  // not used: the configuration's temperature goes into the file
   const double volts[] = {0, 3.0, 1.0, 2.0};
   for (int i = 1; i <= 3; ++i) {
     data.nPositions[i] = i + 1;
