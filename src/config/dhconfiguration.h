@@ -90,6 +90,11 @@ class CConfiguration {
   // The bucket code of a port: the first letter of its control-unit name, one of A, H, P
   // and T; else 621 with its log line.
   int BucketLetter(int nPort, char* pcLetter);
+  // The data value of the first element in use of that name on the port, or null (also
+  // for a port number that names no port).
+  const DataValueRecord* PortValue(int nPort, const char* szName) const;
+  // The value of the last element in use of that name on a port of that type, or 0.0.
+  double LastValueOnPortType(int nPortType, const char* szName) const;
   // The device code the driver gets for the configuration's device type.
   std::uint32_t DriverDeviceMode() const;
   // The weigh time of the control unit's setup in milliseconds (0 when none).

@@ -67,6 +67,28 @@ int CConfiguration::CheckElement(int nElement) {
   return 0;
 }
 
+const DataValueRecord* CConfiguration::PortValue(int nPort, const char* szName) const {
+  if (!ValidPortNumber(nPort)) return nullptr;
+  for (int e = 0; e < MAX_ELEMENTS; ++e) {
+    const ElementRecord& element = m_Elements[e];
+    if (element.nInUse == IN_USE && element.nPortNumber == nPort && NameIs(element.szName, szName))
+      return ValueOf(e);
+  }
+  return nullptr;
+}
+
+double CConfiguration::LastValueOnPortType(int nPortType, const char* szName) const {
+  double d = 0.0;
+  for (int e = 0; e < MAX_ELEMENTS; ++e) {
+    const ElementRecord& element = m_Elements[e];
+    if (element.nInUse != IN_USE || !ValidPortNumber(element.nPortNumber) ||
+        m_Ports[element.nPortNumber].nType != nPortType || !NameIs(element.szName, szName))
+      continue;
+    if (const DataValueRecord* pValue = ValueOf(e)) d = pValue->dValue;
+  }
+  return d;
+}
+
 int CConfiguration::CheckActuator(int nElement) {
   int nResult = CheckElement(nElement);
   char cBucket = 0;

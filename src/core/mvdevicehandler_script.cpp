@@ -72,9 +72,8 @@ int CDHScriptHost::CheckElement(int nElement) { return m_dh.m_Config.CheckElemen
 int CDHScriptHost::CheckActuator(int nElement) { return m_dh.m_Config.CheckActuator(nElement); }
 
 double CDHScriptHost::ElementReal(int nElement) {
-  if (nElement < 0 || nElement >= MAX_ELEMENTS) return 0.0;
-  const int nValue = m_dh.m_Config.Elements()[nElement].nValueIndex;
-  return nValue >= 0 && nValue < MAX_DATA_VALUES ? m_dh.m_Config.DataValues()[nValue].dValue : 0.0;
+  const DataValueRecord* pValue = m_dh.m_Config.ValueOf(nElement);
+  return pValue ? pValue->dValue : 0.0;
 }
 
 int CDHScriptHost::WeighTimeMs() {

@@ -111,19 +111,6 @@ int ReportElements(CDHContext& dh, const RequestRecord& r, const DecodedPacket& 
   return 0;
 }
 
-// The last element in use of that name on a port of that type; its value, or 0.0.
-double NamedValue(CDHContext& dh, int nPortType, const char* szName) {
-  double d = 0.0;
-  for (int e = 0; e < MAX_ELEMENTS; ++e) {
-    const ElementRecord& element = dh.m_Config.Elements()[e];
-    if (element.nInUse != IN_USE || !ValidPortNumber(element.nPortNumber) ||
-        dh.m_Config.Ports()[element.nPortNumber].nType != nPortType || !NameIs(element.szName, szName))
-      continue;
-    if (const DataValueRecord* pValue = dh.m_Config.ValueOf(e)) d = pValue->dValue;
-  }
-  return d;
-}
-
 }  // namespace
 
 int CDHContext::ComputeEMValue(int nIndex, DecodedPacket& decoded) {
@@ -136,11 +123,11 @@ int CDHContext::ComputeEMValue(int nIndex, DecodedPacket& decoded) {
     SetLetterValue(decoded, 'D', 0.0f);
     return 0;
   }
-  const double dTareFreq = NamedValue(*this, PORT_GENERAL, "TAREFREQ");
-  const double dTareVolts = NamedValue(*this, PORT_GENERAL, "TAREVOLTS");
-  const double dZCoef = NamedValue(*this, PORT_EMSENSOR, "EMZCOEF");
-  const double dVCoef = NamedValue(*this, PORT_EMSENSOR, "EMVCOEF");
-  const double dFCoef = NamedValue(*this, PORT_EMSENSOR, "EMFCOEF");
+  const double dTareFreq = m_Config.LastValueOnPortType(PORT_GENERAL, "TAREFREQ");
+  const double dTareVolts = m_Config.LastValueOnPortType(PORT_GENERAL, "TAREVOLTS");
+  const double dZCoef = m_Config.LastValueOnPortType(PORT_EMSENSOR, "EMZCOEF");
+  const double dVCoef = m_Config.LastValueOnPortType(PORT_EMSENSOR, "EMVCOEF");
+  const double dFCoef = m_Config.LastValueOnPortType(PORT_EMSENSOR, "EMFCOEF");
   const double dn = LetterValue(decoded, 'n');
   const double dd = LetterValue(decoded, 'd');
   double dD = (dTareFreq - dn) * dFCoef + (dTareVolts - dd) * dVCoef + dZCoef;

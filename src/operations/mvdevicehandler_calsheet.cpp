@@ -54,13 +54,7 @@ class PortValues {
  private:
   // The port's first element of that name.
   const DataValueRecord* Find(const char* szName) const {
-    if (!ValidPortNumber(m_nPort)) return nullptr;
-    for (int e = 0; e < MAX_ELEMENTS; ++e) {
-      const ElementRecord& element = m_dh.m_Config.Elements()[e];
-      if (element.nInUse == IN_USE && element.nPortNumber == m_nPort && NameIs(element.szName, szName))
-        return m_dh.m_Config.ValueOf(e);
-    }
-    return nullptr;
+    return m_dh.m_Config.PortValue(m_nPort, szName);
   }
 
   CDHContext& m_dh;

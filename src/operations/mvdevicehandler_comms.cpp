@@ -126,8 +126,8 @@ int CDHContext::SendVirtualNovram() {
     for (int s = 0; s < nSlots; ++s) {
       if (std::strcmp(element.szName, kNovramNames[s]) != 0) continue;
       m_nNovramElements[s] = e;
-      if (element.nValueIndex >= 0 && element.nValueIndex < MAX_DATA_VALUES)
-        fValues[s] = static_cast<float>(m_Config.DataValues()[element.nValueIndex].dValue);
+      if (const DataValueRecord* pValue = m_Config.ValueOf(e))
+        fValues[s] = static_cast<float>(pValue->dValue);
     }
   }
 

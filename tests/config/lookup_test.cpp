@@ -1,6 +1,7 @@
 // The configuration's own lookups, read straight from a loaded setup: the driver's device
-// code, the bucket letter of a port, the check of an element number, and an element's
-// data value, each with the cases at its edges.
+// code, the bucket letter of a port, the check of an element number, an element's data
+// value, and the values found by name on a port or on the ports of a type, each with the
+// cases at its edges.
 #include "config_fixture.h"
 
 using namespace mvdh;
@@ -96,6 +97,48 @@ TEST_F(ConfigTest, OnlyAnElementInUseWithItsDataValuePassesTheCheck) {
     EXPECT_EQ(config.ValueOf(c.nElement) != nullptr, c.bValue);
   }
   EXPECT_DOUBLE_EQ(config.ValueOf(0)->dValue, 1.5);
+}
+
+TEST_F(ConfigTest, ValuesByNameOnAPortTakeTheFirstAndOnAPortTypeTheLast) {
+  auto typed = [](int nNumber, const char* szType, const std::string& lines) {
+    return PortBlock("PortNumber : " + std::to_string(nNumber) + "\nType : " + szType +
+                     "\nName : P" + std::to_string(nNumber) + "\n" + lines);
+  };
+  ASSERT_EQ(LoadText(typed(1, "General", "TAREFREQ : 1\nTAREFREQ : 2\nTAREVOLTS : 7\n") +
+                     typed(2, "EM Sensor", "TAREFREQ : 4\n") +
+                     typed(3, "General", "TAREFREQ : 3\n")),
+            0)
+      << Msg();
+  // The second TAREFREQ of port 1 (element 1) taken out of use.
+  Edit().Elements()[1].nInUse = NOT_IN_USE;
+  struct PortCase {
+    int nPort;
+    const char* szName;
+    double dValue;  // -1: no value
+  };
+  const PortCase ports[] = {{1, "TAREFREQ", 1.0}, {1, "TAREVOLTS", 7.0}, {2, "TAREFREQ", 4.0},
+                            {1, "EMZCOEF", -1},   {4, "TAREFREQ", -1},   {-1, "TAREFREQ", -1},
+                            {MAX_PORTS, "TAREFREQ", -1}};
+  for (const PortCase& c : ports) {
+    SCOPED_TRACE(std::to_string(c.nPort) + " " + c.szName);
+    const DataValueRecord* pValue = config.PortValue(c.nPort, c.szName);
+    ASSERT_EQ(pValue != nullptr, c.dValue != -1);
+    if (pValue) {
+      EXPECT_DOUBLE_EQ(pValue->dValue, c.dValue);
+    }
+  }
+  struct TypeCase {
+    int nPortType;
+    const char* szName;
+    double dValue;
+  };
+  const TypeCase types[] = {{PORT_GENERAL, "TAREFREQ", 3.0},   {PORT_EMSENSOR, "TAREFREQ", 4.0},
+                            {PORT_GENERAL, "TAREVOLTS", 7.0},  {PORT_ANALOG, "TAREFREQ", 0.0},
+                            {PORT_GENERAL, "EMZCOEF", 0.0}};
+  for (const TypeCase& c : types) {
+    EXPECT_DOUBLE_EQ(config.LastValueOnPortType(c.nPortType, c.szName), c.dValue)
+        << c.nPortType << " " << c.szName;
+  }
 }
 
 }  // namespace
