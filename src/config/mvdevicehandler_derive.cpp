@@ -3,8 +3,8 @@
 // moisture list. Values come from the elements of the current module's ports, visited in
 // element-number order, so the last matching element wins unless a rule says otherwise.
 #include "config/dhconfig.h"
-#include "config/mvdevicehandler_vocabulary.h"
 #include "config/dhconfiguration.h"
+#include "config/mvdevicehandler_vocabulary.h"
 
 #include <cmath>
 #include <cstdint>

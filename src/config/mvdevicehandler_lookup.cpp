@@ -4,6 +4,7 @@
 // configuration stores them: blanks and tabs removed, upper-cased, at most 20 characters.
 #include "config/dhconfig.h"
 #include "config/dhconfiguration.h"
+#include "platform/mvcodes.h"
 
 #include <cstring>
 
@@ -12,9 +13,6 @@ namespace mvdh {
 namespace {
 
 constexpr const char* kModule = "mvdevicehandler";
-
-constexpr int ERR_BUCKET_NAME = 621;
-constexpr int ERR_PORT_NOT_FOUND = 624;
 
 // The lowest element number from nFrom upwards whose entry is in use, or -1.
 int NextInUse(const ElementRecord (&elements)[MAX_ELEMENTS], int nFrom) {
@@ -43,7 +41,7 @@ int CConfiguration::LookupElement(const char* szPortName, const char* szElementN
   }
   if (!bFound) {
     MV_LOG_ERROR(m_szMsg, kModule, "Port '%s' not found in the system.", szPortName);
-    return ERR_PORT_NOT_FOUND;
+    return DH_PORT_NOT_FOUND;
   }
   NormalName element(szElementName);
   for (int i = 0; i < MAX_ELEMENTS; ++i) {
@@ -103,7 +101,7 @@ int CConfiguration::BucketLetter(int nPort, char* pcLetter) {
   if (c != 'A' && c != 'H' && c != 'P' && c != 'T') {
     MV_LOG_ERROR(m_szMsg, kModule, "Unrecognized bucket name '%s' for port '%s'.", szCCUName,
                  szName);
-    return ERR_BUCKET_NAME;
+    return DH_BAD_BUCKET_NAME;
   }
   *pcLetter = c;
   return 0;

@@ -2,9 +2,9 @@
 // sections, mixed-case keywords) that LoadSetup reads back into the same tables.
 #include "config/MVSetupFile.h"
 #include "config/dhconfig.h"
+#include "config/dhconfiguration.h"
 #include "config/mvdevicehandler_blocks.h"
 #include "config/mvdevicehandler_vocabulary.h"
-#include "config/dhconfiguration.h"
 
 #include <cstring>
 

@@ -2,6 +2,7 @@
 // lent to requests. Every table is fixed in size; an entry is free when nInUse is -1.
 #include "config/dhconfig.h"
 #include "config/dhconfiguration.h"
+#include "platform/mvcodes.h"
 
 #include <cstring>
 #include <utility>
@@ -11,7 +12,6 @@ namespace mvdh {
 namespace {
 
 constexpr const char* MODULE = "mvdevicehandler";
-constexpr int ERR_BAD_OFFSET = 603;
 
 void ResetGeneral(GeneralRecord& general) {
   // The request table's heads are its own reset's business.
@@ -106,7 +106,7 @@ int CConfiguration::FreeDataValue(int nIndex) {
   if (nIndex < 0 || nIndex >= MAX_DATA_VALUES) {
     MV_LOG_ERROR(m_szMsg, MODULE, "Bad offset (%d) for the '%s' structure array.", nIndex,
                  "Data Value");
-    return ERR_BAD_OFFSET;
+    return DH_BAD_OFFSET;
   }
   ResetDataValue(m_DataValues[nIndex]);
   return 0;

@@ -7,6 +7,7 @@
 // application directory is ever read, written or deleted.
 #include "config/MVSetupFile.h"
 #include "core/dhcontext.h"
+#include "platform/mvcodes.h"
 
 #include <cerrno>
 #include <memory>
@@ -17,14 +18,6 @@ namespace mvdh {
 namespace {
 
 const char* const kModule = "mvdevicehandler";
-
-constexpr int ERR_OPEN = 604;
-constexpr int ERR_COPY = 614;
-constexpr int ERR_CLOSE_SEARCH = 626;
-constexpr int ERR_NOT_FOUND = 627;
-constexpr int ERR_NO_SEARCH = 628;
-constexpr int ERR_DELETE = 629;
-constexpr int ERR_ATTRIBUTES = 634;
 
 constexpr std::size_t PATH_CHARS = 260;
 constexpr std::size_t PATH_BYTES = 260;  // paths in messages, as 8-bit text
@@ -58,7 +51,7 @@ int FirstFile(CDHContext& dh, FileSearch search, WCHAR* szName) {
     if (!MVFindClose(search.hFind)) {
       MV_LOG_ERROR(dh.m_szMsg, kModule, "Error closing file search handle = %d.",
                    MVGetLastError());
-      return ERR_CLOSE_SEARCH;
+      return DH_CLOSE_SEARCH_FAILED;
     }
     search.hFind = MV_INVALID_HANDLE;
   }
@@ -68,7 +61,7 @@ int FirstFile(CDHContext& dh, FileSearch search, WCHAR* szName) {
     search.hFind = MVFindFirstFile(szPattern, szFound, DH_FILENAME_CHARS);
   if (search.hFind == MV_INVALID_HANDLE) {
     MV_LOG_ERROR(dh.m_szMsg, kModule, "File not found.  Return value = %d.", MVGetLastError());
-    return ERR_NOT_FOUND;
+    return DH_NO_MORE_FILES;
   }
   MVWcsCopy(szName, DH_FILENAME_CHARS, szFound);
   return 0;
@@ -77,14 +70,14 @@ int FirstFile(CDHContext& dh, FileSearch search, WCHAR* szName) {
 int NextFile(CDHContext& dh, FileSearch search, WCHAR* szName) {
   if (search.hFind == MV_INVALID_HANDLE) {
     MV_LOG_ERROR(dh.m_szMsg, kModule, "Invalid handle to find the next file.");
-    return ERR_NO_SEARCH;
+    return DH_NO_SEARCH;
   }
   WCHAR szFound[DH_FILENAME_CHARS];
   if (!MVFindNextFile(search.hFind, szFound, DH_FILENAME_CHARS)) {
     int nError = MVGetLastError();
     if (!(search.bQuietAtEnd && nError == MV_ERROR_NO_MORE_FILES))
       MV_LOG_ERROR(dh.m_szMsg, kModule, "File not found.  Return value = %d.", nError);
-    return ERR_NOT_FOUND;
+    return DH_NO_MORE_FILES;
   }
   MVWcsCopy(szName, DH_FILENAME_CHARS, szFound);
   return 0;
@@ -103,7 +96,7 @@ int DeleteFile(CDHContext& dh, const WCHAR* szField) {
     NameForMessage(szPath8, sizeof szPath8, szField, DH_FILENAME_CHARS);
   MV_LOG_ERROR(dh.m_szMsg, kModule, "Error %d returned from call to delete file '%s'.", nError,
                szPath8);
-  return ERR_DELETE;
+  return DH_DELETE_FAILED;
 }
 
 // 604 for a name that cannot be opened at all, as the file reader reports it.
@@ -111,7 +104,7 @@ int RefusedName(char* szMsg, const WCHAR* szField, std::size_t nCap) {
   char szName8[PATH_BYTES];
   NameForMessage(szName8, sizeof szName8, szField, nCap);
   MV_LOG_ERROR(szMsg, kModule, "Error opening setup file '%s' = %d.", szName8, EINVAL);
-  return ERR_OPEN;
+  return DH_FILE_OPEN_FAILED;
 }
 
 // Reads the setup file as the start-up loads it, into a configuration of its own, so that
@@ -146,14 +139,14 @@ int CopyOverActive(char* szMsg, const WCHAR* szAppDir, const WCHAR* szName,
     MVWideToUtf8Field(szPath8, sizeof szPath8, szSource);
     MV_LOG_ERROR(szMsg, kModule, "Copy from default file '%s' failed.  Error = %d.", szPath8,
                  nError);
-    return ERR_COPY;
+    return DH_COPY_FAILED;
   }
   if (!MVSetFileAttributes(szActive, MV_FILE_ATTRIBUTE_NORMAL)) {
     int nError = MVGetLastError();
     MVWideToUtf8Field(szPath8, sizeof szPath8, szActive);
     MV_LOG_ERROR(szMsg, kModule, "Error setting attributes for file '%s'.  Error = %d.",
                  szPath8, nError);
-    return ERR_ATTRIBUTES;
+    return DH_ATTRIBUTES_FAILED;
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 // upper-cased, at most 20 characters.
 #include "core/dhcontext.h"
 #include "operations/mvdevicehandler_ops.h"
+#include "platform/mvcodes.h"
 
 #include <cstring>
 
@@ -12,8 +13,6 @@ namespace mvdh {
 namespace {
 
 const char* const kModule = "mvdevicehandler";
-
-constexpr int ERR_ELEMENT_NOT_IN_USE = 633;
 
 constexpr std::size_t ELEMENT_TEXT_CHARS = sizeof(DH_Message_Data_Structure::szValue);
 
@@ -49,7 +48,7 @@ int CDHContext::Worker_GetElementName(DHCommand& cmd) {
   const ElementRecord& element = m_Config.Elements()[nElement];
   if (element.nInUse != IN_USE) {
     MV_LOG_ERROR(m_szMsg, kModule, "Specified element number (%d) is not in use.", nElement);
-    return ERR_ELEMENT_NOT_IN_USE;
+    return DH_ELEMENT_NOT_IN_USE;
   }
   cmd.Params.data.nDataType = element.nDataType;
   DescribeElement(*this, element, cmd);

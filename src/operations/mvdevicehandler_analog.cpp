@@ -7,6 +7,7 @@
 #include "operations/mvdevicehandler_ops.h"
 #include "driver/pdd.h"
 #include "notify/mvdevicemessage.h"
+#include "platform/mvcodes.h"
 
 #include <cmath>
 #include <cstring>
@@ -16,9 +17,6 @@ namespace mvdh {
 namespace {
 
 const char* const kModule = "mvdevicehandler";
-
-constexpr int ERR_NO_REQUEST_RECORD = 631;
-constexpr int ERR_TARE_ELEMENTS = 632;
 
 constexpr std::uint32_t MASK_D = 0x80;
 constexpr std::uint32_t MASK_INTEGER_I = 0x4000000;
@@ -162,7 +160,7 @@ int JudgeTare(CDHContext& dh, const DecodedPacket& decoded) {
   }
   if (nCounted < 4) {
     MV_LOG_ERROR(dh.m_szMsg, kModule, "%d elements expected for retare, only %d found.", 4, nCounted);
-    return ERR_TARE_ELEMENTS;
+    return DH_TARE_ELEMENTS_MISSING;
   }
 
   const int nType = dh.m_nCheckTareType;
@@ -262,7 +260,7 @@ int CDHContext::ProcessAnalogData(DecodedPacket& decoded, int nPacketId) {
     if (m_Config.DeviceType() != DEV_BINTRAK) {
       MV_LOG_ERROR(m_szMsg, kModule, "Reply from IOS with packet ID %d has no request record.",
                    nPacketId);
-      return ERR_NO_REQUEST_RECORD;
+      return DH_NO_REQUEST_RECORD;
     }
     // A Bintrak unit sends its harvest values on its own.
     int nResult = CreateUnaskedDataRecord(&nIndex, PTYPE_ANALOG_DATA);
@@ -321,7 +319,7 @@ int CDHContext::ProcessCycleData(DecodedPacket& decoded, int nPacketId) {
     case DEV_TWINSINGLEBDS:
       MV_LOG_ERROR(m_szMsg, kModule, "Reply from IOS with packet ID %d has no request record.",
                    nPacketId);
-      return ERR_NO_REQUEST_RECORD;
+      return DH_NO_REQUEST_RECORD;
     default:
       return 0;  // the bucket machines run no harvest cycle of their own
   }

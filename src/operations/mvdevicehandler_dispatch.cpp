@@ -6,6 +6,7 @@
 #include "operations/mvdevicehandler_ops.h"
 #include "driver/pdd.h"
 #include "platform/MVDeviceCommLog.h"
+#include "platform/mvcodes.h"
 
 #include <cstring>
 
@@ -14,9 +15,6 @@ namespace mvdh {
 namespace {
 
 const char* const kModule = "mvdevicehandler";
-
-constexpr int ERR_UNKNOWN_REQUEST = 620;
-constexpr int ERR_SEND_FAILED = 622;
 
 // Analog requests that ask for D also ask for d, M and n: the EM moisture value is
 // computed from them.
@@ -153,7 +151,7 @@ class Dispatcher {
 };
 
 int Dispatcher::Refuse(int nCode) {
-  if (nCode == ERR_UNKNOWN_REQUEST) {
+  if (nCode == DH_UNKNOWN_REQUEST) {
     MV_LOG_ERROR(m_dh.m_szMsg, kModule, "Unrecognized request type '%d' being sent to the CCU.",
                  m_r.nRType);
     m_dh.FreeRequest(m_nIndex);
@@ -331,7 +329,7 @@ int Dispatcher::EncodeFromTables(Send& send) {
     send.after = c.after;
     return 0;
   }
-  return Refuse(ERR_UNKNOWN_REQUEST);
+  return Refuse(DH_UNKNOWN_REQUEST);
 }
 
 int Dispatcher::Run() {
@@ -346,7 +344,7 @@ int Dispatcher::Run() {
     m_r.nSendRetries = 0;
     MV_LOG_ERROR(m_dh.m_szMsg, kModule, "Error sending command to the CCU.  Error = %d.",
                  send.nResult);
-    return ERR_SEND_FAILED;
+    return DH_SEND_FAILED;
   }
 
   if (m_r.nRType == RT_PRINT || m_r.nRType == RT_DISPLAY_MESSAGE) {

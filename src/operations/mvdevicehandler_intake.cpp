@@ -8,6 +8,7 @@
 #include "driver/pdd.h"
 #include "notify/mvdevicemessage.h"
 #include "platform/MVDeviceCommLog.h"
+#include "platform/mvcodes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,8 +18,6 @@ namespace mvdh {
 namespace {
 
 const char* const kModule = "mvdevicehandler";
-
-constexpr int ERR_NO_REQUEST_RECORD = 631;
 
 constexpr std::uint32_t HANDLER_FAILED_PAUSE_MS = 1000;
 constexpr std::uint32_t REPLY_LIMIT_MS = 10000;
@@ -263,7 +262,7 @@ int CDHContext::HandleVersion(const DecodedPacket& decoded) {
                  decoded.byPacketId);
     MV_LOG_ERROR(m_szMsg, kModule, "FOS: %s IOS: %s rtime: %d", szFOS, szIOS,
                  static_cast<int>(decoded.U32(DP_TICK)));
-    return ERR_NO_REQUEST_RECORD;
+    return DH_NO_REQUEST_RECORD;
   }
   const RequestRecord& r = m_Requests[nIndex];
   const bool bFOS = r.dwActionValue == 1;
@@ -287,7 +286,7 @@ int CDHContext::HandleGateStatus(const DecodedPacket& decoded) {
   if (nIndex < 0) {
     MV_LOG_ERROR(m_szMsg, kModule, "Reply from IOS with packet ID %d has no request record.",
                  decoded.byPacketId);
-    return ERR_NO_REQUEST_RECORD;
+    return DH_NO_REQUEST_RECORD;
   }
   DH_Msg_GateStatus gates{};
   for (int g = 0; g < GATE_ENTRIES; ++g) gates.nElements[g] = -1;
