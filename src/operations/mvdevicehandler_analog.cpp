@@ -82,9 +82,9 @@ void SetLetterValue(DecodedPacket& decoded, char cLetter, float fValue) {
 namespace {
 
 void StoreLetter(CDHContext& dh, int nElement, const DecodedPacket& decoded, bool bCycleData) {
-  DataValueRecord* pValue = dh.ValueOf(nElement);
+  DataValueRecord* pValue = dh.m_Config.ValueOf(nElement);
   if (!pValue) return;
-  char c = MaskLetter(dh.m_Elements[nElement].dwDataMask, dh.m_General.nDeviceType, bCycleData);
+  char c = MaskLetter(dh.m_Config.Elements()[nElement].dwDataMask, dh.m_Config.DeviceType(), bCycleData);
   if (c == 0) return;
   if (c == 'I') {
     // The unit sends the sample count as a 32-bit integer.
@@ -109,23 +109,10 @@ int ReportElements(CDHContext& dh, const RequestRecord& r, const DecodedPacket& 
   return 0;
 }
 
-// The last element in use of that name on a port of that type; its value, or 0.0.
-double NamedValue(CDHContext& dh, int nPortType, const char* szName) {
-  double d = 0.0;
-  for (int e = 0; e < MAX_ELEMENTS; ++e) {
-    const ElementRecord& element = dh.m_Elements[e];
-    if (element.nInUse != IN_USE || !ValidPortNumber(element.nPortNumber) ||
-        dh.m_Ports[element.nPortNumber].nType != nPortType || !NameIs(element.szName, szName))
-      continue;
-    if (const DataValueRecord* pValue = dh.ValueOf(e)) d = pValue->dValue;
-  }
-  return d;
-}
-
 }  // namespace
 
 int CDHContext::ComputeEMValue(int nIndex, DecodedPacket& decoded) {
-  const int nDeviceType = m_General.nDeviceType;
+  const int nDeviceType = m_Config.DeviceType();
   if (nDeviceType == DEV_BINTRAK || nDeviceType == DEV_3CELL || nDeviceType == DEV_TWINSINGLEBDS)
     return 0;
   if (!(m_Requests[nIndex].dwActionValue & MASK_D)) return 0;
@@ -134,11 +121,11 @@ int CDHContext::ComputeEMValue(int nIndex, DecodedPacket& decoded) {
     SetLetterValue(decoded, 'D', 0.0f);
     return 0;
   }
-  const double dTareFreq = NamedValue(*this, PORT_GENERAL, "TAREFREQ");
-  const double dTareVolts = NamedValue(*this, PORT_GENERAL, "TAREVOLTS");
-  const double dZCoef = NamedValue(*this, PORT_EMSENSOR, "EMZCOEF");
-  const double dVCoef = NamedValue(*this, PORT_EMSENSOR, "EMVCOEF");
-  const double dFCoef = NamedValue(*this, PORT_EMSENSOR, "EMFCOEF");
+  const double dTareFreq = m_Config.LastValueOnPortType(PORT_GENERAL, "TAREFREQ");
+  const double dTareVolts = m_Config.LastValueOnPortType(PORT_GENERAL, "TAREVOLTS");
+  const double dZCoef = m_Config.LastValueOnPortType(PORT_EMSENSOR, "EMZCOEF");
+  const double dVCoef = m_Config.LastValueOnPortType(PORT_EMSENSOR, "EMVCOEF");
+  const double dFCoef = m_Config.LastValueOnPortType(PORT_EMSENSOR, "EMFCOEF");
   const double dn = LetterValue(decoded, 'n');
   const double dd = LetterValue(decoded, 'd');
   double dD = (dTareFreq - dn) * dFCoef + (dTareVolts - dd) * dVCoef + dZCoef;
@@ -156,11 +143,11 @@ int JudgeTare(CDHContext& dh, const DecodedPacket& decoded) {
   int nCounted = 0;
   double dWeightLimit = 1.0, dMoistureLimit = 1.0;
   for (int e = 0; e < MAX_ELEMENTS; ++e) {
-    const ElementRecord& element = dh.m_Elements[e];
+    const ElementRecord& element = dh.m_Config.Elements()[e];
     if (element.nInUse != IN_USE || !ValidPortNumber(element.nPortNumber) ||
-        dh.m_Ports[element.nPortNumber].nType != PORT_GENERAL)
+        dh.m_Config.Ports()[element.nPortNumber].nType != PORT_GENERAL)
       continue;
-    const DataValueRecord* pValue = dh.ValueOf(e);
+    const DataValueRecord* pValue = dh.m_Config.ValueOf(e);
     if (NameIs(element.szName, "WGTRETAREVALUE") || NameIs(element.szName, "MOISTRETAREVALUE")) {
       ++nCounted;
     } else if (NameIs(element.szName, "WGTRETAREWARN")) {
@@ -221,10 +208,10 @@ int RequeueAs(CDHContext& dh, int nIndex, int nRType, std::uint32_t dwActionValu
 // The tare values of a retare, into the tare elements; then the setup keeps them.
 int StoreRetareData(CDHContext& dh, const RequestRecord& r, const DecodedPacket& decoded) {
   for (int j = 0; j < r.nElementCount && j < MAX_REQUEST_ELEMENTS; ++j) {
-    DataValueRecord* pValue = dh.ValueOf(r.nElements[j]);
+    DataValueRecord* pValue = dh.m_Config.ValueOf(r.nElements[j]);
     if (!pValue) continue;
     char c = 0;
-    switch (dh.m_Elements[r.nElements[j]].dwDataMask) {
+    switch (dh.m_Config.Elements()[r.nElements[j]].dwDataMask) {
       case 0x400000: c = 'L'; break;
       case 0x200: c = 'M'; break;
       case 0x10: c = 'P'; break;
@@ -237,7 +224,7 @@ int StoreRetareData(CDHContext& dh, const RequestRecord& r, const DecodedPacket&
     }
     if (c) pValue->dValue = LetterValue(decoded, c);
   }
-  int nResult = dh.StoreSetup(dh.m_szAppDir, u"Active.dhs");
+  int nResult = dh.m_Config.StoreSetup(*dh.m_pSetupFile, dh.m_szAppDir, u"Active.dhs");
   if (nResult != 0) return nResult;
   return dh.m_pDMS->QueueRetareComplete(0, 0, 0, 0);
 }
@@ -246,10 +233,10 @@ int StoreRetareData(CDHContext& dh, const RequestRecord& r, const DecodedPacket&
 int StoreSetTareData(CDHContext& dh, const RequestRecord& r, const DecodedPacket& decoded) {
   const std::uint32_t dwSelection = r.dwActionValue;
   for (int j = 0; j < r.nElementCount && j < MAX_REQUEST_ELEMENTS; ++j) {
-    DataValueRecord* pValue = dh.ValueOf(r.nElements[j]);
+    DataValueRecord* pValue = dh.m_Config.ValueOf(r.nElements[j]);
     if (!pValue) continue;
     char c = 0;
-    switch (dh.m_Elements[r.nElements[j]].dwDataMask) {
+    switch (dh.m_Config.Elements()[r.nElements[j]].dwDataMask) {
       case 0x400000: c = (dwSelection & 4) ? 'L' : 0; break;
       case 0x10: c = (dwSelection & 2) ? 'P' : 0; break;
       case 0x200: c = (dwSelection & 1) ? 'M' : 0; break;
@@ -258,7 +245,7 @@ int StoreSetTareData(CDHContext& dh, const RequestRecord& r, const DecodedPacket
     }
     if (c) pValue->dValue = LetterValue(decoded, c);
   }
-  return dh.StoreSetup(dh.m_szAppDir, u"Active.dhs");
+  return dh.m_Config.StoreSetup(*dh.m_pSetupFile, dh.m_szAppDir, u"Active.dhs");
 }
 
 }  // namespace
@@ -271,7 +258,7 @@ int CDHContext::ProcessAnalogData(DecodedPacket& decoded, int nPacketId) {
   int nIndex = FindReplyRecord(131);
   if (nIndex < 0) nIndex = FindReplyRecord(PTYPE_RETARE_DATA);
   if (nIndex < 0) {
-    if (m_General.nDeviceType != DEV_BINTRAK) {
+    if (m_Config.DeviceType() != DEV_BINTRAK) {
       MV_LOG_ERROR(m_szMsg, kModule, "Reply from IOS with packet ID %d has no request record.",
                    nPacketId);
       return DH_NO_REQUEST_RECORD;
@@ -298,7 +285,7 @@ int CDHContext::ProcessAnalogData(DecodedPacket& decoded, int nPacketId) {
       // The unit has retared; the tares are asked for next.
       CollectTareElements(r);
       return RequeueAs(*this, nIndex, RT_GET_RETARE_DATA,
-                       m_General.nDeviceType == DEV_BINTRAK ? RETARE_DATA_BINTRAK : RETARE_DATA);
+                       m_Config.DeviceType() == DEV_BINTRAK ? RETARE_DATA_BINTRAK : RETARE_DATA);
     case RT_GET_RETARE_DATA:
       nResult = StoreRetareData(*this, r, decoded);
       break;
@@ -315,7 +302,7 @@ int CDHContext::ProcessAnalogData(DecodedPacket& decoded, int nPacketId) {
 }
 
 int CDHContext::ProcessCycleData(DecodedPacket& decoded, int nPacketId) {
-  switch (m_General.nDeviceType) {
+  switch (m_Config.DeviceType()) {
     case DEV_BINTRAK: {
       int nIndex = -1;
       int nResult = CreateUnaskedDataRecord(&nIndex, PTYPE_CYCLE_DATA);
@@ -346,7 +333,7 @@ int CDHContext::CreateUnaskedDataRecord(int* pnIndex, int nPacketType) {
   const int nCount = nPacketType == PTYPE_CYCLE_DATA ? 4 : 6;
   std::uint32_t dwMask = 0;
   for (int j = 0; j < nCount; ++j)
-    if (ValidElementNumber(nHarvest[j])) dwMask |= m_Elements[nHarvest[j]].dwDataMask;
+    if (ValidElementNumber(nHarvest[j])) dwMask |= m_Config.Elements()[nHarvest[j]].dwDataMask;
 
   int nIndex = -1;
   int nResult = NewRequest(RT_READ_ANALOG, dwMask, RSRC_APPLICATION, &nIndex);
@@ -365,7 +352,7 @@ void CDHContext::FindHarvestElements(int* pbGateOverride) {
   if (pbGateOverride) *pbGateOverride = 0;
   // Each qualifying port starts its numbers again: the last port of each type decides.
   for (int p = 0; p < MAX_PORTS; ++p) {
-    const PortRecord& port = m_Ports[p];
+    const PortRecord& port = m_Config.Ports()[p];
     if (port.nInUse != IN_USE) continue;
     if (port.nType == PORT_GENERAL) {
       m_nHarvestTotalWeight = m_nHarvestSampleCount = m_nHarvestUncompWeight = -1;
@@ -377,7 +364,7 @@ void CDHContext::FindHarvestElements(int* pbGateOverride) {
       continue;
     }
     for (int e = 0; e < MAX_ELEMENTS; ++e) {
-      const ElementRecord& element = m_Elements[e];
+      const ElementRecord& element = m_Config.Elements()[e];
       if (element.nInUse != IN_USE || element.nPortNumber != port.nPortNumber) continue;
       const char* szName = element.szName;
       if (port.nType == PORT_GENERAL) {
@@ -385,7 +372,7 @@ void CDHContext::FindHarvestElements(int* pbGateOverride) {
         if (NameIs(szName, "TOTALWEIGHT")) m_nHarvestTotalWeight = e;
         if (NameIs(szName, "UNCOMPWEIGHT")) m_nHarvestUncompWeight = e;
         if (NameIs(szName, "GATEOVERRIDE") && pbGateOverride) {
-          const DataValueRecord* pValue = ValueOf(e);
+          const DataValueRecord* pValue = m_Config.ValueOf(e);
           if (pValue && pValue->szValue[0] == 'Y') *pbGateOverride = 1;
         }
       } else if (port.nType == PORT_EMSENSOR) {
@@ -404,13 +391,13 @@ int CDHContext::QueueElementValue(int nCode, int nElement) {
                  "Element");
     return DH_BAD_OFFSET;
   }
-  const ElementRecord& element = m_Elements[nElement];
+  const ElementRecord& element = m_Config.Elements()[nElement];
   if (element.nValueIndex < 0 || element.nValueIndex >= MAX_DATA_VALUES) {
     MV_LOG_ERROR(m_szMsg, kModule, "Bad offset (%d) for the '%s' structure array.",
                  element.nValueIndex, "Data Value");
     return DH_BAD_OFFSET;
   }
-  const DataValueRecord& value = m_DataValues[element.nValueIndex];
+  const DataValueRecord& value = m_Config.DataValues()[element.nValueIndex];
   switch (element.nDataType) {
     case DT_REAL:
       return m_pDMS->QueueDataValue(nCode, nElement, DT_REAL, value.dValue);

@@ -161,14 +161,14 @@ int Dispatcher::Refuse(int nCode) {
 
 const char* Dispatcher::LentText() {
   if (m_r.nValueIndex >= 0 && m_r.nValueIndex < MAX_DATA_VALUES)
-    std::memcpy(m_szText, m_dh.m_DataValues[m_r.nValueIndex].szValue, VALUE_TEXT_BYTES);
+    std::memcpy(m_szText, m_dh.m_Config.DataValues()[m_r.nValueIndex].szValue, VALUE_TEXT_BYTES);
   m_szText[VALUE_TEXT_BYTES] = 0;
   return m_szText;
 }
 
 int Dispatcher::Actuator(Send& send) {
   char cBucket = 0;
-  int nResult = m_dh.BucketLetter(m_r.nPortNumber, &cBucket);
+  int nResult = m_dh.m_Config.BucketLetter(m_r.nPortNumber, &cBucket);
   if (nResult != 0) return nResult;
   char cAction = m_r.nRType == RT_CLOSE_ACTUATOR ? 'C' : 'O';
   Log("To CCU >> PLMX_CycleBucket");
@@ -177,15 +177,15 @@ int Dispatcher::Actuator(Send& send) {
     MVTraceLine(m_dh.m_szTrace, "\n[Dev->PDD](%d) CycleBucket; Bucket=%d; Action=%d", MVTraceTick(),
                 cBucket, cAction);
   // A Bintrak unit reports no gate status.
-  send.after = m_dh.m_General.nDeviceType == DEV_BINTRAK ? FREE_NOW : AWAIT_ANSWER;
+  send.after = m_dh.m_Config.DeviceType() == DEV_BINTRAK ? FREE_NOW : AWAIT_ANSWER;
   return 0;
 }
 
 int Dispatcher::TwoBuckets(Send& send) {
   // Both ports are looked at, and each bad one reported, before anything is sent.
   char cBucket1 = 0, cBucket2 = 0;
-  int nFirst = m_dh.BucketLetter(m_r.nPortNumber, &cBucket1);
-  int nSecond = m_dh.BucketLetter(m_r.nPortNumber2, &cBucket2);
+  int nFirst = m_dh.m_Config.BucketLetter(m_r.nPortNumber, &cBucket1);
+  int nSecond = m_dh.m_Config.BucketLetter(m_r.nPortNumber2, &cBucket2);
   if (nFirst != 0) return nFirst;
   if (nSecond != 0) return nSecond;
   char cAction1 = m_r.dwActionValue == 1 ? 'O' : 'C';
@@ -206,7 +206,7 @@ void Dispatcher::SetTare(Send& send) {
   // Both level detectors at once are read as data, without a new tare.
   if ((m_r.dwActionValue & 0xC) == 0xC)
     send.nResult = m_dh.m_pPDD->PLMX_RequestAnalog(RetareDataMask(m_r.dwActionValue), TakePacketId(),
-                                              m_dh.m_General.nDeviceType);
+                                              m_dh.m_Config.DeviceType());
   else
     send.nResult = m_dh.m_pPDD->PLMX_SetTare(static_cast<std::uint8_t>(m_r.dwActionValue & 0xFF),
                                         TakePacketId());
@@ -217,7 +217,7 @@ void Dispatcher::SetTare(Send& send) {
 
 int Dispatcher::Encode(Send& send) {
   CPDD& pdd = *m_dh.m_pPDD;
-  const int nDeviceType = m_dh.m_General.nDeviceType;
+  const int nDeviceType = m_dh.m_Config.DeviceType();
   const int nAction = static_cast<int>(m_r.dwActionValue);
   switch (m_r.nRType) {
     case RT_CLOSE_ACTUATOR:
@@ -242,7 +242,7 @@ int Dispatcher::Encode(Send& send) {
     case RT_CHECK_TARE:
       Log("To CCU >> PLMX_RequestAnalog (Checktare)");
       // The tare is read once the buckets have settled.
-      if (std::uint32_t dwMs = m_dh.WeighTimeMs()) MVPause(dwMs);
+      if (std::uint32_t dwMs = m_dh.m_Config.WeighTimeMs()) MVPause(dwMs);
       send.nResult = pdd.PLMX_RequestAnalog(m_r.dwActionValue, TakePacketId(), nDeviceType);
       if (Trace())
         MVTraceLine(m_dh.m_szTrace, "\n[Dev->PDD](%d) CheckTare; Action=%d", MVTraceTick(), nAction);
@@ -348,7 +348,7 @@ int Dispatcher::Run() {
   }
 
   if (m_r.nRType == RT_PRINT || m_r.nRType == RT_DISPLAY_MESSAGE) {
-    if (m_r.nValueIndex >= 0 && m_r.nValueIndex < MAX_DATA_VALUES) m_dh.FreeDataValue(m_r.nValueIndex);
+    if (m_r.nValueIndex >= 0 && m_r.nValueIndex < MAX_DATA_VALUES) m_dh.m_Config.FreeDataValue(m_r.nValueIndex);
   }
   if (send.after == FREE_NOW) return m_dh.m_Requests.FreeRequest(m_nIndex);
   m_r.dwTimeStamp = MVGetTickCount();
@@ -357,51 +357,15 @@ int Dispatcher::Run() {
 
 }  // namespace
 
-int CDHContext::BucketLetter(int nPort, char* pcLetter) {
-  // A port number that names no port has no control-unit name either.
-  const char* szCCUName = ValidPortNumber(nPort) ? m_Ports[nPort].szCCUName : "";
-  const char* szName = ValidPortNumber(nPort) ? m_Ports[nPort].szName : "";
-  char c = szCCUName[0];
-  if (c != 'A' && c != 'H' && c != 'P' && c != 'T') {
-    MV_LOG_ERROR(m_szMsg, kModule, "Unrecognized bucket name '%s' for port '%s'.", szCCUName,
-                 szName);
-    return DH_BAD_BUCKET_NAME;
-  }
-  *pcLetter = c;
-  return 0;
-}
-
 void CDHContext::CollectTareElements(RequestRecord& r) const {
   r.nElementCount = 0;
   for (int i = 0; i < MAX_ELEMENTS && r.nElementCount < MAX_REQUEST_ELEMENTS; ++i) {
-    const ElementRecord& element = m_Elements[i];
+    const ElementRecord& element = m_Config.Elements()[i];
     if (element.nInUse != IN_USE || !ValidPortNumber(element.nPortNumber)) continue;
-    const PortRecord& port = m_Ports[element.nPortNumber];
+    const PortRecord& port = m_Config.Ports()[element.nPortNumber];
     bool bTare = (port.nType == PORT_GENERAL && IsTareElementName(element.szName)) ||
                  (port.nType == PORT_DIGITALIN && IsTareLevel(port, element));
     if (bTare) r.nElements[r.nElementCount++] = i;
-  }
-}
-
-std::uint32_t CDHContext::WeighTimeMs() const {
-  // A weigh time below zero cannot be waited for: it means no wait, not an unsigned wrap
-  // into days. Seconds count to the nearest millisecond: 0.7 s is stored as 0.69999999.
-  switch (m_General.nDeviceType) {
-    case DEV_BINTRAK: {
-      double dMs = static_cast<double>(m_SetupValues.bintrak.fWeighTime) * 1000.0 + 0.5;
-      return dMs > 0.0 && dMs < 4.0e9 ? static_cast<std::uint32_t>(dMs) : 0;
-    }
-    case DEV_TWINHCAP:
-    case DEV_SINGLEHCAP:
-    case DEV_REGULARBUCKET:
-    case DEV_FORAGE:
-    case DEV_3CELL:
-    case DEV_TWINSINGLEBDS: {
-      std::int32_t nMs = static_cast<std::int32_t>(m_SetupValues.standard.nWeighTime) * 100;
-      return nMs > 0 ? static_cast<std::uint32_t>(nMs) : 0;
-    }
-    default:
-      return 0;
   }
 }
 
