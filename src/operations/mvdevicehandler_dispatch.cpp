@@ -5,6 +5,7 @@
 #include "core/dhcontext.h"
 #include "operations/mvdevicehandler_ops.h"
 #include "driver/pdd.h"
+#include "driver/plmxchannels.h"
 #include "platform/MVDeviceCommLog.h"
 
 #include <cstring>
@@ -21,7 +22,6 @@ constexpr int ERR_SEND_FAILED = 622;
 
 // Analog requests that ask for D also ask for d, M and n: the EM moisture value is
 // computed from them.
-constexpr std::uint32_t MASK_D = 0x80;
 constexpr std::uint32_t MASK_EM_INPUTS = 0x1300;
 
 // The most of the link's 50 message blocks that the dispatcher fills with messages the
@@ -42,16 +42,6 @@ int PacketsOf(const RequestRecord& r) {
 
 // What becomes of a request once it is sent.
 enum Disposition { AWAIT_ANSWER, FREE_NOW };
-
-// The data-selection bits of the get-retare-data form of a set-tare selection.
-std::uint32_t RetareDataMask(std::uint32_t dwSelection) {
-  std::uint32_t m = 0;
-  if (dwSelection & 2) m |= 0x10;      // weight tare, P
-  if (dwSelection & 1) m |= 0x200;     // moisture tare, M
-  if (dwSelection & 4) m |= 0x400000;  // left level detector, L
-  if (dwSelection & 8) m |= 0x800000;  // right level detector, R
-  return m;
-}
 
 // Commands that carry nothing but the packet id.
 struct PacketIdCommand {
@@ -208,7 +198,7 @@ void Dispatcher::SetTare(Send& send) {
   Log("To CCU >> PLMX_SetTare");
   // Both level detectors at once are read as data, without a new tare.
   if ((m_r.dwActionValue & 0xC) == 0xC)
-    send.nResult = m_dh.m_pPDD->PLMX_RequestAnalog(RetareDataMask(m_r.dwActionValue), TakePacketId(),
+    send.nResult = m_dh.m_pPDD->PLMX_RequestAnalog(SetTareMask(m_r.dwActionValue), TakePacketId(),
                                               m_dh.m_General.nDeviceType);
   else
     send.nResult = m_dh.m_pPDD->PLMX_SetTare(static_cast<std::uint8_t>(m_r.dwActionValue & 0xFF),
@@ -259,7 +249,7 @@ int Dispatcher::Encode(Send& send) {
     case RT_GET_RETARE_DATA:
     case RT_SET_TARE_DATA: {
       std::uint32_t dwMask =
-          m_r.nRType == RT_SET_TARE_DATA ? RetareDataMask(m_r.dwActionValue) : m_r.dwActionValue;
+          m_r.nRType == RT_SET_TARE_DATA ? SetTareMask(m_r.dwActionValue) : m_r.dwActionValue;
       Log("To CCU >> PLMX_RequestAnalog (GetRetareData)");
       send.nResult = pdd.PLMX_RequestAnalog(dwMask, TakePacketId(), nDeviceType);
       if (Trace())
