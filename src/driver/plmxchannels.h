@@ -5,13 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 
 namespace mvdh {
 
 struct DataChannel {
   std::uint32_t dwMask = 0;
   char cAsked = 0;          // the letter a data request sends; 0: the unit is not asked for it
-  char cAnswer = 0;         // the letter whose value answers it; 0: none, the element keeps its value
+  char cAnswer = 0;         // the letter whose value answers it; 0: none, an element keeps its own
   char cBintrak = 0;        // on a Bintrak unit, the letter asked and answered instead; 0: the same
   char cTwinSingleBDS = 0;  // on a twin single BDS machine, the letter asked instead; 0: the same
   bool bCycleData = false;  // the packet after a harvest cycle carries it
@@ -26,13 +27,15 @@ inline constexpr DataChannel kDataChannels[] = {
     {.dwMask = 0x8, .cAsked = 'b', .cAnswer = 'b', .bCycleData = true},
     {.dwMask = 0x8000000, .cAsked = 'C', .cAnswer = 'C', .bCycleData = true},
     {.dwMask = 0x10000000, .cAsked = 'c', .cAnswer = 'c', .bCycleData = true},
-    {.dwMask = 0x10, .cAsked = 'P', .cAnswer = 'P', .bCycleData = true, .bRetare = true, .bySetTare = 0x02},
+    {.dwMask = 0x10, .cAsked = 'P', .cAnswer = 'P', .bCycleData = true, .bRetare = true,
+     .bySetTare = 0x02},
     {.dwMask = 0x20, .cAsked = 'Q', .cAnswer = 'Q', .bCycleData = true},
     {.dwMask = 0x40, .cAsked = 'q'},
     // EM moisture: the value is computed from d, M and n, which a request for D also asks for.
     {.dwMask = 0x80, .cAsked = 'D', .cAnswer = 'D', .cTwinSingleBDS = 'Z', .bCycleData = true},
     {.dwMask = 0x100, .cAsked = 'd', .cAnswer = 'd', .bCycleData = true, .bRetare = true},
-    {.dwMask = 0x200, .cAsked = 'M', .cAnswer = 'M', .bCycleData = true, .bRetare = true, .bySetTare = 0x01},
+    {.dwMask = 0x200, .cAsked = 'M', .cAnswer = 'M', .bCycleData = true, .bRetare = true,
+     .bySetTare = 0x01},
     {.dwMask = 0x400, .cAsked = 'm', .cAnswer = 'm', .bCycleData = true},
     {.dwMask = 0x800, .cAsked = 'N', .cAnswer = 'N', .bCycleData = true},
     {.dwMask = 0x1000, .cAsked = 'n', .cAnswer = 'n', .bCycleData = true, .bRetare = true},
@@ -46,8 +49,10 @@ inline constexpr DataChannel kDataChannels[] = {
     {.dwMask = 0x100000, .cAsked = 'e'},
     {.dwMask = 0x200000, .cAsked = 'F', .cAnswer = 'F', .cBintrak = 'Q', .bCycleData = true},
     {.dwMask = 0x2000000, .cAsked = 'Y'},
-    {.dwMask = 0x400000, .cAsked = 'L', .cAnswer = 'L', .bCycleData = true, .bRetare = true, .bySetTare = 0x04},
-    {.dwMask = 0x800000, .cAsked = 'R', .cAnswer = 'R', .bCycleData = true, .bRetare = true, .bySetTare = 0x08},
+    {.dwMask = 0x400000, .cAsked = 'L', .cAnswer = 'L', .bCycleData = true, .bRetare = true,
+     .bySetTare = 0x04},
+    {.dwMask = 0x800000, .cAsked = 'R', .cAnswer = 'R', .bCycleData = true, .bRetare = true,
+     .bySetTare = 0x08},
     {.dwMask = 0x1000000, .cAsked = 'V', .cAnswer = 'V', .bCycleData = true},
     // The sample count, sent as a 32-bit integer.
     {.dwMask = 0x4000000, .cAnswer = 'I', .bCycleData = true},
@@ -55,7 +60,7 @@ inline constexpr DataChannel kDataChannels[] = {
     {.dwMask = 0x40000000, .cAnswer = 'K', .bRetare = true},
 };
 
-inline constexpr int DATA_CHANNELS = static_cast<int>(sizeof kDataChannels / sizeof kDataChannels[0]);
+inline constexpr int DATA_CHANNELS = static_cast<int>(std::size(kDataChannels));
 
 inline constexpr std::uint32_t MASK_D = 0x80;
 inline constexpr std::uint32_t MASK_INTEGER_I = 0x4000000;

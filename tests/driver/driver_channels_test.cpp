@@ -97,8 +97,8 @@ TEST(DataChannels, TheRetareAndSetTareChannels) {
   struct Case {
     std::uint32_t dwSelection, dwMask;
   };
-  for (const Case& c : {Case{0, 0}, Case{1, 0x200}, Case{2, 0x10}, Case{3, 0x210}, Case{12, 0xC00000},
-                        Case{0xF, 0xC00210}, Case{0xF0, 0}}) {
+  for (const Case& c : {Case{0, 0}, Case{1, 0x200}, Case{2, 0x10}, Case{3, 0x210},
+                        Case{12, 0xC00000}, Case{0xF, 0xC00210}, Case{0xF0, 0}}) {
     SCOPED_TRACE(c.dwSelection);
     EXPECT_EQ(SetTareMask(c.dwSelection), c.dwMask);
   }
