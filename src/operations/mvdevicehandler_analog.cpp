@@ -217,8 +217,8 @@ int StoreSetTareData(CDHContext& dh, const RequestRecord& r, const DecodedPacket
 // ---------------------------------------------------------------------------------------
 
 int CDHContext::ProcessAnalogData(DecodedPacket& decoded, int nPacketId) {
-  int nIndex = FindReplyRecord(131);
-  if (nIndex < 0) nIndex = FindReplyRecord(PTYPE_RETARE_DATA);
+  // Data and retare data packets answer the same requests.
+  int nIndex = FindReplyRecord(PTYPE_ANALOG_DATA);
   if (nIndex < 0) {
     if (m_General.nDeviceType != DEV_BINTRAK) {
       MV_LOG_ERROR(m_szMsg, kModule, "Reply from IOS with packet ID %d has no request record.",
