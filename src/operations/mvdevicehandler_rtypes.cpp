@@ -48,11 +48,12 @@ int RequestData(RequestSend& send, std::uint32_t dwMask) {
                                          send.dh.m_General.nDeviceType);
 }
 
+// An actuator moved one way: 'C' closes it, 'O' opens it.
+template <char cAction>
 int Actuator(RequestSend& send) {
   char cBucket = 0;
   int nResult = send.dh.BucketLetter(send.r.nPortNumber, &cBucket);
   if (nResult != 0) return nResult;
-  char cAction = send.r.nRType == RT_CLOSE_ACTUATOR ? 'C' : 'O';
   send.Log();
   send.nSendResult = Driver(send).PLMX_CycleBucket(cBucket, cAction, send.TakePacketId());
   Trace(send, cBucket, cAction);
@@ -203,11 +204,11 @@ constexpr const char* BDS_SETUP_TRACE = "\n[Dev->PDD](%d) GetSetupBDS";
 constexpr AnsweringPackets DATA_ANSWERS = {PTYPE_ANALOG_DATA, PTYPE_RETARE_DATA};
 
 constexpr RequestTypeRow kRequestTypes[] = {
-    {.nRType = RT_CLOSE_ACTUATOR, .pfnEncode = Actuator,
+    {.nRType = RT_CLOSE_ACTUATOR, .pfnEncode = Actuator<'C'>,
      .szLog = "To CCU >> PLMX_CycleBucket",
      .szTrace = "\n[Dev->PDD](%d) CycleBucket; Bucket=%d; Action=%d",
      .after = AfterSend::AWAIT_UNLESS_BINTRAK, .nAnswers = {PTYPE_GATE_STATUS}},
-    {.nRType = RT_OPEN_ACTUATOR, .pfnEncode = Actuator,
+    {.nRType = RT_OPEN_ACTUATOR, .pfnEncode = Actuator<'O'>,
      .szLog = "To CCU >> PLMX_CycleBucket",
      .szTrace = "\n[Dev->PDD](%d) CycleBucket; Bucket=%d; Action=%d",
      .after = AfterSend::AWAIT_UNLESS_BINTRAK, .nAnswers = {PTYPE_GATE_STATUS}},
