@@ -4,6 +4,7 @@
 // never count, everything else is upper-cased. Keywords, values and block names longer
 // than their 40-character fields are cut, so no input can reach past a buffer.
 #include "config/MVSetupFile.h"
+#include "platform/mvcodes.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,10 +15,6 @@ namespace mvdh {
 namespace {
 
 constexpr const char* MODULE = "MVSetupFile";
-constexpr int ERR_OPEN = 604;
-constexpr int ERR_READ = 605;
-constexpr int ERR_WRITE = 606;
-constexpr int ERR_READ_ONLY = 644;
 
 // The item writer pads the "keyword : value" part to this width before a comment, and cuts
 // the comment so that the line stays within the line width.
@@ -83,7 +80,7 @@ MVSetupFile::~MVSetupFile() {
 
 int MVSetupFile::OpenFailed(const char* szPath, int nError) {
   MV_LOG_ERROR(m_szError, MODULE, "Error opening setup file '%s' = %d.", szPath, nError);
-  return ERR_OPEN;
+  return DH_FILE_OPEN_FAILED;
 }
 
 int MVSetupFile::Open(const WCHAR* szDirectory, const WCHAR* szFileName, int nMode) {
@@ -111,7 +108,7 @@ int MVSetupFile::Open(const WCHAR* szDirectory, const WCHAR* szFileName, int nMo
     std::uint32_t dwAttributes = MVGetFileAttributes(m_szPath);
     if (nError == EACCES && dwAttributes != MV_INVALID_FILE_ATTRIBUTES &&
         (dwAttributes & MV_FILE_ATTRIBUTE_READONLY))
-      return ERR_READ_ONLY;
+      return DH_FILE_READ_ONLY;
     return OpenFailed(szPath8, nError);
   }
   if (nMode != MODE_WRITE) return OpenFailed(szPath8, EINVAL);
@@ -119,7 +116,7 @@ int MVSetupFile::Open(const WCHAR* szDirectory, const WCHAR* szFileName, int nMo
   // A read-only target refuses to be replaced, exactly as opening it for writing would.
   std::uint32_t dwAttributes = MVGetFileAttributes(m_szPath);
   if (dwAttributes != MV_INVALID_FILE_ATTRIBUTES) {
-    if (dwAttributes & MV_FILE_ATTRIBUTE_READONLY) return ERR_READ_ONLY;
+    if (dwAttributes & MV_FILE_ATTRIBUTE_READONLY) return DH_FILE_READ_ONLY;
     if (dwAttributes & MV_FILE_ATTRIBUTE_DIRECTORY) return OpenFailed(szPath8, EISDIR);
   }
   if (!MVBeginReplacement(m_szPath, m_replacement)) return OpenFailed(szPath8, MVGetLastError());
@@ -146,13 +143,13 @@ int MVSetupFile::Commit() {
   if (m_bWriteFailed) {
     // The failed write has already been reported.
     MVDiscardReplacement(m_replacement);
-    return ERR_WRITE;
+    return DH_FILE_WRITE_FAILED;
   }
   if (MVCommitReplacement(m_replacement)) return 0;
   // A failure to complete the file is reported as a write failure: the file did not
   // reach its name.
   MV_LOG_ERROR(m_szError, MODULE, "Error writing to the setup file = %d.", MVGetLastError());
-  return ERR_WRITE;
+  return DH_FILE_WRITE_FAILED;
 }
 
 // Closes the open file; a file being written is abandoned, its target stays as it was.
@@ -204,7 +201,7 @@ int MVSetupFile::ReadLine() {
     if (nGot < 0) {
       MV_LOG_ERROR(m_szError, MODULE, "Error reading from the setup file = %d.",
                    MVGetLastError());
-      return ERR_READ;
+      return DH_FILE_READ_FAILED;
     }
     if (nGot == 0) {
       if (!bKept) m_nLineType = LINE_EOF;
@@ -294,7 +291,7 @@ int MVSetupFile::Write(const char* szText, std::size_t nLength) {
   if (MVWriteFile(m_hFile, szText, static_cast<std::uint32_t>(nLength))) return 0;
   m_bWriteFailed = true;
   MV_LOG_ERROR(m_szError, MODULE, "Error writing to the setup file = %d.", MVGetLastError());
-  return ERR_WRITE;
+  return DH_FILE_WRITE_FAILED;
 }
 
 int MVSetupFile::WriteBlockStart() {

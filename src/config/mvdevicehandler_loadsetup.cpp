@@ -6,6 +6,7 @@
 #include "config/mvdevicehandler_blocks.h"
 #include "config/mvdevicehandler_vocabulary.h"
 #include "core/dhcontext.h"
+#include "platform/mvcodes.h"
 
 #include <cstring>
 #include <memory>
@@ -14,8 +15,6 @@
 namespace mvdh {
 
 namespace {
-
-constexpr int ERR_BAD_VALUE = 611;
 
 // The value a SETTLETIME line loads, whatever the file says.
 constexpr const char* SETTLETIME_VALUE = "0.0";
@@ -70,7 +69,7 @@ class SetupLoader : public BlockReader {
   int FixedValue(const NamedCodeTable& table, int* pnCode) {
     int nCode = CodeOfWord(table, m_file.m_szValue);
     if (nCode < 0)
-      return BLOCK_FAIL(ERR_BAD_VALUE, "Bad data value '%s' for data type '%s'.", m_file.m_szValue,
+      return BLOCK_FAIL(DH_BAD_VALUE, "Bad data value '%s' for data type '%s'.", m_file.m_szValue,
                   m_file.m_szKeyword);
     *pnCode = nCode;
     return 0;

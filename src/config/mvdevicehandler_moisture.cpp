@@ -6,6 +6,7 @@
 #include "config/mvdevicehandler_blocks.h"
 #include "config/mvdevicehandler_vocabulary.h"
 #include "core/dhcontext.h"
+#include "platform/mvcodes.h"
 
 namespace mvdh {
 
@@ -13,8 +14,6 @@ namespace mvdh {
 namespace {
 
 constexpr const char* MODULE = "mvdevicehandler";
-constexpr int ERR_POSITION = 602;
-constexpr int ERR_BAD_OFFSET = 603;
 
 constexpr double NOT_GIVEN = -1.0;
 
@@ -172,7 +171,7 @@ int FirstTemperatureEntry(const CDHContext& dh) {
 int BadMoistureOffset(CDHContext& dh, int nIndex) {
   MV_LOG_ERROR(dh.m_szMsg, MODULE, "Bad offset (%d) for the '%s' structure array.", nIndex,
                "Moisture");
-  return ERR_BAD_OFFSET;
+  return DH_BAD_OFFSET;
 }
 
 }  // namespace
@@ -181,7 +180,7 @@ int CDHContext::InsertMoisture(int nIndex, int nPositionKind) {
   if (nPositionKind < MOIST_FRONT || nPositionKind > MOIST_BY_VOLTS) {
     MV_LOG_ERROR(m_szMsg, MODULE, "Request to insert at an unknown position (%d) in the queue.",
                  nPositionKind);
-    return ERR_POSITION;
+    return DH_BAD_POSITION;
   }
   if (nIndex < 0 || nIndex >= MAX_MOISTURE) return BadMoistureOffset(*this, nIndex);
   MoistureRecord& entry = m_Moisture[nIndex];

@@ -2,6 +2,7 @@
 // lent to requests. Every table is fixed in size; an entry is free when nInUse is -1.
 #include "config/dhconfig.h"
 #include "core/dhcontext.h"
+#include "platform/mvcodes.h"
 
 #include <cstring>
 
@@ -10,7 +11,6 @@ namespace mvdh {
 namespace {
 
 constexpr const char* MODULE = "mvdevicehandler";
-constexpr int ERR_BAD_OFFSET = 603;
 
 void ResetGeneral(GeneralRecord& general) {
   general.nDeviceType = DEV_TWINHCAP;
@@ -111,7 +111,7 @@ int CDHContext::FreeDataValue(int nIndex) {
   if (nIndex < 0 || nIndex >= MAX_DATA_VALUES) {
     MV_LOG_ERROR(m_szMsg, MODULE, "Bad offset (%d) for the '%s' structure array.", nIndex,
                  "Data Value");
-    return ERR_BAD_OFFSET;
+    return DH_BAD_OFFSET;
   }
   ResetDataValue(m_DataValues[nIndex]);
   return 0;

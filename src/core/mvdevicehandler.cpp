@@ -1,6 +1,6 @@
 // CMVDeviceHandler: construction, the start of the device-handler thread, the
 // communication trace settings and the mailbox. The routed operations are in
-// mvdevicehandler_stubs.cpp, the thread itself in mvdevicehandler_thread.cpp.
+// mvdevicehandler_stubs*.cpp, the thread itself in mvdevicehandler_thread.cpp.
 #include "core/dhcontext.h"
 #include "notify/mvdevicemessage.h"
 #include "platform/MVDeviceCommLog.h"

@@ -3,15 +3,13 @@
 #include "core/dhcontext.h"
 #include "driver/pdd.h"
 #include "platform/MVDeviceCommLog.h"
+#include "platform/mvcodes.h"
 
 namespace mvdh {
 
 namespace {
 
 const char* const kModule = "mvdevicehandler";
-
-constexpr int ERR_UNRECOGNIZED_VALUE = 625;
-constexpr int ERR_UPDATE_SETUP = 615;
 
 constexpr int VERSION_FOS = 1;
 constexpr int VERSION_IOS = 2;
@@ -23,7 +21,7 @@ int CDHContext::Worker_GetVersionInfo(DHCommand& cmd) {
   if (nVersionType != VERSION_FOS && nVersionType != VERSION_IOS) {
     MV_LOG_ERROR(m_szMsg, kModule, "Unrecognized value '%d' when looking for '%s'.", nVersionType,
                  "Version Type");
-    return ERR_UNRECOGNIZED_VALUE;
+    return DH_BAD_VERSION_TYPE;
   }
   // A question already waiting gets the same answer.
   for (int i = m_General.nRequestHead, n = 0; ValidRequest(i) && n < MAX_REQUESTS;
@@ -48,7 +46,7 @@ int CDHContext::ApplySetup() {
     if (nUpdate != 0) {
       MV_LOG_ERROR(m_szMsg, kModule, "Error initializing PDD. Error = %d, '%s'.", nUpdate,
                    "Error updating setup file");
-      nResult = ERR_UPDATE_SETUP;
+      nResult = DH_UPDATE_SETUP_FAILED;
       // A link lost during the download is down like one lost in any other exchange.
       PacketRecord link;
       if (m_pPDD->TakeLinkError(link)) HandleLinkError(link);

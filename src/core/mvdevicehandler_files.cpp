@@ -6,6 +6,7 @@
 // terminator is refused with the operation's own failure code, so nothing outside the
 // application directory is ever read, written or deleted.
 #include "core/dhcontext.h"
+#include "platform/mvcodes.h"
 
 #include <cerrno>
 
@@ -14,14 +15,6 @@ namespace mvdh {
 namespace {
 
 const char* const kModule = "mvdevicehandler";
-
-constexpr int ERR_OPEN = 604;
-constexpr int ERR_COPY = 614;
-constexpr int ERR_CLOSE_SEARCH = 626;
-constexpr int ERR_NOT_FOUND = 627;
-constexpr int ERR_NO_SEARCH = 628;
-constexpr int ERR_DELETE = 629;
-constexpr int ERR_ATTRIBUTES = 634;
 
 constexpr std::size_t PATH_CHARS = 260;
 constexpr std::size_t PATH_BYTES = 260;  // paths in messages, as 8-bit text
@@ -55,7 +48,7 @@ int FirstFile(CDHContext& dh, FileSearch search, WCHAR* szName) {
     if (!MVFindClose(search.hFind)) {
       MV_LOG_ERROR(dh.m_szMsg, kModule, "Error closing file search handle = %d.",
                    MVGetLastError());
-      return ERR_CLOSE_SEARCH;
+      return DH_CLOSE_SEARCH_FAILED;
     }
     search.hFind = MV_INVALID_HANDLE;
   }
@@ -65,7 +58,7 @@ int FirstFile(CDHContext& dh, FileSearch search, WCHAR* szName) {
     search.hFind = MVFindFirstFile(szPattern, szFound, DH_FILENAME_CHARS);
   if (search.hFind == MV_INVALID_HANDLE) {
     MV_LOG_ERROR(dh.m_szMsg, kModule, "File not found.  Return value = %d.", MVGetLastError());
-    return ERR_NOT_FOUND;
+    return DH_NO_MORE_FILES;
   }
   MVWcsCopy(szName, DH_FILENAME_CHARS, szFound);
   return 0;
@@ -74,14 +67,14 @@ int FirstFile(CDHContext& dh, FileSearch search, WCHAR* szName) {
 int NextFile(CDHContext& dh, FileSearch search, WCHAR* szName) {
   if (search.hFind == MV_INVALID_HANDLE) {
     MV_LOG_ERROR(dh.m_szMsg, kModule, "Invalid handle to find the next file.");
-    return ERR_NO_SEARCH;
+    return DH_NO_SEARCH;
   }
   WCHAR szFound[DH_FILENAME_CHARS];
   if (!MVFindNextFile(search.hFind, szFound, DH_FILENAME_CHARS)) {
     int nError = MVGetLastError();
     if (!(search.bQuietAtEnd && nError == MV_ERROR_NO_MORE_FILES))
       MV_LOG_ERROR(dh.m_szMsg, kModule, "File not found.  Return value = %d.", nError);
-    return ERR_NOT_FOUND;
+    return DH_NO_MORE_FILES;
   }
   MVWcsCopy(szName, DH_FILENAME_CHARS, szFound);
   return 0;
@@ -100,7 +93,7 @@ int DeleteFile(CDHContext& dh, const WCHAR* szField) {
     NameForMessage(szPath8, sizeof szPath8, szField, DH_FILENAME_CHARS);
   MV_LOG_ERROR(dh.m_szMsg, kModule, "Error %d returned from call to delete file '%s'.", nError,
                szPath8);
-  return ERR_DELETE;
+  return DH_DELETE_FAILED;
 }
 
 // 604 for a name that cannot be opened at all, as the file reader reports it.
@@ -108,7 +101,7 @@ int RefusedName(char* szMsg, const WCHAR* szField, std::size_t nCap) {
   char szName8[PATH_BYTES];
   NameForMessage(szName8, sizeof szName8, szField, nCap);
   MV_LOG_ERROR(szMsg, kModule, "Error opening setup file '%s' = %d.", szName8, EINVAL);
-  return ERR_OPEN;
+  return DH_FILE_OPEN_FAILED;
 }
 
 // Copies the named setup of the application directory over "Active.dhs" once it has been
@@ -125,14 +118,14 @@ int CopyOverActive(char* szMsg, const WCHAR* szAppDir, const WCHAR* szName,
     MVWideToUtf8Field(szPath8, sizeof szPath8, szSource);
     MV_LOG_ERROR(szMsg, kModule, "Copy from default file '%s' failed.  Error = %d.", szPath8,
                  nError);
-    return ERR_COPY;
+    return DH_COPY_FAILED;
   }
   if (!MVSetFileAttributes(szActive, MV_FILE_ATTRIBUTE_NORMAL)) {
     int nError = MVGetLastError();
     MVWideToUtf8Field(szPath8, sizeof szPath8, szActive);
     MV_LOG_ERROR(szMsg, kModule, "Error setting attributes for file '%s'.  Error = %d.",
                  szPath8, nError);
-    return ERR_ATTRIBUTES;
+    return DH_ATTRIBUTES_FAILED;
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 // upper-cased, at most 20 characters.
 #include "core/dhcontext.h"
 #include "operations/mvdevicehandler_ops.h"
+#include "platform/mvcodes.h"
 
 #include <cstring>
 
@@ -12,9 +13,6 @@ namespace mvdh {
 namespace {
 
 const char* const kModule = "mvdevicehandler";
-
-constexpr int ERR_PORT_NOT_FOUND = 624;
-constexpr int ERR_ELEMENT_NOT_IN_USE = 633;
 
 constexpr std::size_t ELEMENT_TEXT_CHARS = sizeof(DH_Message_Data_Structure::szValue);
 
@@ -55,7 +53,7 @@ int CDHContext::LookupElement(const char* szPortName, const char* szElementName,
   }
   if (!bFound) {
     MV_LOG_ERROR(m_szMsg, kModule, "Port '%s' not found in the system.", szPortName);
-    return ERR_PORT_NOT_FOUND;
+    return DH_PORT_NOT_FOUND;
   }
   NormalName element(szElementName);
   for (int i = 0; i < MAX_ELEMENTS; ++i) {
@@ -88,7 +86,7 @@ int CDHContext::Worker_GetElementName(DHCommand& cmd) {
   const ElementRecord& element = m_Elements[nElement];
   if (element.nInUse != IN_USE) {
     MV_LOG_ERROR(m_szMsg, kModule, "Specified element number (%d) is not in use.", nElement);
-    return ERR_ELEMENT_NOT_IN_USE;
+    return DH_ELEMENT_NOT_IN_USE;
   }
   cmd.Params.data.nDataType = element.nDataType;
   DescribeElement(*this, element, cmd);

@@ -11,6 +11,7 @@
 #include "notify/mvdevicemessage.h"
 #include "operations/mvdevicehandler_ops.h"
 #include "platform/MVDeviceCommLog.h"
+#include "platform/mvcodes.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,10 +25,6 @@ namespace mvdh {
 namespace {
 
 const char* const kModule = "mvdevicehandler";
-
-constexpr int DH_INVALID_ROUTER_EVENT = 617;
-constexpr int DH_COPY_DEFAULT_FAILED = 614;
-constexpr int DH_SET_ATTRIBUTES_FAILED = 634;
 
 // The longest the loop sleeps with nothing due: an idle thread wakes about once a second.
 constexpr std::uint32_t IDLE_WAIT_MS = 1000;
@@ -88,7 +85,7 @@ std::uint32_t VQMVH_Thread(void* pStart) {
     dh.m_hRouterEvent = CVQMsgRouter::MRGetEventHandle(dh.m_nRouterConn);
     if (dh.m_hRouterEvent == MV_INVALID_HANDLE) {
       MV_LOG_ERROR(dh.m_szMsg, kModule, "Invalid event handle returned from message router.");
-      nResult = DH_INVALID_ROUTER_EVENT;
+      nResult = DH_BAD_ROUTER_EVENT;
     }
   }
   if (nResult == 0) nResult = dh.StartUp();
@@ -174,14 +171,14 @@ int CDHContext::CopyDefaultIfMissing(const WCHAR* szActiveName, const WCHAR* szD
   if (!MVCopyFile(szDefault, szActive, false)) {
     MV_LOG_ERROR(m_szMsg, kModule, "Copy from default file '%s' failed.  Error = %d.", szPath,
                  MVGetLastError());
-    return DH_COPY_DEFAULT_FAILED;
+    return DH_COPY_FAILED;
   }
   if (!MVSetFileAttributes(szActive, MV_FILE_ATTRIBUTE_NORMAL)) {
     int nError = MVGetLastError();
     MVWideToUtf8Field(szPath, sizeof szPath, szActive);
     MV_LOG_ERROR(m_szMsg, kModule, "Error setting attributes for file '%s'.  Error = %d.", szPath,
                  nError);
-    return DH_SET_ATTRIBUTES_FAILED;
+    return DH_ATTRIBUTES_FAILED;
   }
   return 0;
 }
@@ -323,7 +320,7 @@ int CDHContext::VQMVH_CheckForApplicationMsgs() {
     } else if (cmd.nCommand == DHC_PACKETRECORD) {
       // The record is copied out, so the comms thread has its block back with the reply.
       std::memcpy(&packet, cmd.Params.byRaw, sizeof packet);
-      MarkBlockRead(cmd);  // 313, ordered after the copy: the block is free again
+      MarkBlockRead(cmd);  // DH_PACKET_TAKEN, ordered after the copy: the block is free again
       bPacket = true;
     } else {
       // A set tare handed over before this command was sent goes on the queue first.

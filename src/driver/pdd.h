@@ -6,6 +6,7 @@
 
 #include "driver/plmxsetup.h"
 #include "link/plmxcomms.h"
+#include "platform/mvcodes.h"
 #include "platform/mvlog.h"
 #include "platform/mvplatform.h"
 
@@ -109,37 +110,7 @@ constexpr int PDD_INIT_COMMS = 2;     // open the link
 constexpr int PDD_INIT_PREPLMX = 4;   // prepare the setup files
 constexpr int PDD_INIT_PLMX = 8;      // versions, downloads, "RL0"
 
-// Result codes of bringing the unit up.
-constexpr int PDD_ERR_FOS = 33002;
-constexpr int PDD_ERR_NO_HOST_IOS = 33003;
-constexpr int PDD_ERR_NO_FOS_REPLY = 33004;
-constexpr int PDD_ERR_NO_IOS_REPLY = 33005;
-constexpr int PDD_ERR_MISC_SETUP = 33006;
-constexpr int PDD_ERR_MODE = 33008;
-constexpr int PDD_ERR_SCRATCH = 33009;
-constexpr int PDD_ERR_MOISTURE_POINTS = 33014;
-constexpr int PDD_ERR_ARGUMENT = 32001;
-constexpr int PDD_ERR_NO_SETUP_FILE = 82;
-constexpr int PDD_ERR_NO_MEMORY = 32002;
-constexpr int PDD_ERR_LINK_UNKNOWN = 32000;
-constexpr int PDD_ERR_STOPPED = 33015;  // bring-up given up: the device handler is to stop
-// Codes of the driver's file steps.
-constexpr int PDD_ERR_FILE_OPEN = 2;
-constexpr int PDD_ERR_SHORT_WRITE = 29;
-constexpr int PDD_ERR_SHORT_READ = 30;
-// A setup file part that could not be written.
-constexpr int PDD_ERR_SETUP_TAG = 35001;
-constexpr int PDD_ERR_SETUP_LENGTH = 35002;
-constexpr int PDD_ERR_SETUP_TEMPLATE = 35003;
-constexpr int PDD_ERR_SETUP_RECORD = 35004;
-constexpr int PDD_ERR_MCAL_TAG = 35006;
-constexpr int PDD_ERR_MCAL_TEMPLATE = 35007;
-constexpr int PDD_ERR_MCAL_NAME = 35008;
-constexpr int PDD_ERR_MCAL_RESERVED = 35009;
-constexpr int PDD_ERR_MCAL_TEMPERATURE = 35010;
-constexpr int PDD_ERR_MCAL_CORRECTION = 35011;
-constexpr int PDD_ERR_MCAL_COUNT = 35012;
-constexpr int PDD_ERR_MCAL_POINT = 35013;
+// The driver's codes stand in platform/mvcodes.h.
 
 // Device modes that pick the unit's program and setup files.
 constexpr std::uint32_t PDD_MODE_BINTRAK = 3;

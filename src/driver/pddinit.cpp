@@ -336,14 +336,14 @@ bool CPDD::TakeLinkError(PacketRecord& record) {
 
 int CPDD::MapLinkError(int nLinkError, int nPlatformError) {
   switch (nLinkError) {
-    case LINK_READ_FAILED: return nPlatformError | 10198976;
-    case LINK_SEND_FAILED: return nPlatformError | 10262496;
-    case LINK_CONTROL_FAILED: return nPlatformError | 10395264;
-    case LINK_TOO_MANY_CRC: return 10065845;
-    case LINK_TOO_MANY_TIMEOUTS: return 10065846;
-    case LINK_TOO_MANY_NAKS: return 10065847;
-    case LINK_TIMEOUTS_AND_NAKS: return 10065848;
-    case LINK_CANCELLED: return 10065849;
+    case LINK_READ_FAILED: return nPlatformError | BASE_LINK_READ;
+    case LINK_SEND_FAILED: return nPlatformError | BASE_LINK_SEND;
+    case LINK_CONTROL_FAILED: return nPlatformError | BASE_LINK_CONTROL;
+    case LINK_TOO_MANY_CRC: return PDD_ERR_LINK_CRC;
+    case LINK_TOO_MANY_TIMEOUTS: return PDD_ERR_LINK_TIMEOUTS;
+    case LINK_TOO_MANY_NAKS: return PDD_ERR_LINK_NAKS;
+    case LINK_TIMEOUTS_AND_NAKS: return PDD_ERR_LINK_TIMEOUTS_NAKS;
+    case LINK_CANCELLED: return PDD_ERR_LINK_CANCELLED;
     default: return PDD_ERR_LINK_UNKNOWN;
   }
 }

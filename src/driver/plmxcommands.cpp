@@ -15,26 +15,7 @@ constexpr std::uint32_t kAfterSendMs = 200;
 
 constexpr std::uint8_t kDisplayPacketId = 0xB5;
 
-// Bases of the encoders' error codes.
-constexpr int BASE_VERSION = 100000;
-constexpr int BASE_FILE_HEADER = 200000;
-constexpr int BASE_FILE_BLOCK = 300000;
-constexpr int BASE_FILE_LAST_BLOCK = 400000;
-constexpr int BASE_SETUP_HEADER = 500000;
-constexpr int BASE_PROGRAM_LOAD_START = 600000;
-constexpr int BASE_PROGRAM_LOAD_END = 700000;
-constexpr int BASE_RL = 800000;
-constexpr int BASE_SWITCHES = 900000;
-constexpr int BASE_PRINT = 1000000;
-constexpr int BASE_SETUP_TEXT = 1100000;
-constexpr int BASE_CYCLE_BUCKET = 1200000;
-constexpr int BASE_INTERNAL_CALIBRATION = 1300000;
-constexpr int BASE_SLOPE_CALIBRATION = 1400000;
-constexpr int BASE_RETARE = 1500000;
-constexpr int BASE_ANALOG = 1600000;
-constexpr int BASE_NOVRAM = 1700000;
-constexpr int BASE_HARVEST = 1800000;
-constexpr int BASE_SET_TARE = 1900000;
+// A command whose send failure carries no base of its own (the bases: platform/mvcodes.h).
 constexpr int BASE_NONE = 0;
 
 // Packet types whose ACK ends the exchange; every other type is answered by a frame.

@@ -42,7 +42,7 @@ void MarkBlockUnread(DHCommand& block) {
 }
 
 void MarkBlockRead(DHCommand& block) {
-  Status(block).store(MSG_STATUS_READ, std::memory_order_release);
+  Status(block).store(DH_PACKET_TAKEN, std::memory_order_release);
 }
 
 bool BlockIsFree(const DHCommand& block) {
@@ -117,7 +117,7 @@ int PLMXComms::Send(const OutgoingPacket& packet) {
   int nBlock = (m_pBlocks || CreateBlocks()) ? FindFreeBlock(m_pBlocks, m_nNextBlock) : -1;
   if (nBlock < 0) {
     MV_LOG_ERROR(m_szMsg, kModule, "[DH]Error no Empties!");
-    return SEND_NO_FREE_BLOCK;
+    return PDD_ERR_NO_FREE_BLOCK;
   }
   DHCommand& block = m_pBlocks[nBlock];
   std::memcpy(block.Params.byRaw, &packet, sizeof packet);
@@ -131,7 +131,7 @@ int PLMXComms::Send(const OutgoingPacket& packet) {
   if (nResult != VQ_OK) {
     MV_LOG_ERROR(m_szMsg, kModule, "Error Sending message to COMMS:%d", nResult);
     MarkBlockRead(block);  // never queued: the block is free again
-    return SEND_ROUTER_REFUSED;
+    return PDD_ERR_SEND_REFUSED;
   }
   if (!AwaitsReply(byType)) {
     CVQMsgRouter::MRForgetReply(m_nRouterConn, nSeqNum);  // one-way

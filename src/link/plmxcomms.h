@@ -8,6 +8,7 @@
 #pragma once
 
 #include "mvdevicehandler.h"
+#include "platform/mvcodes.h"
 #include "platform/mvlog.h"
 #include "platform/mvplatform.h"
 
@@ -16,9 +17,9 @@
 
 namespace mvdh {
 
-// Status word (offset 8 of a message block) of the link's messages.
+// Status word (offset 8 of a message block) of the link's messages: unread, or taken in
+// (DH_PACKET_TAKEN).
 constexpr int MSG_STATUS_UNREAD = 312;
-constexpr int MSG_STATUS_READ = 313;
 
 constexpr int MSG_BLOCKS = 50;  // message blocks per side
 constexpr int MSG_COMMAND_TO_COMMS = -1;  // command code of the messages to the comms thread
@@ -75,7 +76,7 @@ const char* LinkErrorText(int nLinkError);
 // while its sender looks for free blocks. Both sides go through these, so that the data
 // copied in or out is ordered with the status that hands the block over.
 void MarkBlockUnread(DHCommand& block);  // MSG_STATUS_UNREAD, after the data is in
-void MarkBlockRead(DHCommand& block);    // MSG_STATUS_READ, after the data is copied out
+void MarkBlockRead(DHCommand& block);    // DH_PACKET_TAKEN, after the data is copied out
 bool BlockIsFree(const DHCommand& block);  // any status but MSG_STATUS_UNREAD
 // Each block of a table: command nCommand, status 0, empty text.
 void InitMessageBlock(DHCommand& block, int nCommand);
@@ -88,9 +89,8 @@ int FindFreeBlock(const DHCommand* pBlocks, int nStart);
 constexpr std::size_t EVENT_NAME_CHARS = 260;
 void LinkEventNames(MVFILE hPort, WCHAR* szStateName, WCHAR* szTerminateName);
 
-// Send results of the device-handler side.
-constexpr int SEND_NO_FREE_BLOCK = 36001;
-constexpr int SEND_ROUTER_REFUSED = 21;
+// Send results of the device-handler side: PDD_ERR_NO_FREE_BLOCK, PDD_ERR_SEND_REFUSED
+// (platform/mvcodes.h), which the driver passes on as its codes.
 
 // Comms thread exit codes.
 constexpr std::uint32_t COMMS_EXIT_STOPPED = 0;
@@ -107,7 +107,7 @@ class PLMXComms {
 
   // Places the packet in a free block and sends it to the comms thread (router slot 7);
   // for packet types 2, 3 and 4 it then waits up to 1000 ms for the comms thread's reply.
-  // 0, SEND_NO_FREE_BLOCK or SEND_ROUTER_REFUSED.
+  // 0, PDD_ERR_NO_FREE_BLOCK or PDD_ERR_SEND_REFUSED.
   int Send(const OutgoingPacket& packet);
   // Blocks a send can take now: the comms thread frees one each time it takes a message.
   int FreeBlocks() const;

@@ -6,6 +6,7 @@
 // record with VQMVH_GetWinMsgData and returns 1.
 #include "notify/mvdevicemessage.h"
 
+#include "platform/mvcodes.h"
 #include "platform/mvplatform.h"
 
 #include <chrono>
@@ -226,7 +227,7 @@ int MVDeviceMessage::ReleaseDMS(int nIndex) {
   if (!ValidIndex(nIndex)) {
     MV_LOG_ERROR(m_szMsg, kModule, "Bad offset (%d) for the '%s' structure array.", nIndex,
                  kTableWord);
-    return 603;
+    return DH_BAD_OFFSET;
   }
   DeviceMessage& entry = m_Entries[nIndex];
   if (entry.nPrev == -1)
@@ -287,7 +288,7 @@ int MVDeviceMessage::SendDMS(int nIndex) {
   if (!ValidIndex(nIndex)) {
     MV_LOG_ERROR(m_szMsg, kModule, "Bad offset (%d) for the '%s' structure array.", nIndex,
                  kTableWord);
-    return 603;
+    return DH_BAD_OFFSET;
   }
   DeviceMessage copy = m_Entries[nIndex];
   copy.nSeqNum = ++m_nSeqCounter;
@@ -316,14 +317,14 @@ int MVDeviceMessage::SendDMS(int nIndex) {
     // The window procedure never ran, so nobody will fetch the record: left in the
     // mailbox it would refuse this entry's retry and every notification after it.
     VQMVH_TakeBackWinMsgData(copy.nSeqNum);
-    return 643;
+    return DH_NOTIFICATION_FAILED;
   }
   MV_LOG_INFO(m_szMsg, kModule, "SendMessage with Timeout Failed.  Error=%d", MVGetLastError());
   if (MVTraceOn(TRACE_DEV_TO_WIN))
     MVTraceLine(m_szTrace, "\n[Dev->Win](%d) SendMessage with Timeout Failed.  Error=%d",
                 MVTraceTick(), MVGetLastError());
   int nRelease = ReleaseDMS(nIndex);  // the notification is dropped
-  return nRelease != 0 ? nRelease : 642;
+  return nRelease != 0 ? nRelease : DH_NOTIFICATION_DROPPED;
 }
 
 int MVDeviceMessage::CheckSendAll() {
@@ -334,7 +335,7 @@ int MVDeviceMessage::CheckSendAll() {
     nResult = SendDMS(nHead);
     // A dropped notification has left the queue: delivery goes on with the next one. One
     // that stays queued ends this delivery, whatever its code.
-    if (nResult == 642 && m_nUsedHead != nHead) nResult = 0;
+    if (nResult == DH_NOTIFICATION_DROPPED && m_nUsedHead != nHead) nResult = 0;
     if (nResult != 0) break;
   }
   return nResult;

@@ -8,6 +8,7 @@
 #include "driver/pdd.h"
 #include "driver/plmxchannels.h"
 #include "notify/mvdevicemessage.h"
+#include "platform/mvcodes.h"
 
 #include <cmath>
 #include <cstring>
@@ -17,9 +18,6 @@ namespace mvdh {
 namespace {
 
 const char* const kModule = "mvdevicehandler";
-
-constexpr int ERR_NO_REQUEST_RECORD = 631;
-constexpr int ERR_TARE_ELEMENTS = 632;
 
 // What a retare asks for once the unit has retared: P, d, M, n, L and R, and on a Bintrak
 // unit P, d, M, n, L, J and K.
@@ -140,7 +138,7 @@ int JudgeTare(CDHContext& dh, const DecodedPacket& decoded) {
   }
   if (nCounted < 4) {
     MV_LOG_ERROR(dh.m_szMsg, kModule, "%d elements expected for retare, only %d found.", 4, nCounted);
-    return ERR_TARE_ELEMENTS;
+    return DH_TARE_ELEMENTS_MISSING;
   }
 
   const int nType = dh.m_nCheckTareType;
@@ -223,7 +221,7 @@ int CDHContext::ProcessAnalogData(DecodedPacket& decoded, int nPacketId) {
     if (m_General.nDeviceType != DEV_BINTRAK) {
       MV_LOG_ERROR(m_szMsg, kModule, "Reply from IOS with packet ID %d has no request record.",
                    nPacketId);
-      return ERR_NO_REQUEST_RECORD;
+      return DH_NO_REQUEST_RECORD;
     }
     // A Bintrak unit sends its harvest values on its own.
     int nResult = CreateUnaskedDataRecord(&nIndex, PTYPE_ANALOG_DATA);
@@ -282,7 +280,7 @@ int CDHContext::ProcessCycleData(DecodedPacket& decoded, int nPacketId) {
     case DEV_TWINSINGLEBDS:
       MV_LOG_ERROR(m_szMsg, kModule, "Reply from IOS with packet ID %d has no request record.",
                    nPacketId);
-      return ERR_NO_REQUEST_RECORD;
+      return DH_NO_REQUEST_RECORD;
     default:
       return 0;  // the bucket machines run no harvest cycle of their own
   }

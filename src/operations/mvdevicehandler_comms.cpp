@@ -20,16 +20,16 @@ constexpr std::uint32_t VERSION_IOS = 2;
 // What the driver's bring-up codes mean, for the log.
 const char* DriverErrorText(int nCode) {
   switch (nCode) {
-    case 33001: return "Problems encountered with IOS";
-    case 33002: return "Problems encountered with FOS";
-    case 33003: return "There is no IOS file on the host";
-    case 33004: return "No reponse from PLMX on FOS request";
-    case 33005: return "No response from PLMX on IOS request";
-    case 33006: return "Error writing misc setup file";
-    case 33007: return "Error writing bucket setup file";
-    case 33008: return "Undefined mode value";
-    case 33009: return "Error creating scratch file";
-    case 33010: return "Unable to connect to Msg Router";
+    case PDD_ERR_IOS: return "Problems encountered with IOS";
+    case PDD_ERR_FOS: return "Problems encountered with FOS";
+    case PDD_ERR_NO_HOST_IOS: return "There is no IOS file on the host";
+    case PDD_ERR_NO_FOS_REPLY: return "No reponse from PLMX on FOS request";
+    case PDD_ERR_NO_IOS_REPLY: return "No response from PLMX on IOS request";
+    case PDD_ERR_MISC_SETUP: return "Error writing misc setup file";
+    case PDD_ERR_BUCKET_SETUP: return "Error writing bucket setup file";
+    case PDD_ERR_MODE: return "Undefined mode value";
+    case PDD_ERR_SCRATCH: return "Error creating scratch file";
+    case PDD_ERR_ROUTER: return "Unable to connect to Msg Router";
     default: return "Windows error return code";
   }
 }

@@ -6,6 +6,7 @@
 #include "operations/mvdevicehandler_ops.h"
 #include "operations/mvdevicehandler_rtypes.h"
 #include "driver/pdd.h"
+#include "platform/mvcodes.h"
 
 #include <cstring>
 
@@ -14,10 +15,6 @@ namespace mvdh {
 namespace {
 
 const char* const kModule = "mvdevicehandler";
-
-constexpr int ERR_UNKNOWN_REQUEST = 620;
-constexpr int ERR_BUCKET_NAME = 621;
-constexpr int ERR_SEND_FAILED = 622;
 
 // The most of the link's 50 message blocks that the dispatcher fills with messages the
 // comms thread has not taken yet. Sixteen hold more line time at 9600 baud (a short print
@@ -52,7 +49,7 @@ int SendRequest(CDHContext& dh, int nIndex) {
     MV_LOG_ERROR(dh.m_szMsg, kModule, "Unrecognized request type '%d' being sent to the CCU.",
                  r.nRType);
     dh.FreeRequest(nIndex);
-    return ERR_UNKNOWN_REQUEST;
+    return DH_UNKNOWN_REQUEST;
   }
   RequestSend send{dh, r, *pType};
   // A bad bucket name: nothing was sent.
@@ -65,7 +62,7 @@ int SendRequest(CDHContext& dh, int nIndex) {
     r.nSendRetries = 0;
     MV_LOG_ERROR(dh.m_szMsg, kModule, "Error sending command to the CCU.  Error = %d.",
                  send.nSendResult);
-    return ERR_SEND_FAILED;
+    return DH_SEND_FAILED;
   }
 
   if (pType->bLendsText && r.nValueIndex >= 0 && r.nValueIndex < MAX_DATA_VALUES)
@@ -85,7 +82,7 @@ int CDHContext::BucketLetter(int nPort, char* pcLetter) {
   if (c != 'A' && c != 'H' && c != 'P' && c != 'T') {
     MV_LOG_ERROR(m_szMsg, kModule, "Unrecognized bucket name '%s' for port '%s'.", szCCUName,
                  szName);
-    return ERR_BUCKET_NAME;
+    return DH_BAD_BUCKET_NAME;
   }
   *pcLetter = c;
   return 0;

@@ -9,6 +9,7 @@
 #include "driver/pdd.h"
 #include "notify/mvdevicemessage.h"
 #include "platform/MVDeviceCommLog.h"
+#include "platform/mvcodes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,8 +19,6 @@ namespace mvdh {
 namespace {
 
 const char* const kModule = "mvdevicehandler";
-
-constexpr int ERR_NO_REQUEST_RECORD = 631;
 
 constexpr std::uint32_t HANDLER_FAILED_PAUSE_MS = 1000;
 constexpr int MAX_RESENDS = 3;
@@ -235,7 +234,7 @@ int CDHContext::HandleVersion(const DecodedPacket& decoded) {
                  decoded.byPacketId);
     MV_LOG_ERROR(m_szMsg, kModule, "FOS: %s IOS: %s rtime: %d", szFOS, szIOS,
                  static_cast<int>(decoded.U32(DP_TICK)));
-    return ERR_NO_REQUEST_RECORD;
+    return DH_NO_REQUEST_RECORD;
   }
   const RequestRecord& r = m_Requests[nIndex];
   const bool bFOS = r.dwActionValue == 1;
@@ -259,7 +258,7 @@ int CDHContext::HandleGateStatus(const DecodedPacket& decoded) {
   if (nIndex < 0) {
     MV_LOG_ERROR(m_szMsg, kModule, "Reply from IOS with packet ID %d has no request record.",
                  decoded.byPacketId);
-    return ERR_NO_REQUEST_RECORD;
+    return DH_NO_REQUEST_RECORD;
   }
   DH_Msg_GateStatus gates{};
   for (int g = 0; g < GATE_ENTRIES; ++g) gates.nElements[g] = -1;

@@ -4,6 +4,7 @@
 // requests; the measurement comes back later as a notification.
 #include "core/dhcontext.h"
 #include "operations/mvdevicehandler_ops.h"
+#include "platform/mvcodes.h"
 
 #include <cmath>
 
@@ -12,12 +13,6 @@ namespace mvdh {
 namespace {
 
 const char* const kModule = "mvdevicehandler";
-
-constexpr int ERR_LOADCELL_A_SUM = 645;
-constexpr int ERR_LOADCELL_A_SPREAD = 646;
-constexpr int ERR_LOADCELL_B_SUM = 647;
-constexpr int ERR_LOADCELL_B_SPREAD = 648;
-constexpr int ERR_CHECK_TARE_TYPE = 650;
 
 // Data-selection bits of the check-tare readings.
 constexpr std::uint32_t MASK_MOISTURE = 0x200;
@@ -104,10 +99,10 @@ int CDHContext::FindWaitingRequest(int nRType) const {
 
 int CDHContext::Worker_CalculateLoadCellCoef(DHCommand& cmd) {
   DH_Weight_Calibration_Data_Structure& c = cmd.Params.calibration;
-  if (c.dA1 + c.dA2 < 0.4) return ERR_LOADCELL_A_SUM;
-  if (std::fabs(c.dA2 - c.dA1) < 0.2) return ERR_LOADCELL_A_SPREAD;
-  if (c.dB1 + c.dB2 < 0.4) return ERR_LOADCELL_B_SUM;
-  if (std::fabs(c.dB2 - c.dB1) < 0.2) return ERR_LOADCELL_B_SPREAD;
+  if (c.dA1 + c.dA2 < 0.4) return DH_LOADCELL_A_SUM;
+  if (std::fabs(c.dA2 - c.dA1) < 0.2) return DH_LOADCELL_A_SPREAD;
+  if (c.dB1 + c.dB2 < 0.4) return DH_LOADCELL_B_SUM;
+  if (std::fabs(c.dB2 - c.dB1) < 0.2) return DH_LOADCELL_B_SPREAD;
 
   // The weight travels at single precision; the steps run in this order, which fixes the
   // rounding of the result.
@@ -148,7 +143,7 @@ int CDHContext::CheckTare(int nType, int nRSource) {
     case 3: dwSelection = MASK_MOISTURE | MASK_WEIGHT; break;
     default:
       MV_LOG_ERROR(m_szMsg, kModule, "Unknown CheckTareType Value. Do not know what to check for.");
-      return ERR_CHECK_TARE_TYPE;
+      return DH_BAD_CHECK_TARE_TYPE;
   }
   return QueueNewRequest(RT_CHECK_TARE, dwSelection, nRSource);
 }

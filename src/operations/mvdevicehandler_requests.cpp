@@ -4,6 +4,7 @@
 // the next one taken.
 #include "core/dhcontext.h"
 #include "notify/mvdevicemessage.h"
+#include "platform/mvcodes.h"
 
 #include <cstring>
 #include <mutex>
@@ -122,7 +123,7 @@ static int LinkIn(CDHContext& dh, QueueRef q, int nIndex, int nPosition) {
   if (!ValidRequest(nIndex)) {
     MV_LOG_ERROR(dh.m_szMsg, kModule, "Bad offset (%d) for the '%s' structure array.", nIndex,
                  kTableWord);
-    return 603;
+    return DH_BAD_OFFSET;
   }
   RequestRecord* pTable = dh.m_Requests;
   RequestRecord& r = pTable[nIndex];
@@ -144,7 +145,7 @@ static int LinkIn(CDHContext& dh, QueueRef q, int nIndex, int nPosition) {
   } else {
     MV_LOG_ERROR(dh.m_szMsg, kModule,
                  "Request to insert at an unknown position (%d) in the queue.", nPosition);
-    return 602;
+    return DH_BAD_POSITION;
   }
   ++q.nCount;
   return 0;
@@ -155,7 +156,7 @@ static int UnlinkAndFree(CDHContext& dh, QueueRef q, int nIndex) {
   if (!ValidRequest(nIndex)) {
     MV_LOG_ERROR(dh.m_szMsg, kModule, "Bad offset (%d) for the '%s' structure array.", nIndex,
                  kTableWord);
-    return 603;
+    return DH_BAD_OFFSET;
   }
   Unlink(dh.m_Requests, q, nIndex);
   PushFree(dh, nIndex);
@@ -234,13 +235,13 @@ int CDHContext::MoveRequest(int nIndex, int nFrom, int nTo, int nPosition) {
   if (!ValidRequest(nIndex)) {
     MV_LOG_ERROR(m_szMsg, kModule, "Bad offset (%d) for the '%s' structure array.", nIndex,
                  kTableWord);
-    return 603;
+    return DH_BAD_OFFSET;
   }
   if (nPosition != POS_HEAD && nPosition != POS_TAIL) {
     // Checked before unlinking, so a refused move leaves the record where it was.
     MV_LOG_ERROR(m_szMsg, kModule, "Request to insert at an unknown position (%d) in the queue.",
                  nPosition);
-    return 602;
+    return DH_BAD_POSITION;
   }
   Unlink(m_Requests, nFrom == Q_REQUEST ? RequestQueue(m_General) : ReplyQueue(m_General),
          nIndex);
@@ -252,13 +253,13 @@ int CDHContext::QueueElementValue(int nCode, int nElement) {
   if (nElement < 0 || nElement >= MAX_ELEMENTS) {
     MV_LOG_ERROR(m_szMsg, kModule, "Bad offset (%d) for the '%s' structure array.", nElement,
                  "Element");
-    return 603;
+    return DH_BAD_OFFSET;
   }
   const ElementRecord& element = m_Elements[nElement];
   if (element.nValueIndex < 0 || element.nValueIndex >= MAX_DATA_VALUES) {
     MV_LOG_ERROR(m_szMsg, kModule, "Bad offset (%d) for the '%s' structure array.",
                  element.nValueIndex, "Data Value");
-    return 603;
+    return DH_BAD_OFFSET;
   }
   const DataValueRecord& value = m_DataValues[element.nValueIndex];
   switch (element.nDataType) {

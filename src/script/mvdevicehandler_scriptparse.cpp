@@ -10,6 +10,7 @@
 // quotes only; a field keeps at most 100 characters. A line counts only once its line
 // feed has been read.
 #include "operations/dhrequest.h"
+#include "platform/mvcodes.h"
 #include "script/mvdevicehandler_script.h"
 
 #include <cerrno>
@@ -23,12 +24,6 @@ namespace mvdh {
 namespace {
 
 const char* const kModule = "mvdevicehandler";
-
-constexpr int ERR_OPEN = 636;
-constexpr int ERR_READ = 637;
-constexpr int ERR_PARAMETERS = 638;
-constexpr int ERR_UNKNOWN_COMMAND = 639;
-constexpr int ERR_ALREADY_LOADED = 641;
 
 constexpr std::size_t PATH_CHARS = DH_APPDIR_CHARS + DH_FILENAME_CHARS;
 constexpr std::size_t PATH_BYTES = 260;  // a path in a message, as 8-bit text
@@ -131,7 +126,7 @@ int CScriptEngine::Load(CScriptHost& host, const WCHAR* szAppDir, const WCHAR* s
   m_pScriptReadings = pReadings;
   if (ValidScriptCommand(m_nScriptHead)) {
     MV_LOG_ERROR(m_szMsg, kModule, "There is already a script loaded.");
-    return ERR_ALREADY_LOADED;
+    return DH_SCRIPT_LOADED;
   }
   ResetCommandTable();
   m_pHost = &host;
@@ -162,7 +157,7 @@ int CScriptEngine::LoadFile(const WCHAR* szAppDir, const WCHAR* szName) {
       MVWideToUtf8Field(szPath8 + n, sizeof szPath8 - n, szName ? szName : u"");
     }
     MV_LOG_ERROR(m_szMsg, kModule, "Error opening script file '%s' = %d.", szPath8, nError);
-    return ERR_OPEN;
+    return DH_SCRIPT_OPEN_FAILED;
   }
   int nResult = ReadScriptFile(hFile);
   MVCloseFile(hFile);
@@ -177,7 +172,7 @@ int CScriptEngine::ReadScriptFile(MVFILE hFile) {
     std::uint32_t dwRead = 0;
     if (!MVReadFile(hFile, byChunk, sizeof byChunk, &dwRead)) {
       MV_LOG_ERROR(m_szMsg, kModule, "Error reading from the script file = %d.", MVGetLastError());
-      return ERR_READ;
+      return DH_SCRIPT_READ_FAILED;
     }
     if (dwRead == 0) break;
     for (std::uint32_t i = 0; i < dwRead; ++i) {
@@ -191,7 +186,7 @@ int CScriptEngine::ReadScriptFile(MVFILE hFile) {
       if (fields.bNul) {
         MV_LOG_ERROR(m_szMsg, kModule, "Script line %d holds a NUL byte, an invalid character.",
                      nLine);
-        return ERR_UNKNOWN_COMMAND;
+        return DH_SCRIPT_UNKNOWN_COMMAND;
       }
       int nResult = fields.nCount > 0 ? ParseLine(fields) : 0;
       if (nResult != 0) return nResult;
@@ -210,12 +205,12 @@ int CScriptEngine::ParseLine(const Fields& f) {
     if (f.nCount < k.nMinFields) {
       MV_LOG_ERROR(m_szMsg, kModule, "Insufficient parameters (%d) for a '%s' command.", f.nCount,
                    f(1));
-      return ERR_PARAMETERS;
+      return DH_SCRIPT_PARAMETERS;
     }
     return (this->*k.pfnParse)(f);
   }
   MV_LOG_ERROR(m_szMsg, kModule, "Unrecognized script command '%s'.", f(1));
-  return ERR_UNKNOWN_COMMAND;
+  return DH_SCRIPT_UNKNOWN_COMMAND;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -366,7 +361,7 @@ int CScriptEngine::ParseCheckTare(const Fields& f) {
   if (Is(f(2), "WEIGHT")) return QueueCommand(SK_CHECK_TARE_WEIGHT, -1);
   MV_LOG_ERROR(m_szMsg, kModule, "Insufficient parameters (%d) for a '%s' command.", f.nCount,
                "CHECKTARE");
-  return ERR_PARAMETERS;
+  return DH_SCRIPT_PARAMETERS;
 }
 
 int CScriptEngine::ParseActuateTwo(const Fields& f) {

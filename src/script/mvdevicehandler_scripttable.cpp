@@ -2,6 +2,7 @@
 // index-linked lists (the script in file order, the delayed actuations waiting for their
 // time, the free entries). The free list is last-in, first-out.
 #include "operations/dhrequest.h"
+#include "platform/mvcodes.h"
 #include "script/mvdevicehandler_script.h"
 
 #include <cstring>
@@ -11,8 +12,6 @@ namespace mvdh {
 namespace {
 
 const char* const kModule = "mvdevicehandler";
-
-constexpr int ERR_UNKNOWN_POSITION = 602;
 
 void SetResetValues(ScriptCommand& c) {
   c.nKind = c.nStatus = c.nParam = c.nElement = c.nElement2 = -1;
@@ -84,7 +83,7 @@ int CScriptEngine::LinkCommand(int nIndex, ScriptList list, int nPosition) {
   if (nPosition != POS_HEAD && nPosition != POS_TAIL) {
     MV_LOG_ERROR(m_szMsg, kModule, "Request to insert at an unknown position (%d) in the queue.",
                  nPosition);
-    return ERR_UNKNOWN_POSITION;
+    return DH_BAD_POSITION;
   }
   int& nHead = Head(list);
   ScriptCommand& c = m_Commands[nIndex];

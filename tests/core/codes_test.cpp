@@ -1,6 +1,7 @@
 // The table of codes (mvdevicehandler_codes.h) against what it describes: docs/codes.md
-// lists exactly its rows, and every code the library's sources define or return stands
-// in it, so neither the document nor the table can drift from the code.
+// lists exactly its rows, every code the library's sources define or return stands in
+// it, and every code has its name in one header (the exported ones or the internal
+// platform/mvcodes.h), so neither the document nor the table can drift from the code.
 #include "mvdevicehandler_codes.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -195,6 +197,82 @@ TEST(CodeTable, EveryCodeTheLibrarysSourcesGiveIsInTheTable) {
     bool bKnown = false;
     for (DHCodeKind kind : f.kinds) bKnown = bKnown || DHFindCode(static_cast<int>(f.nValue), kind);
     EXPECT_TRUE(bKnown) << f.sWhere << ": " << f.nValue << " is not in the table as a code of its kind";
+  }
+}
+
+// The constants a header defines with a number, by name, from its code alone.
+std::map<std::string, long long> NamedNumbers(const fs::path& path) {
+  const std::regex named("\\b([A-Z][A-Z0-9_]*)\\s*=\\s*([0-9]+)\\b");
+  const std::string sCode = CodeOnly(ReadText(path));
+  std::map<std::string, long long> names;
+  for (std::sregex_iterator it(sCode.begin(), sCode.end(), named), end; it != end; ++it)
+    names[(*it)[1].str()] = std::stoll((*it)[2].str());
+  return names;
+}
+
+const fs::path kInternalCodes = fs::path(MVDH_SOURCE_DIR) / "src" / "platform" / "mvcodes.h";
+
+// The exported headers name the application's result codes, the router's codes, the
+// link errors and the notifications; the internal header names all others.
+std::map<std::string, long long> ExportedNames() {
+  std::map<std::string, long long> names;
+  for (const char* szHeader : {"mvdevicehandler.h", "VQMsgRouter.h"})
+    names.merge(NamedNumbers(fs::path(MVDH_SOURCE_DIR) / "include" / szHeader));
+  return names;
+}
+
+TEST(CodeNames, EveryNameOfTheInternalHeaderIsTheTablesNameOfItsCode) {
+  const std::string sText = CodeOnly(ReadText(kInternalCodes));
+  // Only plain numbered constants: a name the scan below cannot read is no name.
+  const std::regex plain("^constexpr int [A-Z][A-Z0-9_]* = [0-9]+;\\s*$");
+  std::istringstream lines(sText);
+  for (std::string sLine; std::getline(lines, sLine);)
+    if (sLine.find_first_not_of(" \t") != std::string::npos && sLine.rfind("#pragma", 0) != 0) {
+      EXPECT_TRUE(std::regex_match(sLine, plain)) << "not a plain code constant: " << sLine;
+    }
+
+  const std::map<std::string, long long> internal = NamedNumbers(kInternalCodes);
+  const std::map<std::string, long long> exported = ExportedNames();
+  EXPECT_GT(internal.size(), 90u);
+  std::set<std::pair<long long, DHCodeKind>> seen;
+  for (const auto& [sName, nValue] : internal) {
+    SCOPED_TRACE(sName);
+    EXPECT_EQ(exported.count(sName), 0u) << "an exported name, named again";
+    const DHCodeKind kind = KindOfName(sName);
+    EXPECT_TRUE(seen.insert({nValue, kind}).second) << nValue << " has a second name";
+    const DHCodeInfo* pInfo = DHFindCode(static_cast<int>(nValue), kind);
+    ASSERT_NE(pInfo, nullptr) << nValue << " is not in the table as a code of its kind";
+    EXPECT_EQ(pInfo->szName, sName);
+  }
+}
+
+TEST(CodeNames, EveryCodeOfTheTableHasItsNameInOneHeader) {
+  const std::map<std::string, long long> exported = ExportedNames();
+  std::map<std::string, long long> names = NamedNumbers(kInternalCodes);
+  names.insert(exported.begin(), exported.end());
+  for (const DHCodeInfo& info : kDHCodes) {
+    SCOPED_TRACE(info.szName);
+    if (info.kind == DHCodeKind::Notification) {
+      // The notifications' constants are DH_NOTIFY_*; the table names them by their
+      // notification.
+      EXPECT_TRUE(std::any_of(exported.begin(), exported.end(), [&](const auto& name) {
+        return name.first.rfind("DH_NOTIFY_", 0) == 0 && name.second == info.nCode;
+      }));
+      continue;
+    }
+    auto it = names.find(info.szName);
+    ASSERT_NE(it, names.end()) << info.nCode << " has no name";
+    EXPECT_EQ(it->second, info.nCode);
+  }
+}
+
+// The rest of the library uses the names: a code constant or a number of the codes'
+// ranges anywhere else in its sources is a second home.
+TEST(CodeNames, NoOtherSourceNamesOrWritesACode) {
+  for (const Found& f : CodesInSources()) {
+    const bool bHome = f.sWhere.rfind("include/", 0) == 0 ||
+                       f.sWhere.rfind("src/platform/mvcodes.h:", 0) == 0;
+    EXPECT_TRUE(bHome) << f.sWhere << ": " << f.nValue << " outside the headers of codes";
   }
 }
 

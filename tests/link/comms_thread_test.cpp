@@ -238,11 +238,11 @@ TEST_F(CommsThread, FiftyUnreadMessagesGive36001AndTheNextReadFreesOne) {
   m_port.Disable();  // the thread leaves the router's messages unread
   MVSleep(400);
   for (int i = 0; i < MSG_BLOCKS; ++i) ASSERT_EQ(Send(10, TextBytes("X\n"), false), 0) << i;
-  EXPECT_EQ(Send(10, TextBytes("X\n"), false), SEND_NO_FREE_BLOCK);
+  EXPECT_EQ(Send(10, TextBytes("X\n"), false), PDD_ERR_NO_FREE_BLOCK);
   EXPECT_NE(Log().find("[DH]Error no Empties!"), std::string::npos);
   m_port.Enable();
-  int nResult = SEND_NO_FREE_BLOCK;
-  for (int i = 0; i < 100 && nResult == SEND_NO_FREE_BLOCK; ++i) {
+  int nResult = PDD_ERR_NO_FREE_BLOCK;
+  for (int i = 0; i < 100 && nResult == PDD_ERR_NO_FREE_BLOCK; ++i) {
     MVSleep(20);
     nResult = Send(10, TextBytes("X\n"), false);
   }
@@ -410,7 +410,7 @@ class DeviceHandlerSend : public ::testing::Test {
 };
 
 TEST_F(DeviceHandlerSend, NoReaderOnSlot7GivesFourSendsThreeRetriesAnd21) {
-  ASSERT_EQ(m_port.Send(Outgoing(10, 1, TextBytes("X\n"), false)), SEND_ROUTER_REFUSED);
+  ASSERT_EQ(m_port.Send(Outgoing(10, 1, TextBytes("X\n"), false)), PDD_ERR_SEND_REFUSED);
   std::string log = m_dir.Read("log.txt");
   EXPECT_EQ(Count(log, "[DH->MR]Send to MR; Slot#="), 4u) << log;
   EXPECT_EQ(Count(log, "RetryCount:"), 3u) << log;
@@ -422,7 +422,7 @@ TEST_F(DeviceHandlerSend, NoReaderOnSlot7GivesFourSendsThreeRetriesAnd21) {
 // up the table.
 TEST_F(DeviceHandlerSend, RefusedSendsDoNotFillTheTable) {
   for (int i = 0; i <= MSG_BLOCKS; ++i)
-    ASSERT_EQ(m_port.Send(Outgoing(10, 1, TextBytes("X\n"), false)), SEND_ROUTER_REFUSED) << i;
+    ASSERT_EQ(m_port.Send(Outgoing(10, 1, TextBytes("X\n"), false)), PDD_ERR_SEND_REFUSED) << i;
 }
 
 TEST(LinkNames, EventNamesCarryThePortHandleInDecimal) {
