@@ -151,3 +151,24 @@ TEST_F(RequestTypeTest, ThePacketsARowNamesAnswerItAndNoOthers) {
     }
   }
 }
+
+// Bulk density replies under the letters of the extend and retract commands, or under '|',
+// are no packet the intake takes: they answer nothing, and a request waiting for readings
+// goes on waiting.
+TEST_F(RequestTypeTest, BulkDensityRepliesOfOtherLettersAnswerNothing) {
+  MVSetPauseDivisorForTests(100);
+  struct Case {
+    int nRType;
+    char cLetter;
+  };
+  for (const Case& c :
+       {Case{RT_BDS_EXTEND, 'h'}, Case{RT_BDS_RETRACT, 'f'}, Case{RT_BDS_READ_DATA, '|'}}) {
+    SCOPED_TRACE(c.cLetter);
+    ASSERT_EQ(dh.ResetRequestTable(), 0);
+    int i = Sent(c.nRType);
+    EXPECT_EQ(Receive(PT_BDS, std::string{c.cLetter, 0} + std::string(40, '\1')), 0);
+    EXPECT_EQ(Replies(), std::vector<int>{i});
+    EXPECT_TRUE(Logged("Unsupported message type '" + std::to_string(c.cLetter) +
+                       "' received from the CCU."));
+  }
+}
