@@ -51,10 +51,23 @@ int SendRequest(CDHContext& dh, int nIndex) {
     dh.FreeRequest(nIndex);
     return DH_UNKNOWN_REQUEST;
   }
-  RequestSend send{dh, r, *pType};
-  // A bad bucket name: nothing was sent.
-  int nResult = pType->pfnEncode(send);
+  RequestSend send{*dh.m_pPDD, r, *pType, dh.m_nPacketId, dh.m_General.nDeviceType,
+                   dh.WeighTimeMs(), dh.m_szMsg, dh.m_szTrace};
+  // Every port is looked at, and each bad one reported, before anything is sent.
+  const int nPorts[MAX_REQUEST_BUCKETS] = {r.nPortNumber, r.nPortNumber2};
+  int nResult = 0;
+  for (int k = 0; k < pType->nBuckets && k < MAX_REQUEST_BUCKETS; ++k) {
+    int nBucket = dh.BucketLetter(nPorts[k], &send.cBuckets[k]);
+    if (nResult == 0) nResult = nBucket;
+  }
   if (nResult != 0) return nResult;
+  char szText[VALUE_TEXT_BYTES + 1] = {};
+  if (pType->bLendsText && r.nValueIndex >= 0 && r.nValueIndex < MAX_DATA_VALUES) {
+    std::memcpy(szText, dh.m_DataValues[r.nValueIndex].szValue, VALUE_TEXT_BYTES);
+    send.szText = szText;
+  }
+  if (pType->bTareElements) dh.CollectTareElements(r);
+  pType->pfnEncode(send);
 
   // Every creator starts the count at 50, so the first failure of a record is reported at
   // once; the record stays at the head of the queue to be sent again.

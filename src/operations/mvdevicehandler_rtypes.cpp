@@ -1,14 +1,15 @@
 // The table of request types and their encoders. An encoder turns the record into the
-// driver's command: it checks what must hold before anything is sent, writes the type's
-// log line, calls the driver and writes the trace line with its values. Where the record
-// goes afterwards, and what answers it, the row says.
+// driver's command: it writes the type's log line, calls the driver and writes the trace
+// line with its values. What the dispatcher looks up before (the bucket letters, the lent
+// text, the tare elements), where the record goes afterwards and what answers it, the row
+// says.
 #include "operations/mvdevicehandler_rtypes.h"
 
-#include "core/dhcontext.h"
+#include "config/dhconfig.h"
 #include "driver/pdd.h"
 #include "driver/plmxchannels.h"
-#include "operations/mvdevicehandler_ops.h"
 #include "platform/MVDeviceCommLog.h"
+#include "platform/mvlog.h"
 
 #include <cstring>
 
@@ -28,174 +29,135 @@ constexpr std::uint32_t RETARE_REPLY_LIMIT_MS = 30000;
 template <typename... Values>
 void Trace(RequestSend& send, Values... values) {
   if (MVTraceOn(TRACE_DEV_TO_PDD))
-    MVTraceLine(send.dh.m_szTrace, send.type.szTrace, MVTraceTick(), values...);
+    MVTraceLine(send.szTrace, send.type.szTrace, MVTraceTick(), values...);
 }
-
-CPDD& Driver(RequestSend& send) { return *send.dh.m_pPDD; }
 
 int Action(const RequestSend& send) { return static_cast<int>(send.r.dwActionValue); }
 
-// The text lent to a print or display request, terminated.
-void LentText(RequestSend& send, char (&szText)[VALUE_TEXT_BYTES + 1]) {
-  const int v = send.r.nValueIndex;
-  if (v >= 0 && v < MAX_DATA_VALUES)
-    std::memcpy(szText, send.dh.m_DataValues[v].szValue, VALUE_TEXT_BYTES);
-  szText[VALUE_TEXT_BYTES] = 0;
-}
-
 int RequestData(RequestSend& send, std::uint32_t dwMask) {
-  return Driver(send).PLMX_RequestAnalog(dwMask, send.TakePacketId(),
-                                         send.dh.m_General.nDeviceType);
+  return send.pdd.PLMX_RequestAnalog(dwMask, send.TakePacketId(), send.nDeviceType);
 }
 
 // An actuator moved one way: 'C' closes it, 'O' opens it.
 template <char cAction>
-int Actuator(RequestSend& send) {
-  char cBucket = 0;
-  int nResult = send.dh.BucketLetter(send.r.nPortNumber, &cBucket);
-  if (nResult != 0) return nResult;
+void Actuator(RequestSend& send) {
+  const char cBucket = send.cBuckets[0];
   send.Log();
-  send.nSendResult = Driver(send).PLMX_CycleBucket(cBucket, cAction, send.TakePacketId());
+  send.nSendResult = send.pdd.PLMX_CycleBucket(cBucket, cAction, send.TakePacketId());
   Trace(send, cBucket, cAction);
-  return 0;
 }
 
-int TwoBuckets(RequestSend& send) {
-  // Both ports are looked at, and each bad one reported, before anything is sent.
-  char cBucket1 = 0, cBucket2 = 0;
-  int nFirst = send.dh.BucketLetter(send.r.nPortNumber, &cBucket1);
-  int nSecond = send.dh.BucketLetter(send.r.nPortNumber2, &cBucket2);
-  if (nFirst != 0) return nFirst;
-  if (nSecond != 0) return nSecond;
+void TwoBuckets(RequestSend& send) {
+  const char cBucket1 = send.cBuckets[0], cBucket2 = send.cBuckets[1];
   char cAction1 = send.r.dwActionValue == 1 ? 'O' : 'C';
   char cAction2 = send.r.nAction2 == 1 ? 'O' : 'C';
   send.Log();
-  send.nSendResult = Driver(send).PLMX_CycleTwoBuckets(cBucket1, cBucket2, cAction1, cAction2,
+  send.nSendResult = send.pdd.PLMX_CycleTwoBuckets(cBucket1, cBucket2, cAction1, cAction2,
                                                        send.TakePacketId());
   Trace(send, cBucket1, cAction1, cBucket2, cAction2);
-  return 0;
 }
 
-int ReadData(RequestSend& send) {
+void ReadData(RequestSend& send) {
   if (send.r.dwActionValue & MASK_D) send.r.dwActionValue |= MASK_EM_INPUTS;
   send.Log();
   send.nSendResult = RequestData(send, send.r.dwActionValue);
   Trace(send, Action(send));
-  return 0;
 }
 
-int QueryVersion(RequestSend& send) {
+void QueryVersion(RequestSend& send) {
   int nWhich = send.r.dwActionValue == 1 ? 0 : 1;
   send.Log();
-  send.nSendResult = Driver(send).PLMX_QueryVersion(nWhich, send.TakePacketId());
+  send.nSendResult = send.pdd.PLMX_QueryVersion(nWhich, send.TakePacketId());
   Trace(send, nWhich);
-  return 0;
 }
 
-int CheckTare(RequestSend& send) {
+void CheckTare(RequestSend& send) {
   send.Log();
   // The tare is read once the buckets have settled.
-  if (std::uint32_t dwMs = send.dh.WeighTimeMs()) MVPause(dwMs);
+  if (send.dwWeighTimeMs) MVPause(send.dwWeighTimeMs);
   send.nSendResult = RequestData(send, send.r.dwActionValue);
   Trace(send, Action(send));
-  return 0;
 }
 
-int Retare(RequestSend& send) {
+void Retare(RequestSend& send) {
   send.Log();
-  send.nSendResult = Driver(send).PLMX_RetareBuckets(send.r.dwActionValue, send.TakePacketId());
+  send.nSendResult = send.pdd.PLMX_RetareBuckets(send.r.dwActionValue, send.TakePacketId());
   Trace(send, Action(send));
-  return 0;
 }
 
-int RetareData(RequestSend& send) {
+void RetareData(RequestSend& send) {
   send.Log();
   send.nSendResult = RequestData(send, send.r.dwActionValue);
   Trace(send, Action(send));
-  return 0;
 }
 
 // The tare values a set tare selected; the trace shows the selection.
-int SetTareData(RequestSend& send) {
+void SetTareData(RequestSend& send) {
   send.Log();
   send.nSendResult = RequestData(send, SetTareMask(send.r.dwActionValue));
   Trace(send, Action(send));
-  return 0;
 }
 
-int SetTare(RequestSend& send) {
-  send.dh.CollectTareElements(send.r);
+void SetTare(RequestSend& send) {
   send.Log();
   // Both level detectors at once are read as data, without a new tare.
   if ((send.r.dwActionValue & 0xC) == 0xC)
     send.nSendResult = RequestData(send, SetTareMask(send.r.dwActionValue));
   else
-    send.nSendResult = Driver(send).PLMX_SetTare(
+    send.nSendResult = send.pdd.PLMX_SetTare(
         static_cast<std::uint8_t>(send.r.dwActionValue & 0xFF), send.TakePacketId());
   Trace(send, Action(send));
-  return 0;
 }
 
-int Print(RequestSend& send) {
-  char szText[VALUE_TEXT_BYTES + 1];
-  LentText(send, szText);
+void Print(RequestSend& send) {
   send.Log();
-  send.nSendResult = Driver(send).PLMX_Print(szText, send.TakePacketId());
-  Trace(send, szText);
-  return 0;
+  send.nSendResult = send.pdd.PLMX_Print(send.szText, send.TakePacketId());
+  Trace(send, send.szText);
 }
 
-int DisplayMessage(RequestSend& send) {
-  char szText[VALUE_TEXT_BYTES + 1];
-  LentText(send, szText);
+void DisplayMessage(RequestSend& send) {
   send.Log();
   // Display messages carry no packet id of ours.
-  send.nSendResult = Driver(send).DisplayMsg(szText);
-  Trace(send, szText);
-  return 0;
+  send.nSendResult = send.pdd.DisplayMsg(send.szText);
+  Trace(send, send.szText);
 }
 
-int HarvestInit(RequestSend& send) {
+void HarvestInit(RequestSend& send) {
   send.Log();
   const int nSecondStep = send.r.dwActionValue == 1 ? 1 : 0;
-  send.nSendResult = Driver(send).PLMX_BTHarvestInit(nSecondStep, send.TakePacketId());
+  send.nSendResult = send.pdd.PLMX_BTHarvestInit(nSecondStep, send.TakePacketId());
   Trace(send);
-  return 0;
 }
 
-int InternalCalibration(RequestSend& send) {
+void InternalCalibration(RequestSend& send) {
   send.Log();
-  send.nSendResult = Driver(send).InternalCalibrationTest(Action(send), send.TakePacketId());
+  send.nSendResult = send.pdd.InternalCalibrationTest(Action(send), send.TakePacketId());
   Trace(send);
-  return 0;
 }
 
-int BulkDensityPutSetup(RequestSend& send) {
+void BulkDensityPutSetup(RequestSend& send) {
   // The caller's setup is read now, as it is sent; without one the unit gets zeros.
   std::uint8_t bySetup[sizeof(BDS_SETUP_STRUCT)] = {};
   if (send.r.pBDSData) std::memcpy(bySetup, send.r.pBDSData, sizeof bySetup);
   send.Log();
-  send.nSendResult = Driver(send).PLMX_BDSPutSetup(send.TakePacketId(), bySetup);
+  send.nSendResult = send.pdd.PLMX_BDSPutSetup(send.TakePacketId(), bySetup);
   Trace(send);
-  return 0;
 }
 
 // A command that carries nothing but the packet id.
 template <int (CPDD::*Command)(std::uint8_t byPacketId)>
-int PacketIdOnly(RequestSend& send) {
+void PacketIdOnly(RequestSend& send) {
   send.Log();
-  send.nSendResult = (Driver(send).*Command)(send.TakePacketId());
+  send.nSendResult = (send.pdd.*Command)(send.TakePacketId());
   Trace(send);
-  return 0;
 }
 
 // A bulk density sub-command, named by its letter.
 template <char cLetter>
-int BulkDensity(RequestSend& send) {
+void BulkDensity(RequestSend& send) {
   send.Log();
-  send.nSendResult = Driver(send).PLMX_BDSCommand(cLetter, send.TakePacketId());
+  send.nSendResult = send.pdd.PLMX_BDSCommand(cLetter, send.TakePacketId());
   Trace(send);
-  return 0;
 }
 
 constexpr const char* BDS_SETUP_TRACE = "\n[Dev->PDD](%d) GetSetupBDS";
@@ -207,11 +169,11 @@ constexpr RequestTypeRow kRequestTypes[] = {
     {.nRType = RT_CLOSE_ACTUATOR, .pfnEncode = Actuator<'C'>,
      .szLog = "To CCU >> PLMX_CycleBucket",
      .szTrace = "\n[Dev->PDD](%d) CycleBucket; Bucket=%d; Action=%d",
-     .after = AfterSend::AWAIT_UNLESS_BINTRAK, .nAnswers = {PTYPE_GATE_STATUS}},
+     .after = AfterSend::AWAIT_UNLESS_BINTRAK, .nAnswers = {PTYPE_GATE_STATUS}, .nBuckets = 1},
     {.nRType = RT_OPEN_ACTUATOR, .pfnEncode = Actuator<'O'>,
      .szLog = "To CCU >> PLMX_CycleBucket",
      .szTrace = "\n[Dev->PDD](%d) CycleBucket; Bucket=%d; Action=%d",
-     .after = AfterSend::AWAIT_UNLESS_BINTRAK, .nAnswers = {PTYPE_GATE_STATUS}},
+     .after = AfterSend::AWAIT_UNLESS_BINTRAK, .nAnswers = {PTYPE_GATE_STATUS}, .nBuckets = 1},
     {.nRType = RT_READ_ANALOG, .pfnEncode = ReadData,
      .szLog = "To CCU >> PLMX_RequestAnalog",
      .szTrace = "\n[Dev->PDD](%d) RequestAnalog; ActionValue=%d",
@@ -273,7 +235,7 @@ constexpr RequestTypeRow kRequestTypes[] = {
     {.nRType = RT_CYCLE_TWO_BUCKETS, .pfnEncode = TwoBuckets,
      .szLog = "To CCU >> PLMX_CycleTwoBuckets",
      .szTrace = "\n[Dev->PDD](%d) PLMX_CycleTwoBuckets; Bucket1=%d; Action1=%d Bucket2=%d; Action2=%d",
-     .after = AfterSend::AWAIT_ANSWER, .nAnswers = {PTYPE_GATE_STATUS}},
+     .after = AfterSend::AWAIT_ANSWER, .nAnswers = {PTYPE_GATE_STATUS}, .nBuckets = 2},
     {.nRType = RT_BT_HARVEST_OVERRIDE, .pfnEncode = PacketIdOnly<&CPDD::PLMX_BTHarvestOverride>,
      .szLog = "To CCU >> PLMX_BTHarvestOverride",
      .szTrace = "\n[Dev->PDD](%d) PLMX_BTHarvestOverride",
@@ -322,7 +284,7 @@ constexpr RequestTypeRow kRequestTypes[] = {
     {.nRType = RT_SET_TARE, .pfnEncode = SetTare,
      .szLog = "To CCU >> PLMX_SetTare",
      .szTrace = "\n[Dev->PDD](%d) SetTare; ActionValue=%d",
-     .after = AfterSend::AWAIT_ANSWER, .nAnswers = DATA_ANSWERS},
+     .after = AfterSend::AWAIT_ANSWER, .nAnswers = DATA_ANSWERS, .bTareElements = true},
     {.nRType = RT_SET_TARE_DATA, .pfnEncode = SetTareData,
      .szLog = "To CCU >> PLMX_RequestAnalog (GetRetareData)",
      .szTrace = "\n[Dev->PDD](%d) GetRetareData; ActionValue=%d",
@@ -332,12 +294,12 @@ constexpr RequestTypeRow kRequestTypes[] = {
 }  // namespace
 
 std::uint8_t RequestSend::TakePacketId() {
-  r.byPacketId = dh.m_nPacketId;
-  return dh.m_nPacketId++;
+  r.byPacketId = byNextPacketId;
+  return byNextPacketId++;
 }
 
 void RequestSend::Log() {
-  if (type.szLog) MV_LOG_INFO(dh.m_szMsg, kModule, "%s", type.szLog);
+  if (type.szLog) MV_LOG_INFO(szMsg, kModule, "%s", type.szLog);
 }
 
 std::span<const RequestTypeRow> RequestTypes() { return kRequestTypes; }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "operations/dhrequest.h"
+#include "platform/mvplatform.h"
 
 #include <array>
 #include <cstdint>
@@ -13,14 +14,24 @@
 
 namespace mvdh {
 
-class CDHContext;
+class CPDD;
 struct RequestTypeRow;
 
-// One send of a request: the record, its row, and the driver's result of the command.
+constexpr int MAX_REQUEST_BUCKETS = 2;
+
+// One send of a request: the record and its row, and what the encoder takes from the
+// device handler; the dispatcher fills it in. The encoder leaves the driver's result.
 struct RequestSend {
-  CDHContext& dh;
+  CPDD& pdd;
   RequestRecord& r;
   const RequestTypeRow& type;
+  std::uint8_t& byNextPacketId;  // the device handler's packet id counter
+  int nDeviceType;
+  std::uint32_t dwWeighTimeMs;  // the weigh time of the unit's setup (0: none)
+  char* szMsg;                  // the device handler's message text, for the log line
+  WCHAR* szTrace;               // and its trace line
+  char cBuckets[MAX_REQUEST_BUCKETS] = {};  // the bucket letters of the ports, as the row asks
+  const char* szText = "";                  // the lent text, as the row asks
   int nSendResult = 0;
 
   // The packet id of this send, kept in the record; the counter moves on whether the
@@ -43,15 +54,16 @@ constexpr std::uint32_t REPLY_LIMIT_MS = 10000;
 
 struct RequestTypeRow {
   int nRType = 0;
-  // Builds the command and sends it, with the log line first and the trace line after; a
-  // non-zero result refuses the request before anything is sent.
-  int (*pfnEncode)(RequestSend& send) = nullptr;
+  // Builds the command and sends it, with the log line first and the trace line after.
+  void (*pfnEncode)(RequestSend& send) = nullptr;
   const char* szLog = nullptr;    // information line; null: none
   const char* szTrace = nullptr;  // trace line: the tick, then the encoder's values
   AfterSend after = AfterSend::AWAIT_ANSWER;
   AnsweringPackets nAnswers{};  // packet types that answer it
   std::uint32_t dwReplyLimitMs = REPLY_LIMIT_MS;  // an answer later than this sends it again
+  int nBuckets = 0;  // ports (nPortNumber, nPortNumber2) whose bucket letters it sends
   bool bLendsText = false;  // carries a lent data value's text, given back once it is sent
+  bool bTareElements = false;  // its answer goes to the tare elements, listed as it is sent
   bool bSecondStep = false;  // an action value of 1 sends a second packet with the first
 };
 
