@@ -393,6 +393,7 @@ class CDHContext {
 
   // The script engine; it reaches this context through a CDHScriptHost.
   CScriptEngine m_Script;
+  CStaleAnswers m_StaleAnswers;
   bool m_bScriptCompleteOwed{false};  // a completion not yet queued as ScriptComplete
 };
 

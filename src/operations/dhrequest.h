@@ -11,6 +11,9 @@ namespace mvdh {
 
 constexpr int MAX_REQUESTS = 100;
 constexpr int MAX_REQUEST_ELEMENTS = 20;
+// A request whose answer does not come within its reply limit is sent again, at most this
+// many times.
+constexpr int MAX_RESENDS = 3;
 // The most continuous-read definitions the request table holds at once. The other 40
 // records stay for what must get one however many elements are read continuously: the
 // continuous step's own reads (60 elements at 20 a read: three waiting and one awaiting
@@ -101,6 +104,40 @@ struct RequestRecord {
   // Bit j set: nElements[j] is listed for a continuous read alone, and goes when that
   // read is stopped. An element the application or a script asked for has its bit clear.
   std::uint32_t dwContinuousElements;
+  // The packet ids of its sends before the last one, when it was sent again: the unit may
+  // still answer them.
+  std::int32_t nEarlierSends;
+  std::uint8_t byEarlierIds[MAX_RESENDS];
+};
+
+// Answers the unit may still send, each under the id of an earlier send of a request that
+// has had its answer under the id of another of its sends: the unit took those sends too,
+// only late. They answer nothing. The oldest are forgotten first.
+class CStaleAnswers {
+ public:
+  void Add(int nType, std::uint8_t byId) {
+    m_entries[m_nNext] = {nType, byId, true};
+    m_nNext = (m_nNext + 1) % kEntries;
+  }
+  // Whether a frame of that type and id is one of them; it is forgotten then.
+  bool Take(int nType, std::uint8_t byId) {
+    for (Entry& e : m_entries) {
+      if (!e.bUsed || e.nType != nType || e.byId != byId) continue;
+      e.bUsed = false;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr int kEntries = 8;
+  struct Entry {
+    int nType = 0;
+    std::uint8_t byId = 0;
+    bool bUsed = false;
+  };
+  Entry m_entries[kEntries];
+  int m_nNext = 0;
 };
 
 // The list's slot of an element, or -1.

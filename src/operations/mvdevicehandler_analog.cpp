@@ -179,6 +179,7 @@ int RequeueAs(CDHContext& dh, int nIndex, int nRType, std::uint32_t dwActionValu
   r.dwTimeStamp = 0xFFFFFFFFu;
   r.nSendRetries = SEND_RETRIES_START;
   r.nTimeouts = 0;
+  r.nEarlierSends = 0;
   return dh.MoveRequest(nIndex, Q_REPLY, Q_REQUEST, POS_TAIL);
 }
 

@@ -21,7 +21,6 @@ namespace {
 const char* const kModule = "mvdevicehandler";
 
 constexpr std::uint32_t HANDLER_FAILED_PAUSE_MS = 1000;
-constexpr int MAX_RESENDS = 3;
 
 constexpr int ERROR_TEXT_CHARS = 246;
 constexpr int VERSION_TEXT_CHARS = 24;
@@ -116,6 +115,39 @@ int CDHContext::FindReplyRecord(int nPacketType) {
   return -1;
 }
 
+namespace {
+
+// The frame answers the waiting request under the id of one of its sends, and the request
+// was sent more than once: the unit answers under the ids of the commands, and may still
+// answer the other sends.
+void NoteOtherSends(CDHContext& dh, const DecodedPacket& decoded) {
+  const int w = dh.m_General.nReplyHead;
+  if (!ValidRequest(w) || dh.m_Requests[w].nEarlierSends <= 0) return;
+  const RequestRecord& r = dh.m_Requests[w];
+  std::uint8_t ids[MAX_RESENDS + 1];
+  int nIds = 0;
+  for (int k = 0; k < r.nEarlierSends && k < MAX_RESENDS; ++k) ids[nIds++] = r.byEarlierIds[k];
+  ids[nIds++] = r.byPacketId;
+  if (std::find(ids, ids + nIds, decoded.byPacketId) == ids + nIds) return;
+  for (int k = 0; k < nIds; ++k)
+    if (ids[k] != decoded.byPacketId) dh.m_StaleAnswers.Add(decoded.byType, ids[k]);
+}
+
+// A late answer to an earlier send of a request that has had its answer: dropped, unless
+// it carries the id of the request that waits now (the ids go round).
+bool IsStaleAnswer(CDHContext& dh, const DecodedPacket& decoded) {
+  const int w = dh.m_General.nReplyHead;
+  if (ValidRequest(w) && dh.m_Requests[w].byPacketId == decoded.byPacketId) return false;
+  if (!dh.m_StaleAnswers.Take(decoded.byType, decoded.byPacketId)) return false;
+  MV_LOG_INFO(dh.m_szMsg, kModule,
+              "Frame of type %d with packet ID %d answers an earlier send of a request sent "
+              "again: dropped.",
+              decoded.byType, decoded.byPacketId);
+  return true;
+}
+
+}  // namespace
+
 int CDHContext::CheckForDeviceMsgs(const PacketRecord& record) {
   if (record.nLinkError != 0) {
     int nResult = HandleLinkError(record);
@@ -127,9 +159,12 @@ int CDHContext::CheckForDeviceMsgs(const PacketRecord& record) {
     PresetDecoded(decoded);
     m_pPDD->DecodePacket(decoded, record.byFrame);
     // A handler's failure has been logged where it happened; it costs a pause, and the
-    // intake carries on. A frame the unit sent again answers nothing.
-    if (!m_pPDD->RepeatsLastFrame(record) && HandlePacket(decoded) != 0)
-      MVPause(HANDLER_FAILED_PAUSE_MS);
+    // intake carries on. A frame the unit sent again answers nothing, nor does a late
+    // answer to a send that was made again.
+    if (!m_pPDD->RepeatsLastFrame(record) && !IsStaleAnswer(*this, decoded)) {
+      NoteOtherSends(*this, decoded);
+      if (HandlePacket(decoded) != 0) MVPause(HANDLER_FAILED_PAUSE_MS);
+    }
   }
   return CheckOverdueReplies();
 }
@@ -444,7 +479,8 @@ int CDHContext::CheckOverdueReplies() {
     const std::uint32_t dwElapsed = MVTickElapsed(dwNow, r.dwTimeStamp);
     if (dwElapsed >= ReplyLimitMs(r.nRType)) {
       if (++r.nTimeouts <= MAX_RESENDS) {
-        // Sent again next, ahead of everything that waits.
+        // Sent again next, ahead of everything that waits, under a new packet id.
+        r.byEarlierIds[r.nEarlierSends++] = r.byPacketId;
         int nResult = MoveRequest(i, Q_REPLY, Q_REQUEST, POS_HEAD);
         if (nResult != 0) return nResult;
       } else {

@@ -48,6 +48,7 @@ void CDHContext::InitRequest(int nIndex, int nRType, std::uint32_t dwActionValue
   r.nElement = -1;
   r.nValueIndex = -1;
   r.nTimeouts = 0;
+  r.nEarlierSends = 0;
   r.nSendRetries = SEND_RETRIES_START;
   r.nRSource = nRSource;
   r.nPeriod = -1;

@@ -33,6 +33,7 @@ void SetResetValues(RequestRecord& r) {
   r.nElement = -1;
   r.nValueIndex = -1;
   r.nTimeouts = 0;
+  r.nEarlierSends = 0;
   r.nSendRetries = SEND_RETRIES_START;
   r.nRSource = -1;
   r.nPeriod = -1;

@@ -209,6 +209,53 @@ TEST_F(IntakeTest, OnlyAnExactCopyOfTheLastFrameWithinTheResendTimeIsARepeat) {
   EXPECT_FALSE(Logged("repeats the frame taken"));
 }
 
+// A request sent again after its reply limit may be answered once for each send: the
+// unit took the first send after all, only late. A unit that answers under the ids of the
+// commands shows which send an answer is for: once the request has its answer, the answer
+// to its other send answers nothing, and the next request waits for its own. A unit that
+// numbers its replies itself shows nothing of the kind, and its replies are taken as they
+// come, whatever their ids.
+TEST_F(IntakeTest, AnAnswerToAnEarlierSendOfARequestSentAgainAnswersNoOtherRequest) {
+  struct Case {
+    const char* szWhat;
+    bool bOwnIds;
+  };
+  const Case cases[] = {{"ids of the commands", false}, {"the unit's own ids", true}};
+  const int nTest = E("TESTWEIGHT", "CURWEIGHT"), nPlot = E("PLOTWEIGHT", "CURWEIGHT");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    ASSERT_EQ(dh.ResetRequestTable(), 0);
+    dms.InitDMS(0, WM_DH_NOTIFY);
+    ASSERT_EQ(dh.ReadData(nTest, RSRC_APPLICATION), 0);
+    const int r = Requests()[0];
+    const std::uint8_t byFirst = Dispatch().byFrame[FRAME_PACKET_ID];
+    dh.m_Requests[r].dwTimeStamp = MVGetTickCount() - kReplyLimit;
+    ASSERT_EQ(dh.CheckOverdueReplies(), 0);
+    const std::uint8_t bySecond = Dispatch().byFrame[FRAME_PACKET_ID];
+    ASSERT_NE(byFirst, bySecond);
+    ASSERT_EQ(dh.ReadData(nPlot, RSRC_APPLICATION), 0);
+
+    const std::string test = DataPayload("B", {3.25f});
+    EXPECT_EQ(Receive(PTYPE_ANALOG_DATA, test, c.bOwnIds ? 90 : byFirst), 0);
+    ASSERT_EQ(Replies(), std::vector<int>{}) << "the test weight is answered";
+    const std::uint8_t byRead = Dispatch().byFrame[FRAME_PACKET_ID];
+    if (!c.bOwnIds) {
+      EXPECT_EQ(Receive(PTYPE_ANALOG_DATA, test, bySecond), 0);
+      EXPECT_EQ(Replies().size(), 1u) << "the plot weight still waits";
+      EXPECT_TRUE(Logged("Frame of type " + std::to_string(PTYPE_ANALOG_DATA) + " with packet ID " +
+                         std::to_string(bySecond) + " answers an earlier send of a request sent again: dropped."));
+    }
+    // The unit's own number may be any, that of the first send too.
+    EXPECT_EQ(Receive(PTYPE_ANALOG_DATA, DataPayload("A", {12.5f}), c.bOwnIds ? byFirst : byRead), 0);
+    EXPECT_TRUE(Replies().empty());
+    ASSERT_EQ(Notes().size(), 2u);
+    EXPECT_EQ(Notes()[0].payload.dataValue.nElement, nTest);
+    EXPECT_EQ(Notes()[0].payload.dataValue.fValue, 3.25f);
+    EXPECT_EQ(Notes()[1].payload.dataValue.nElement, nPlot);
+    EXPECT_EQ(Notes()[1].payload.dataValue.fValue, 12.5f);
+  }
+}
+
 TEST_F(IntakeTest, ControlUnitErrorsBecomeErrorData) {
   struct Case {
     const char* szText;

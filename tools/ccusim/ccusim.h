@@ -108,6 +108,7 @@ struct Counters {
   unsigned nGivenUp = 0;          // frames of the unit's own never acknowledged
   unsigned nIgnored = 0;          // good frames left unanswered (silence, faults)
   unsigned nDuplicateBlocks = 0;  // file blocks received again and not stored twice
+  unsigned nRepliesWithheld = 0;  // frames taken whose replies a fault kept back
 };
 
 // How the unit reacted to a received frame.

@@ -131,6 +131,7 @@ void CCcuSim::Impl::OnFrame(const Frame& frame, Clock::time_point now) {
   if (!sNote.empty()) Event(sNote);
   if (!replies.empty() &&
       TakeFault([](const Fault& f) { return f.kind == FaultKind::NoReply; })) {
+    ++counters.nRepliesWithheld;
     Event("reply withheld (fault)");
     return;
   }

@@ -61,8 +61,10 @@ bool Soak::Matches(const Slot& s, const DH_Windows_Msg_Structure& msg) const {
   if (s.nCode != msg.nMsgCode) return false;
   if (s.nElement < 0) return true;
   if (msg.nMsgCode == DH_NOTIFY_GATESTATUS) {
-    for (int e : msg.payload.gateStatus.nElements)
-      if (e == s.nElement) return true;
+    const DH_Msg_GateStatus& gates = msg.payload.gateStatus;
+    for (int g = 0; g < 4; ++g)
+      if (gates.nElements[g] == s.nElement)
+        return s.nGateValue == 0 || s.nDue == 0 || gates.nValues[g] == s.nGateValue;
     return false;
   }
   return msg.payload.dataValue.nElement == s.nElement;
@@ -142,6 +144,13 @@ void Soak::NoteOutage() {
 }
 
 // Whether the unit was down or being brought up again at some time since t.
+void Soak::NoteHolds() {
+  const unsigned nWithheld = m_sim.GetCounters().nRepliesWithheld;
+  if (nWithheld == m_nWithheld) return;
+  m_tHeldUntil = std::max(m_tHeldUntil, Clock::now() + (nWithheld - m_nWithheld) * kHoldPerRequest);
+  m_nWithheld = nWithheld;
+}
+
 bool Soak::RestartSince(Clock::time_point t) {
   std::lock_guard<std::mutex> guard(m_lock);
   return m_bRestarting || m_bReloading || m_bLinkDown || m_tRestartEnd >= t;
@@ -205,7 +214,7 @@ void Soak::MultiReader() {
     }
     Ask(moisture, 1, "ReadMultData", [&] { return m_dh.VQMVH_ReadMultData(&list); });
     std::unique_lock<std::mutex> guard(m_lock);
-    if (!m_changed.wait_until(guard, warn.tDeadline, [&] { return warn.nDue == 0; })) {
+    if (!AwaitDue(guard, warn.tDeadline, [&] { return warn.nDue == 0; })) {
       m_f.nLost += warn.nDue;
       std::fprintf(stderr, "soak: lost: the retare warning of a multiple read\n");
       warn.nLate += warn.nDue;
@@ -262,10 +271,20 @@ void Soak::Actuator() {
   s.nCode = DH_NOTIFY_GATESTATUS;
   s.nElement = Element("HOPPERGATE", "ACTSTATUS");
   Registered reg(*this, {&s});
-  for (bool bOpen = true; WaitLinkUp(); bOpen = !bOpen)
+  for (bool bOpen = true; WaitLinkUp(); bOpen = !bOpen) {
+    {
+      // The unit reports a gate's status 1 when it has opened, 0 when it has closed, and
+      // the notification gives each status plus one. The scripts move the auxiliary gate
+      // meanwhile, whose answers list the hopper gate too: taken for the hopper's own,
+      // they let this thread ask again before its gate had moved, and the commands piled
+      // up on the request queue ahead of every other caller's.
+      std::lock_guard<std::mutex> guard(m_lock);
+      s.nGateValue = bOpen ? 2 : 1;
+    }
     Ask(s, 1, bOpen ? "OpenActuator" : "CloseActuator", [&] {
       return bOpen ? m_dh.VQMVH_OpenActuator(s.nElement) : m_dh.VQMVH_CloseActuator(s.nElement);
     });
+  }
 }
 
 // Retares and tare checks, one after the other.

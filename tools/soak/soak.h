@@ -6,6 +6,7 @@
 #include "ccusim.h"
 #include "mvdevicehandler.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -35,6 +36,10 @@ constexpr milliseconds kStartupBound{60000};
 // The longest the line is cut or silent is 8 s; the link may stay down a few start-ups
 // longer than that, never this long.
 constexpr milliseconds kOutageBound{90000};
+// A request the unit takes and never answers holds the conversation, one request at a time,
+// until its reply limit has passed and it is sent again: at most 30 s (a retare's limit;
+// a read's is 10 s). What was queued behind it is that much later.
+constexpr milliseconds kHoldPerRequest{30000};
 
 inline double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -68,6 +73,9 @@ struct Slot {
   char cLetter = 0;         // the simulator's channel of a measured element (its reading
                             // joins the allowed values)
   bool bPeriodic = false;   // a continuous read: answers beyond the due ones are its own
+  // A gate: the value its entry of a GateStatus shows once it has done what was asked (0:
+  // any). Every GateStatus lists all gates, so another gate's answer lists this one too.
+  int nGateValue = 0;
 };
 
 class Soak {
@@ -98,6 +106,13 @@ class Soak {
   // Arms the slot for n answers, makes the call, waits for them.
   template <class F>
   void Ask(Slot& s, int nAnswers, const char* szOp, F call);
+  // Waits (m_lock held) until done() or the deadline, which a hold of the conversation
+  // moves on to a full answer bound after the hold; gives done().
+  template <class P>
+  bool AwaitDue(std::unique_lock<std::mutex>& guard, Clock::time_point tDeadline, P done);
+  // Each reply the simulator has withheld since the last look holds the conversation from
+  // now on (m_lock held).
+  void NoteHolds();
   bool WaitLinkUp();
   bool RestartSince(Clock::time_point t);
   void NoteOutage();
@@ -172,6 +187,8 @@ class Soak {
   Clock::time_point m_tDown{};  // when the link went down last
   Clock::duration m_longestOutage{};
   Clock::time_point m_tRestartEnd{};
+  Clock::time_point m_tHeldUntil{};  // requests taken and never answered hold the conversation
+  unsigned m_nWithheld = 0;          // the simulator's withheld replies, as last looked at
   bool m_bLineCut = false;  // cut by the fault thread and not yet back
   long m_nStartups = 0;
   long m_nDowns = 0;  // CCUCommDown and CCUNotStarted
@@ -206,6 +223,19 @@ int Soak::Call(const char* szOp, F f, milliseconds bound) {
     std::fprintf(stderr, "soak: hang: %s took %ld ms\n", szOp, nMs);
   }
   return rc;
+}
+
+template <class P>
+bool Soak::AwaitDue(std::unique_lock<std::mutex>& guard, Clock::time_point tDeadline, P done) {
+  for (;;) {
+    if (done()) return true;
+    NoteHolds();
+    const Clock::time_point t = std::max(tDeadline, m_tHeldUntil + kAnswerBound);
+    const Clock::time_point tNow = Clock::now();
+    if (tNow >= t) return false;
+    // Not every awaited change is notified (the simulator's counts): looked at every 200 ms.
+    m_changed.wait_until(guard, std::min(t, tNow + milliseconds(200)));
+  }
 }
 
 template <class F>
@@ -248,7 +278,7 @@ void Soak::Ask(Slot& s, int nAnswers, const char* szOp, F call) {
     return;
   }
   std::unique_lock<std::mutex> guard(m_lock);
-  if (!m_changed.wait_until(guard, s.tDeadline, [&] { return s.nDue == 0; })) {
+  if (!AwaitDue(guard, s.tDeadline, [&] { return s.nDue == 0; })) {
     m_f.nLost += s.nDue;
     std::fprintf(stderr, "soak: lost: %d answer(s) to %s within %.0f s, no CCUCommDown (%.3f s)\n",
                  s.nDue, s.szName, Seconds(kAnswerBound), Since());

@@ -125,10 +125,9 @@ std::vector<int> Soak::UnwatchedElements() {
 // lost link between is a lost text.
 void Soak::AwaitTexts(const char* szWhat, std::size_t (ccusim::CCcuSim::*count)() const,
                       std::size_t nExpected, long nDowns) {
-  Clock::time_point tEnd = Clock::now() + kTextBound;
+  const Clock::time_point tEnd = Clock::now() + kTextBound;
   std::unique_lock<std::mutex> guard(m_lock);
-  while ((m_sim.*count)() < nExpected && Clock::now() < tEnd && Running())
-    m_changed.wait_for(guard, milliseconds(200));
+  AwaitDue(guard, tEnd, [&] { return (m_sim.*count)() >= nExpected || !Running(); });
   std::size_t nGot = (m_sim.*count)();
   if (nGot >= nExpected || !Running() || m_nDowns != nDowns) return;
   m_f.nLost += static_cast<long>(nExpected - nGot);
@@ -225,7 +224,11 @@ void Soak::ContinuousAll() {
     }
     m_f.nDefinitions += static_cast<long>(taken.size());
     auto before = Readings();
-    Sleep(milliseconds(4 * kContinuousPeriodMs + 5000));
+    {
+      std::unique_lock<std::mutex> guard(m_lock);
+      AwaitDue(guard, Clock::now() + milliseconds(4 * kContinuousPeriodMs + 5000),
+               [&] { return !Running(); });
+    }
     auto after = Readings();
     if (Running() && Downs() == nDowns) {
       std::string sSilent;
@@ -280,7 +283,7 @@ void Soak::RunScript(const char* szName) {
     return;
   }
   std::unique_lock<std::mutex> guard(m_lock);
-  if (!m_changed.wait_until(guard, s.tDeadline, [&] { return s.nDue == 0 || !Running(); }) &&
+  if (!AwaitDue(guard, s.tDeadline, [&] { return s.nDue == 0 || !Running(); }) &&
       m_nDowns == nDowns) {
     ++m_f.nLost;
     std::fprintf(stderr, "soak: lost: %s did not end within %.0f s (%.3f s)\n", szName,
