@@ -11,19 +11,19 @@ using namespace mvdh;
 namespace {
 
 // Both lists are well linked, disjoint, and the active one is in voltage order.
-void CheckLists(const CDHContext& dh) {
+void CheckLists(const CConfiguration& config) {
   bool bSeen[MAX_MOISTURE] = {};
   int nPrev = -1, nCount = 0;
-  for (int i = dh.m_General.nMoistureHead; i >= 0; i = dh.m_Moisture[i].nNext) {
-    if (i >= MAX_MOISTURE || bSeen[i] || dh.m_Moisture[i].nPrev != nPrev) std::abort();
-    if (nPrev >= 0 && dh.m_Moisture[nPrev].dVolts > dh.m_Moisture[i].dVolts) std::abort();
+  for (int i = config.General().nMoistureHead; i >= 0; i = config.Moisture()[i].nNext) {
+    if (i >= MAX_MOISTURE || bSeen[i] || config.Moisture()[i].nPrev != nPrev) std::abort();
+    if (nPrev >= 0 && config.Moisture()[nPrev].dVolts > config.Moisture()[i].dVolts) std::abort();
     bSeen[i] = true;
-    if (dh.m_Moisture[i].nPosition != ++nCount) std::abort();
+    if (config.Moisture()[i].nPosition != ++nCount) std::abort();
     nPrev = i;
   }
   nPrev = -1;
-  for (int i = dh.m_General.nMoistureFreeHead; i >= 0; i = dh.m_Moisture[i].nNext) {
-    if (i >= MAX_MOISTURE || bSeen[i] || dh.m_Moisture[i].nPrev != nPrev) std::abort();
+  for (int i = config.General().nMoistureFreeHead; i >= 0; i = config.Moisture()[i].nNext) {
+    if (i >= MAX_MOISTURE || bSeen[i] || config.Moisture()[i].nPrev != nPrev) std::abort();
     bSeen[i] = true;
     nPrev = i;
   }
@@ -32,24 +32,25 @@ void CheckLists(const CDHContext& dh) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {
-  FuzzConfig& config = TheFuzzConfig();
-  config.Reset();
-  config.file.OpenBytes(pData, nSize);
+  FuzzConfig& fuzz = TheFuzzConfig();
+  CConfiguration& config = fuzz.config;
+  fuzz.Reset();
+  fuzz.file.OpenBytes(pData, nSize);
   bool bDefaultTemperature = false;
-  int nResult = config.dh.ReadCurves(&bDefaultTemperature);
-  CheckLists(config.dh);
+  int nResult = config.ReadCurves(fuzz.file, &bDefaultTemperature);
+  CheckLists(config);
   if (nResult != 0) return 0;
   DH_Message_Moisture_Array_Structure data{};
-  config.dh.CurvesToArray(data);
-  config.dh.DeriveMoistureSetup();
-  if (config.dh.ArrayToCurves(data) != 0) std::abort();
-  CheckLists(config.dh);
+  config.CurvesToArray(data);
+  config.DeriveMoistureSetup();
+  if (config.ArrayToCurves(data) != 0) std::abort();
+  CheckLists(config);
   // The curve as saved loads again.
   std::string saved;
-  config.file.OpenText(&saved);
-  if (config.dh.WriteCurves() != 0) std::abort();
-  config.file.OpenBytes(saved.data(), saved.size());
-  if (config.dh.ReadCurves(&bDefaultTemperature) != 0) std::abort();
-  CheckLists(config.dh);
+  fuzz.file.OpenText(&saved);
+  if (config.WriteCurves(fuzz.file) != 0) std::abort();
+  fuzz.file.OpenBytes(saved.data(), saved.size());
+  if (config.ReadCurves(fuzz.file, &bDefaultTemperature) != 0) std::abort();
+  CheckLists(config);
   return 0;
 }

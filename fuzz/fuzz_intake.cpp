@@ -1,6 +1,7 @@
 // The device-message intake with arbitrary packet records: whatever the unit sends, and
 // whatever request waits for it, the intake reads and writes only inside its tables.
 #include "config/MVSetupFile.h"
+#include "config/dhconfigedit.h"
 #include "core/dhcontext.h"
 #include "driver/pdd.h"
 #include "notify/mvdevicemessage.h"
@@ -22,10 +23,7 @@ struct FuzzIntake {
   MVDeviceMessage dms;
   CPDD pdd;
   CDHContext dh;
-  GeneralRecord general;
-  DataValueRecord values[MAX_DATA_VALUES];
-  ElementRecord elements[MAX_ELEMENTS];
-  PortRecord ports[MAX_PORTS];
+  CConfiguration loaded;  // the configuration as loaded, restored before every input
 
   FuzzIntake() {
     char szTemplate[] = "/tmp/mvdh-fuzz-XXXXXX";
@@ -38,21 +36,15 @@ struct FuzzIntake {
     dh.m_pDMS = &dms;
     dh.m_pPDD = &pdd;
     MVWcsCopy(dh.m_szAppDir, DH_APPDIR_CHARS, dir.c_str());
-    dh.ResetConfiguration();
-    dh.ResetMoistureTable();
-    if (dh.LoadSetup(dh.m_szAppDir, u"Default.dhs") != 0) std::abort();
+    dh.m_Config.ResetConfiguration();
+    dh.m_Config.ResetMoistureTable();
+    if (dh.m_Config.LoadSetup(file, dh.m_szAppDir, u"Default.dhs") != 0) std::abort();
     dh.SendVirtualNovram();
-    general = dh.m_General;
-    std::memcpy(values, dh.m_DataValues, sizeof values);
-    std::memcpy(elements, dh.m_Elements, sizeof elements);
-    std::memcpy(ports, dh.m_Ports, sizeof ports);
+    loaded = dh.m_Config;
   }
 
   void Restore() {
-    dh.m_General = general;
-    std::memcpy(dh.m_DataValues, values, sizeof values);
-    std::memcpy(dh.m_Elements, elements, sizeof elements);
-    std::memcpy(dh.m_Ports, ports, sizeof ports);
+    dh.m_Config = loaded;
     dh.ResetRequestTable();
     dms.InitDMS(0, WM_DH_NOTIFY);
   }
@@ -78,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
   FuzzIntake& f = Context();
   f.Restore();
   CDHContext& dh = f.dh;
-  dh.m_General.nDeviceType = 1 + pData[0] % 7;
+  CConfigurationEdit(dh.m_Config).General().nDeviceType = 1 + pData[0] % 7;
   dh.m_nState = COMM_HEARD;
   dh.m_nPacketsReceived = 1;
   dh.m_nCheckTareType = pData[1] % 4;

@@ -10,15 +10,15 @@ using namespace mvdh;
 
 namespace {
 
-void CheckTables(const CDHContext& dh) {
-  for (const ElementRecord& element : dh.m_Elements) {
+void CheckTables(const CConfiguration& config) {
+  for (const ElementRecord& element : config.Elements()) {
     if (element.nInUse != IN_USE) continue;
     if (element.nPortNumber < 0 || element.nPortNumber >= MAX_PORTS) std::abort();
     if (element.nValueIndex < 0 || element.nValueIndex >= MAX_DATA_VALUES) std::abort();
-    if (dh.m_DataValues[element.nValueIndex].nInUse != IN_USE) std::abort();
+    if (config.DataValues()[element.nValueIndex].nInUse != IN_USE) std::abort();
     if (std::memchr(element.szName, 0, sizeof element.szName) == nullptr) std::abort();
   }
-  for (const ModuleRecord& module : dh.m_Modules) {
+  for (const ModuleRecord& module : config.Modules()) {
     std::int32_t nSlots[25];
     static_assert(sizeof nSlots == sizeof(ModuleRecord) - offsetof(ModuleRecord, nGeneralPort));
     std::memcpy(nSlots, &module.nGeneralPort, sizeof nSlots);
@@ -30,20 +30,21 @@ void CheckTables(const CDHContext& dh) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {
-  FuzzConfig& config = TheFuzzConfig();
-  config.Reset();
-  config.file.OpenBytes(pData, nSize);
-  int nResult = config.dh.ReadSetup();
-  CheckTables(config.dh);
+  FuzzConfig& fuzz = TheFuzzConfig();
+  CConfiguration& config = fuzz.config;
+  fuzz.Reset();
+  fuzz.file.OpenBytes(pData, nSize);
+  int nResult = config.ReadSetup(fuzz.file);
+  CheckTables(config);
   if (nResult != 0) return 0;
-  config.dh.DeriveControlUnitSetup();
-  config.dh.DeriveMoistureSetup();
+  config.DeriveControlUnitSetup();
+  config.DeriveMoistureSetup();
   std::string saved;
-  config.file.OpenText(&saved);
-  if (config.dh.WriteSetup() != 0) std::abort();
-  config.Reset();
-  config.file.OpenBytes(saved.data(), saved.size());
-  config.dh.ReadSetup();
-  CheckTables(config.dh);
+  fuzz.file.OpenText(&saved);
+  if (config.WriteSetup(fuzz.file) != 0) std::abort();
+  fuzz.Reset();
+  fuzz.file.OpenBytes(saved.data(), saved.size());
+  config.ReadSetup(fuzz.file);
+  CheckTables(config);
   return 0;
 }

@@ -3,7 +3,9 @@
 // with nInUse (-1 free, 1 in use); port slots and list links hold -1 for none.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace mvdh {
 
@@ -137,6 +139,27 @@ struct MoistureRecord {
   double dVolts;           // -1.0 = not given
   double dEMCalTemp;       // temperature entry only; -1.0 = not given
   std::int32_t nIsTemperature;
+};
+
+// Table indices that come from records or from the unit may name nothing.
+inline bool ValidElementNumber(int n) { return n >= 0 && n < MAX_ELEMENTS; }
+inline bool ValidPortNumber(int n) { return n >= 0 && n < MAX_PORTS; }
+inline bool NameIs(const char* szName, const char* szWanted) {
+  return std::strcmp(szName, szWanted) == 0;
+}
+
+// The form configuration names are compared in: blanks and tabs removed, upper-cased, at
+// most NAME_CHARS characters.
+struct NormalName {
+  char sz[NAME_CHARS + 1] = {};
+  explicit NormalName(const char* szName) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; szName[i] && n < NAME_CHARS; ++i) {
+      char c = szName[i];
+      if (c == ' ' || c == '\t') continue;
+      sz[n++] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+  }
 };
 
 }  // namespace mvdh

@@ -1,14 +1,12 @@
 #include "config/mvdevicehandler_blocks.h"
 
+#include "config/dhconfiguration.h"
 #include "config/mvdevicehandler_vocabulary.h"
-#include "core/dhcontext.h"
 #include "platform/mvcodes.h"
 
 #include <charconv>
 
 namespace mvdh {
-
-BlockReader::BlockReader(CDHContext& dh) : m_dh(dh), m_file(*dh.m_pSetupFile) {}
 
 int BlockReader::NextItem(const char* szBlock) {
   int nResult = m_file.ReadBlockItem();

@@ -10,11 +10,12 @@
 
 namespace mvdh {
 
-class CDHContext;
+class CConfiguration;
 
+// Reads into the configuration (a friend of it), failures into its message text.
 class BlockReader {
  public:
-  explicit BlockReader(CDHContext& dh);
+  BlockReader(CConfiguration& config, MVSetupFile& file) : m_config(config), m_file(file) {}
 
  protected:
   // The next line of the block named szBlock: 0 with LINE_ITEM, 0 with LINE_END when the
@@ -30,14 +31,14 @@ class BlockReader {
   }
   bool IsBlock(const char* szBlock) const { return std::strcmp(m_file.m_szValue, szBlock) == 0; }
 
-  CDHContext& m_dh;
+  CConfiguration& m_config;
   MVSetupFile& m_file;
 };
 
-// Formats a failure into the context's message text, logs it with the line of the failing
-// step and gives the result code (inside a BlockReader).
+// Formats a failure into the configuration's message text, logs it with the line of the
+// failing step and gives the result code (inside a BlockReader).
 #define BLOCK_FAIL(nResult, ...) \
-  (MV_LOG_ERROR(m_dh.m_szMsg, "mvdevicehandler", __VA_ARGS__), (nResult))
+  (MV_LOG_ERROR(m_config.m_szMsg, "mvdevicehandler", __VA_ARGS__), (nResult))
 
 // Writes blocks through the setup-file writer; after the first failure it writes nothing
 // more and keeps that failure. Items carry no comment.

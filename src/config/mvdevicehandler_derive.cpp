@@ -3,8 +3,8 @@
 // moisture list. Values come from the elements of the current module's ports, visited in
 // element-number order, so the last matching element wins unless a rule says otherwise.
 #include "config/dhconfig.h"
+#include "config/dhconfiguration.h"
 #include "config/mvdevicehandler_vocabulary.h"
-#include "core/dhcontext.h"
 
 #include <cmath>
 #include <cstdint>
@@ -60,11 +60,11 @@ struct ElementView {
 
 // Calls fn for each element of the port, in element-number order.
 template <typename Fn>
-void ForEachElement(const CDHContext& dh, int nPort, Fn fn) {
-  for (const ElementRecord& element : dh.m_Elements) {
+void ForEachElement(const CConfiguration& config, int nPort, Fn fn) {
+  for (const ElementRecord& element : config.Elements()) {
     if (element.nInUse != IN_USE || element.nPortNumber != nPort) continue;
     if (element.nValueIndex < 0 || element.nValueIndex >= MAX_DATA_VALUES) continue;
-    fn(ElementView{element.szName, dh.m_DataValues[element.nValueIndex]});
+    fn(ElementView{element.szName, config.DataValues()[element.nValueIndex]});
   }
 }
 
@@ -100,8 +100,8 @@ void ApplyActuatorKind(std::uint8_t& byFlags, int nCode) {
   byFlags = static_cast<std::uint8_t>((byFlags & ~FLAG_KIND_BITS) | byKind);
 }
 
-void ApplyActuatorPort(const CDHContext& dh, int nPort, PLMXActuatorGroup& group) {
-  ForEachElement(dh, nPort, [&](const ElementView& e) {
+void ApplyActuatorPort(const CConfiguration& config, int nPort, PLMXActuatorGroup& group) {
+  ForEachElement(config, nPort, [&](const ElementView& e) {
     if (e.Is("ACTTYPE"))
       ApplyActuatorKind(group.byFlags, e.value.nValue);
     else if (e.Is("OPENLSENABLED"))
@@ -118,12 +118,12 @@ void ApplyActuatorPort(const CDHContext& dh, int nPort, PLMXActuatorGroup& group
 }
 
 // The module's actuator ports applied to the four groups, by their CCU names' letters.
-void ApplyActuatorPorts(const CDHContext& dh, const ModuleRecord& module,
+void ApplyActuatorPorts(const CConfiguration& config, const ModuleRecord& module,
                         PLMXActuatorGroup (&groups)[GROUP_COUNT]) {
   for (int nPort : module.nActuatorPort) {
     if (!ValidPort(nPort)) continue;
-    int nGroup = GroupOfLetter(dh.m_Ports[nPort].szCCUName[0]);
-    if (nGroup >= 0) ApplyActuatorPort(dh, nPort, groups[nGroup]);
+    int nGroup = GroupOfLetter(config.Ports()[nPort].szCCUName[0]);
+    if (nGroup >= 0) ApplyActuatorPort(config, nPort, groups[nGroup]);
   }
 }
 
@@ -137,11 +137,11 @@ void ApplySMReference(const ElementView& e, float& fSMRefWeight) {
 }
 
 // The letter of the first element named UNITOFMEASURE in the whole table; 0 for none.
-char UnitLetter(const CDHContext& dh) {
-  for (const ElementRecord& element : dh.m_Elements)
+char UnitLetter(const CConfiguration& config) {
+  for (const ElementRecord& element : config.Elements())
     if (element.nInUse == IN_USE && std::strcmp(element.szName, "UNITOFMEASURE") == 0 &&
         element.nValueIndex >= 0 && element.nValueIndex < MAX_DATA_VALUES)
-      return FirstLetter(dh.m_DataValues[element.nValueIndex].szValue);
+      return FirstLetter(config.DataValues()[element.nValueIndex].szValue);
   return 0;
 }
 
@@ -149,9 +149,9 @@ float TestVolumeFactor(char cUnitLetter) {
   return cUnitLetter == 'E' ? TEST_VOLUME_ENGLISH : TEST_VOLUME_METRIC;
 }
 
-const ModuleRecord* CurrentModule(const CDHContext& dh) {
-  if (dh.m_nCurrentModule < 0 || dh.m_nCurrentModule >= MAX_MODULES) return nullptr;
-  return &dh.m_Modules[dh.m_nCurrentModule];
+const ModuleRecord* TheCurrentModule(const CConfiguration& config) {
+  if (config.CurrentModule() < 0 || config.CurrentModule() >= MAX_MODULES) return nullptr;
+  return &config.Modules()[config.CurrentModule()];
 }
 
 // ---- Standard and 3CELL layouts ----------------------------------------------------------
@@ -186,10 +186,10 @@ void StandardDefaults(PLMXStandardSetup& s, bool b3Cell) {
   s.nWeighTime = b3Cell ? 30 : 8;
 }
 
-void StandardLoadCell(const CDHContext& dh, int nPort, PLMXStandardSetup& s, bool b3Cell) {
-  const char* szCCU = dh.m_Ports[nPort].szCCUName;
+void StandardLoadCell(const CConfiguration& config, int nPort, PLMXStandardSetup& s, bool b3Cell) {
+  const char* szCCU = config.Ports()[nPort].szCCUName;
   bool bTest = std::strcmp(szCCU, "TEST") == 0;
-  ForEachElement(dh, nPort, [&](const ElementView& e) {
+  ForEachElement(config, nPort, [&](const ElementView& e) {
     if (e.Is("WEIGHTCOEF")) {
       float fCoef = Narrow(e.Real());
       if (bTest)
@@ -210,8 +210,8 @@ void StandardLoadCell(const CDHContext& dh, int nPort, PLMXStandardSetup& s, boo
   });
 }
 
-void StandardSlopeAndMotion(const CDHContext& dh, int nPort, PLMXStandardSetup& s) {
-  ForEachElement(dh, nPort, [&](const ElementView& e) {
+void StandardSlopeAndMotion(const CConfiguration& config, int nPort, PLMXStandardSetup& s) {
+  ForEachElement(config, nPort, [&](const ElementView& e) {
     if (e.Is("FULLSCALELOAD"))
       s.fFullScaleLoad = Narrow(e.Real());
     else if (e.Is("MVPERVOLT"))
@@ -221,9 +221,9 @@ void StandardSlopeAndMotion(const CDHContext& dh, int nPort, PLMXStandardSetup& 
   });
 }
 
-void StandardGeneral(const CDHContext& dh, int nPort, PLMXStandardSetup& s, bool b3Cell,
+void StandardGeneral(const CConfiguration& config, int nPort, PLMXStandardSetup& s, bool b3Cell,
                      char cUnitLetter) {
-  ForEachElement(dh, nPort, [&](const ElementView& e) {
+  ForEachElement(config, nPort, [&](const ElementView& e) {
     if (e.Is("UNITOFMEASURE"))
       s.wMetricUnits = e.Letter() == 'M' ? 1 : 0;
     else if (e.Is("TEMPPROBETYPE"))
@@ -249,21 +249,21 @@ void StandardGeneral(const CDHContext& dh, int nPort, PLMXStandardSetup& s, bool
   });
 }
 
-void DeriveStandard(const CDHContext& dh, PLMXStandardSetup& s, bool b3Cell) {
+void DeriveStandard(const CConfiguration& config, PLMXStandardSetup& s, bool b3Cell) {
   StandardDefaults(s, b3Cell);
-  char cUnitLetter = b3Cell ? UnitLetter(dh) : 0;
-  const ModuleRecord* pModule = CurrentModule(dh);
+  char cUnitLetter = b3Cell ? UnitLetter(config) : 0;
+  const ModuleRecord* pModule = TheCurrentModule(config);
   if (!pModule) return;
-  ApplyActuatorPorts(dh, *pModule, s.groups);
+  ApplyActuatorPorts(config, *pModule, s.groups);
   for (int nPort : pModule->nAnalogPort) {
     if (!ValidPort(nPort)) continue;
-    if (dh.m_Ports[nPort].nFunction == FUNC_SLOPEANDMOTION)
-      StandardSlopeAndMotion(dh, nPort, s);
+    if (config.Ports()[nPort].nFunction == FUNC_SLOPEANDMOTION)
+      StandardSlopeAndMotion(config, nPort, s);
     else
-      StandardLoadCell(dh, nPort, s, b3Cell);
+      StandardLoadCell(config, nPort, s, b3Cell);
   }
   if (ValidPort(pModule->nGeneralPort))
-    StandardGeneral(dh, pModule->nGeneralPort, s, b3Cell, cUnitLetter);
+    StandardGeneral(config, pModule->nGeneralPort, s, b3Cell, cUnitLetter);
 }
 
 // ---- Bintrak layout -------------------------------------------------------------------------
@@ -285,8 +285,8 @@ void BintrakDefaults(PLMXBintrakSetup& b) {
   b.wModeFlags = 2;
 }
 
-void BintrakGeneral(const CDHContext& dh, int nPort, PLMXBintrakSetup& b, char cUnitLetter) {
-  ForEachElement(dh, nPort, [&](const ElementView& e) {
+void BintrakGeneral(const CConfiguration& config, int nPort, PLMXBintrakSetup& b, char cUnitLetter) {
+  ForEachElement(config, nPort, [&](const ElementView& e) {
     if (e.Is("CLEARDELAY"))
       b.fClearDelay = Narrow(e.Real());
     else if (e.Is("HOPPEROPENDELAY"))
@@ -304,19 +304,19 @@ void BintrakGeneral(const CDHContext& dh, int nPort, PLMXBintrakSetup& b, char c
   });
 }
 
-void DeriveBintrak(const CDHContext& dh, PLMXBintrakSetup& b) {
+void DeriveBintrak(const CConfiguration& config, PLMXBintrakSetup& b) {
   BintrakDefaults(b);
   PLMXActuatorGroup groups[GROUP_COUNT];
   for (int g = 0; g < GROUP_COUNT; ++g)
     groups[g] = PLMXActuatorGroup{6, 3, 3, static_cast<std::uint8_t>(g == GROUP_A ? 0x80 : 0x93)};
-  char cUnitLetter = UnitLetter(dh);
-  const ModuleRecord* pModule = CurrentModule(dh);
+  char cUnitLetter = UnitLetter(config);
+  const ModuleRecord* pModule = TheCurrentModule(config);
   if (pModule) {
-    ApplyActuatorPorts(dh, *pModule, groups);
+    ApplyActuatorPorts(config, *pModule, groups);
     for (int nPort : pModule->nAnalogPort) {
       if (!ValidPort(nPort)) continue;
-      bool bSlopeAndMotion = dh.m_Ports[nPort].nFunction == FUNC_SLOPEANDMOTION;
-      ForEachElement(dh, nPort, [&](const ElementView& e) {
+      bool bSlopeAndMotion = config.Ports()[nPort].nFunction == FUNC_SLOPEANDMOTION;
+      ForEachElement(config, nPort, [&](const ElementView& e) {
         if (bSlopeAndMotion && e.Is("FULLSCALELOAD"))
           b.fFullScaleLoad = Narrow(e.Real());
         else if (bSlopeAndMotion)
@@ -326,14 +326,14 @@ void DeriveBintrak(const CDHContext& dh, PLMXBintrakSetup& b) {
       });
     }
     if (ValidPort(pModule->nDigitalInPort[0])) {
-      ForEachElement(dh, pModule->nDigitalInPort[0], [&](const ElementView& e) {
+      ForEachElement(config, pModule->nDigitalInPort[0], [&](const ElementView& e) {
         if (e.Is("OPENMARGIN"))
           b.fOpenMargin = Narrow(e.Real());
         else if (e.Is("CLOSEMARGIN"))
           b.fCloseMargin = Narrow(e.Real());
       });
     }
-    if (ValidPort(pModule->nGeneralPort)) BintrakGeneral(dh, pModule->nGeneralPort, b, cUnitLetter);
+    if (ValidPort(pModule->nGeneralPort)) BintrakGeneral(config, pModule->nGeneralPort, b, cUnitLetter);
   }
   for (int g = 0; g < GROUP_COUNT; ++g) {
     b.wTimers[g][0] = groups[g].wOpenStateTimer;
@@ -345,7 +345,7 @@ void DeriveBintrak(const CDHContext& dh, PLMXBintrakSetup& b) {
 
 }  // namespace
 
-int CDHContext::DeriveControlUnitSetup() {
+int CConfiguration::DeriveControlUnitSetup() {
   switch (m_General.nDeviceType) {
     case DEV_BINTRAK:
       DeriveBintrak(*this, m_SetupValues.bintrak);
@@ -366,7 +366,7 @@ int CDHContext::DeriveControlUnitSetup() {
   return 0;
 }
 
-int CDHContext::DeriveMoistureSetup() {
+int CConfiguration::DeriveMoistureSetup() {
   PLMXMoistureSetup& m = m_MoistureSetup;
   std::memset(m.szName, 0, sizeof m.szName);
   MVStrCopy(m.szName, sizeof m.szName, "Default");
@@ -376,7 +376,7 @@ int CDHContext::DeriveMoistureSetup() {
   m.wPoints = 0;
   for (int i = 0; i < PLMX_MOISTURE_POINTS; ++i)
     m.points[i] = PLMXMoisturePoint{static_cast<std::uint16_t>(i), 0.0f, 0.0f};
-  const ModuleRecord* pModule = CurrentModule(*this);
+  const ModuleRecord* pModule = TheCurrentModule(*this);
   if (!pModule || !ValidPort(pModule->nEMSensorPort)) return 0;
   ForEachElement(*this, pModule->nEMSensorPort, [&](const ElementView& e) {
     if (e.Is("MOISTNAME")) {

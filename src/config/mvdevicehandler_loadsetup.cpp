@@ -3,14 +3,12 @@
 // slots of their control-unit module.
 #include "config/MVSetupFile.h"
 #include "config/dhconfig.h"
+#include "config/dhconfiguration.h"
 #include "config/mvdevicehandler_blocks.h"
 #include "config/mvdevicehandler_vocabulary.h"
-#include "core/dhcontext.h"
 #include "platform/mvcodes.h"
 
 #include <cstring>
-#include <memory>
-#include <new>
 
 namespace mvdh {
 
@@ -39,6 +37,9 @@ struct PortAttributes {
   char szCCUName[NAME_CHARS + 1] = {};
 };
 
+}  // namespace
+
+// Outside the unnamed namespace: the configuration lets it fill the tables in place.
 class SetupLoader : public BlockReader {
  public:
   using BlockReader::BlockReader;
@@ -80,9 +81,9 @@ class SetupLoader : public BlockReader {
       int nResult = NextItem(GENERAL_BLOCK.szBlock);
       if (nResult != 0 || m_file.m_nLineType == LINE_END) return nResult;
       if (IsKeyword("DEVICETYPE"))
-        nResult = FixedValue(g_DeviceTypes, &m_dh.m_General.nDeviceType);
+        nResult = FixedValue(g_DeviceTypes, &m_config.m_General.nDeviceType);
       else if (IsKeyword("FILEDESCRIPTION"))
-        MVStrCopy(m_dh.m_General.szFileDescription, sizeof m_dh.m_General.szFileDescription,
+        MVStrCopy(m_config.m_General.szFileDescription, sizeof m_config.m_General.szFileDescription,
                   m_file.m_szValue);
       else
         nResult = UnknownKeyword(GENERAL_BLOCK.szMsgWord);
@@ -92,14 +93,14 @@ class SetupLoader : public BlockReader {
 
   int ReadModuleBlock() {
     int nModule = -1;
-    int nResult = m_dh.AllocModule(&nModule);
+    int nResult = m_config.AllocModule(&nModule);
     if (nResult != 0) return nResult;
-    ModuleRecord& module = m_dh.m_Modules[nModule];
+    ModuleRecord& module = m_config.m_Modules[nModule];
     for (;;) {
       nResult = NextItem(MODULE_BLOCK.szBlock);
       if (nResult != 0) return nResult;
       if (m_file.m_nLineType == LINE_END) {
-        m_dh.m_nCurrentModule = nModule;
+        m_config.m_nCurrentModule = nModule;
         return 0;
       }
       if (IsKeyword("TYPE")) {
@@ -131,7 +132,7 @@ class SetupLoader : public BlockReader {
       int nNumber = ReadDecimalInteger(m_file.m_szValue);
       if (nNumber < 0 || nNumber >= MAX_PORTS) return OutOfRange(nNumber, "Port Number");
       port.nPortNumber = nNumber;
-      m_dh.m_Ports[nNumber].nPortNumber = nNumber;
+      m_config.m_Ports[nNumber].nPortNumber = nNumber;
       return 0;
     }
     if (IsKeyword("TYPE")) return FixedValue(g_PortTypes, &port.nType);
@@ -153,7 +154,7 @@ class SetupLoader : public BlockReader {
       return 0;
     }
     if (IsKeyword(EMCALTEMP_KEYWORD)) {
-      m_dh.m_dEMCalTemp = ReadDecimalReal(m_file.m_szValue);
+      m_config.m_dEMCalTemp = ReadDecimalReal(m_file.m_szValue);
       return 0;
     }
     const DataKeyword* pKeyword = FindDataKeyword(m_file.m_szKeyword);
@@ -161,14 +162,14 @@ class SetupLoader : public BlockReader {
     // A data line needs the port it belongs to; saved files give the number first.
     if (port.nPortNumber < 0) return OutOfRange(port.nPortNumber, "Port Number");
     const char* szValue = IsKeyword(SETTLETIME_KEYWORD) ? SETTLETIME_VALUE : m_file.m_szValue;
-    return m_dh.CreateElement(
+    return m_config.CreateElement(
         pKeyword->nDataType, pKeyword->nSource, port.nPortNumber, m_file.m_szKeyword, szValue,
-        DataMaskOf(*pKeyword, port.szName, port.szCCUName, m_dh.m_General.nDeviceType));
+        DataMaskOf(*pKeyword, port.szName, port.szCCUName, m_config.m_General.nDeviceType));
   }
 
   int EndPortBlock(const PortAttributes& port) {
     if (port.nPortNumber < 0) return OutOfRange(port.nPortNumber, "Port Number");
-    PortRecord& entry = m_dh.m_Ports[port.nPortNumber];
+    PortRecord& entry = m_config.m_Ports[port.nPortNumber];
     entry.nInUse = IN_USE;
     entry.nType = port.nType;
     entry.nFunction = port.nFunction;
@@ -179,8 +180,9 @@ class SetupLoader : public BlockReader {
     std::memcpy(entry.szCCUName, port.szCCUName, sizeof entry.szCCUName);
     return 0;
   }
-
 };
+
+namespace {
 
 // The module slot a port of this type, function and index fills, or null for none.
 std::int32_t* SlotFor(ModuleRecord& module, const PortRecord& port) {
@@ -204,38 +206,21 @@ std::int32_t* SlotFor(ModuleRecord& module, const PortRecord& port) {
 
 }  // namespace
 
-int CDHContext::LoadSetup(const WCHAR* szDirectory, const WCHAR* szFileName) {
-  int nResult = m_pSetupFile->Open(szDirectory, szFileName, MODE_READ);
+int CConfiguration::LoadSetup(MVSetupFile& file, const WCHAR* szDirectory,
+                              const WCHAR* szFileName) {
+  int nResult = file.Open(szDirectory, szFileName, MODE_READ);
   if (nResult != 0) return nResult;
-  return ReadSetup();
+  return ReadSetup(file);
 }
 
-int CheckSetup(const WCHAR* szDirectory, const WCHAR* szFileName) {
-  struct Scratch {
-    CDHContext dh;
-    MVSetupFile file;
-  };
-  std::unique_ptr<Scratch> p(new (std::nothrow) Scratch);
-  if (!p) {
-    MVLogText(MVLOG_CAT_DH, MVLOG_LVL_ERROR, "mvdevicehandler", __LINE__,
-              "No memory to check the setup file.");
-    return DH_THREAD_START_FAILED;
-  }
-  p->dh.m_pSetupFile = &p->file;
-  p->dh.ResetConfiguration();
-  int nResult = p->dh.LoadSetup(szDirectory, szFileName);
-  p->dh.m_pSetupFile = nullptr;
-  return nResult;
-}
-
-int CDHContext::ReadSetup() {
-  int nResult = SetupLoader(*this).ReadBlocks();
-  m_pSetupFile->Close();
+int CConfiguration::ReadSetup(MVSetupFile& file) {
+  int nResult = SetupLoader(*this, file).ReadBlocks();
+  file.Close();
   if (nResult != 0) return nResult;
   return PlacePorts();
 }
 
-int CDHContext::CreateElement(int nDataType, int nSource, int nPortNumber,
+int CConfiguration::CreateElement(int nDataType, int nSource, int nPortNumber,
                               const char* szKeyword, const char* szValue,
                               std::uint32_t dwDataMask) {
   int nElement = -1, nValue = -1;
@@ -270,7 +255,7 @@ int CDHContext::CreateElement(int nDataType, int nSource, int nPortNumber,
   return 0;
 }
 
-int CDHContext::PlacePorts() {
+int CConfiguration::PlacePorts() {
   for (ModuleRecord& module : m_Modules) {
     if (module.nInUse != IN_USE || module.nType != MOD_PLMX) continue;
     // Ports in ascending number, so of two ports claiming one slot the higher one stays.

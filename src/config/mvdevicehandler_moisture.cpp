@@ -3,13 +3,12 @@
 // -1.0) leads it. Curve files hold one TEMPERATURE block and one MOISTURE block per point.
 #include "config/MVSetupFile.h"
 #include "config/dhconfig.h"
+#include "config/dhconfiguration.h"
 #include "config/mvdevicehandler_blocks.h"
 #include "config/mvdevicehandler_vocabulary.h"
-#include "core/dhcontext.h"
 #include "platform/mvcodes.h"
 
 namespace mvdh {
-
 
 namespace {
 
@@ -35,6 +34,9 @@ void SetEntry(MoistureRecord& entry, double dMoisture, double dVolts, double dEM
   entry.nIsTemperature = nIsTemperature;
 }
 
+}  // namespace
+
+// Outside the unnamed namespace: the configuration lets it fill the tables in place.
 class CurveReader : public BlockReader {
  public:
   using BlockReader::BlockReader;
@@ -66,16 +68,16 @@ class CurveReader : public BlockReader {
  private:
   int AddDefaultTemperature() {
     int nIndex = -1;
-    int nResult = m_dh.AllocMoisture(&nIndex);
+    int nResult = m_config.AllocMoisture(&nIndex);
     if (nResult != 0) return nResult;
-    SetEntry(m_dh.m_Moisture[nIndex], NOT_GIVEN, NOT_GIVEN, m_dh.m_dEMCalTemp, 1);
-    return m_dh.InsertMoisture(nIndex, MOIST_BY_VOLTS);
+    SetEntry(m_config.m_Moisture[nIndex], NOT_GIVEN, NOT_GIVEN, m_config.m_dEMCalTemp, 1);
+    return m_config.InsertMoisture(nIndex, MOIST_BY_VOLTS);
   }
 
   // A new entry for the block, every value not given yet.
   int AllocBlank(int* pnIndex) {
-    int nResult = m_dh.AllocMoisture(pnIndex);
-    if (nResult == 0) SetEntry(m_dh.m_Moisture[*pnIndex], NOT_GIVEN, NOT_GIVEN, NOT_GIVEN, 0);
+    int nResult = m_config.AllocMoisture(pnIndex);
+    if (nResult == 0) SetEntry(m_config.m_Moisture[*pnIndex], NOT_GIVEN, NOT_GIVEN, NOT_GIVEN, 0);
     return nResult;
   }
 
@@ -83,7 +85,7 @@ class CurveReader : public BlockReader {
     int nIndex = -1;
     int nResult = AllocBlank(&nIndex);
     if (nResult != 0) return nResult;
-    MoistureRecord& entry = m_dh.m_Moisture[nIndex];
+    MoistureRecord& entry = m_config.m_Moisture[nIndex];
     for (;;) {
       nResult = NextItem(TEMPERATURE_BLOCK);
       if (nResult != 0) return nResult;
@@ -91,17 +93,17 @@ class CurveReader : public BlockReader {
       if (!IsKeyword(EMCALTEMP_KEYWORD)) return UnknownKeyword(CURVE_MSG_WORD);
       entry.dEMCalTemp = ReadDecimalReal(m_file.m_szValue);
       entry.nIsTemperature = 1;
-      m_dh.m_dEMCalTemp = entry.dEMCalTemp;
+      m_config.m_dEMCalTemp = entry.dEMCalTemp;
     }
     // A block without a temperature leaves the list without a temperature entry.
-    return entry.dEMCalTemp != NOT_GIVEN ? m_dh.InsertMoisture(nIndex, MOIST_BY_VOLTS) : 0;
+    return entry.dEMCalTemp != NOT_GIVEN ? m_config.InsertMoisture(nIndex, MOIST_BY_VOLTS) : 0;
   }
 
   int ReadMoistureBlock() {
     int nIndex = -1;
     int nResult = AllocBlank(&nIndex);
     if (nResult != 0) return nResult;
-    MoistureRecord& entry = m_dh.m_Moisture[nIndex];
+    MoistureRecord& entry = m_config.m_Moisture[nIndex];
     for (;;) {
       nResult = NextItem(MOISTURE_BLOCK);
       if (nResult != 0) return nResult;
@@ -115,13 +117,11 @@ class CurveReader : public BlockReader {
     }
     // A point lacking its moisture or its voltage is dropped.
     if (entry.dMoisture == NOT_GIVEN || entry.dVolts == NOT_GIVEN) return 0;
-    return m_dh.InsertMoisture(nIndex, MOIST_BY_VOLTS);
+    return m_config.InsertMoisture(nIndex, MOIST_BY_VOLTS);
   }
 };
 
-}  // namespace
-
-int CDHContext::ResetMoistureTable() {
+int CConfiguration::ResetMoistureTable() {
   m_General.nMoistureFreeHead = -1;
   for (int i = 0; i < MAX_MOISTURE; ++i) {
     MoistureRecord& entry = m_Moisture[i];
@@ -136,7 +136,7 @@ int CDHContext::ResetMoistureTable() {
   return 0;
 }
 
-int CDHContext::AllocMoisture(int* pnIndex) {
+int CConfiguration::AllocMoisture(int* pnIndex) {
   int nIndex = m_General.nMoistureFreeHead;
   if (nIndex < 0) {
     MV_LOG_ERROR(m_szMsg, MODULE, "All of the '%s' tracking structures are in use.",
@@ -153,36 +153,36 @@ int CDHContext::AllocMoisture(int* pnIndex) {
 
 namespace {
 
-void RenumberMoisture(CDHContext& dh) {
+void RenumberMoisture(const GeneralRecord& general, MoistureRecord (&table)[MAX_MOISTURE]) {
   int nPosition = 1;
-  for (int i = dh.m_General.nMoistureHead; i >= 0; i = dh.m_Moisture[i].nNext)
-    dh.m_Moisture[i].nPosition = nPosition++;
+  for (int i = general.nMoistureHead; i >= 0; i = table[i].nNext)
+    table[i].nPosition = nPosition++;
 }
 
 // The first entry of the active list that is a temperature entry, or -1.
-int FirstTemperatureEntry(const CDHContext& dh) {
+int FirstTemperatureEntry(const CConfiguration& config) {
   int n = 0;
-  for (int i = dh.m_General.nMoistureHead; i >= 0 && n < MAX_MOISTURE;
-       i = dh.m_Moisture[i].nNext, ++n)
-    if (dh.m_Moisture[i].nIsTemperature == 1) return i;
+  for (int i = config.General().nMoistureHead; i >= 0 && n < MAX_MOISTURE;
+       i = config.Moisture()[i].nNext, ++n)
+    if (config.Moisture()[i].nIsTemperature == 1) return i;
   return -1;
 }
 
-int BadMoistureOffset(CDHContext& dh, int nIndex) {
-  MV_LOG_ERROR(dh.m_szMsg, MODULE, "Bad offset (%d) for the '%s' structure array.", nIndex,
+int BadMoistureOffset(char* szMsg, int nIndex) {
+  MV_LOG_ERROR(szMsg, MODULE, "Bad offset (%d) for the '%s' structure array.", nIndex,
                "Moisture");
   return DH_BAD_OFFSET;
 }
 
 }  // namespace
 
-int CDHContext::InsertMoisture(int nIndex, int nPositionKind) {
+int CConfiguration::InsertMoisture(int nIndex, int nPositionKind) {
   if (nPositionKind < MOIST_FRONT || nPositionKind > MOIST_BY_VOLTS) {
     MV_LOG_ERROR(m_szMsg, MODULE, "Request to insert at an unknown position (%d) in the queue.",
                  nPositionKind);
     return DH_BAD_POSITION;
   }
-  if (nIndex < 0 || nIndex >= MAX_MOISTURE) return BadMoistureOffset(*this, nIndex);
+  if (nIndex < 0 || nIndex >= MAX_MOISTURE) return BadMoistureOffset(m_szMsg, nIndex);
   MoistureRecord& entry = m_Moisture[nIndex];
   auto key = [nPositionKind](const MoistureRecord& r) {
     return nPositionKind == MOIST_BY_MOISTURE ? r.dMoisture : r.dVolts;
@@ -212,12 +212,12 @@ int CDHContext::InsertMoisture(int nIndex, int nPositionKind) {
     m_Moisture[entry.nPrev].nNext = nIndex;
   else
     m_General.nMoistureHead = nIndex;
-  RenumberMoisture(*this);
+  RenumberMoisture(m_General, m_Moisture);
   return 0;
 }
 
-int CDHContext::RemoveMoisture(int nIndex) {
-  if (nIndex < 0 || nIndex >= MAX_MOISTURE) return BadMoistureOffset(*this, nIndex);
+int CConfiguration::RemoveMoisture(int nIndex) {
+  if (nIndex < 0 || nIndex >= MAX_MOISTURE) return BadMoistureOffset(m_szMsg, nIndex);
   MoistureRecord& entry = m_Moisture[nIndex];
   if (entry.nPrev >= 0)
     m_Moisture[entry.nPrev].nNext = entry.nNext;
@@ -229,7 +229,7 @@ int CDHContext::RemoveMoisture(int nIndex) {
   if (entry.nNext >= 0) m_Moisture[entry.nNext].nPrev = nIndex;
   m_General.nMoistureFreeHead = nIndex;
   entry.nPosition = -1;
-  RenumberMoisture(*this);
+  RenumberMoisture(m_General, m_Moisture);
   return 0;
 }
 
@@ -238,7 +238,7 @@ int CDHContext::RemoveMoisture(int nIndex) {
 // before it. Elements 1 to 20 get the other entries in list order, element i position
 // i + 1. The elements left over, and element 0 of a list without a temperature entry, are
 // marked empty and keep their values.
-void CDHContext::CurvesToArray(DH_Message_Moisture_Array_Structure& data) const {
+void CConfiguration::CurvesToArray(DH_Message_Moisture_Array_Structure& data) const {
   for (int& nPosition : data.nPositions) nPosition = -1;
   auto put = [&data](int n, const MoistureRecord& entry) {
     data.nPositions[n] = n + 1;
@@ -258,8 +258,8 @@ void CDHContext::CurvesToArray(DH_Message_Moisture_Array_Structure& data) const 
 }
 
 // The active list from the structure: element 0 stands for the temperature entry (with
-// the context's temperature), elements 1 to 20 for the points.
-int CDHContext::ArrayToCurves(const DH_Message_Moisture_Array_Structure& data) {
+// the configuration's temperature), elements 1 to 20 for the points.
+int CConfiguration::ArrayToCurves(const DH_Message_Moisture_Array_Structure& data) {
   for (int n = 0; n < MAX_MOISTURE && m_General.nMoistureHead >= 0; ++n) {
     int nResult = RemoveMoisture(m_General.nMoistureHead);
     if (nResult != 0) return nResult;
@@ -279,37 +279,39 @@ int CDHContext::ArrayToCurves(const DH_Message_Moisture_Array_Structure& data) {
   return 0;
 }
 
-int CDHContext::ReadMoistureCurves(const WCHAR* szDirectory, const WCHAR* szFileName) {
-  int nOpen = m_pSetupFile->Open(szDirectory, szFileName, MODE_READ);
+int CConfiguration::ReadMoistureCurves(MVSetupFile& file, const WCHAR* szDirectory,
+                                       const WCHAR* szFileName) {
+  int nOpen = file.Open(szDirectory, szFileName, MODE_READ);
   if (nOpen != 0) {
     ResetMoistureTable();
     m_General.nMoistureHead = -1;
     return nOpen;
   }
   bool bDefaultTemperature = false;
-  int nResult = ReadCurves(&bDefaultTemperature);
+  int nResult = ReadCurves(file, &bDefaultTemperature);
   // A file without its temperature is written back in full form, the temperature first,
   // straight from the list. The load stands whatever the rewrite gives.
-  if (nResult == 0 && bDefaultTemperature) SaveMoistureCurves(szDirectory, szFileName);
+  if (nResult == 0 && bDefaultTemperature) SaveMoistureCurves(file, szDirectory, szFileName);
   return nResult;
 }
 
-int CDHContext::ReadCurves(bool* pbDefaultTemperature) {
+int CConfiguration::ReadCurves(MVSetupFile& file, bool* pbDefaultTemperature) {
   ResetMoistureTable();
   m_General.nMoistureHead = -1;
-  int nResult = CurveReader(*this).ReadBlocks(pbDefaultTemperature);
-  m_pSetupFile->Close();
+  int nResult = CurveReader(*this, file).ReadBlocks(pbDefaultTemperature);
+  file.Close();
   return nResult;
 }
 
-int CDHContext::SaveMoistureCurves(const WCHAR* szDirectory, const WCHAR* szFileName) {
-  int nResult = m_pSetupFile->Open(szDirectory, szFileName, MODE_WRITE);
+int CConfiguration::SaveMoistureCurves(MVSetupFile& file, const WCHAR* szDirectory,
+                                       const WCHAR* szFileName) {
+  int nResult = file.Open(szDirectory, szFileName, MODE_WRITE);
   if (nResult != 0) return nResult;
-  return WriteCurves();
+  return WriteCurves(file);
 }
 
-int CDHContext::WriteCurves() {
-  BlockWriter out(*m_pSetupFile);
+int CConfiguration::WriteCurves(MVSetupFile& file) {
+  BlockWriter out(file);
   // The first temperature entry is written first even when a point's voltage is below
   // its -1.0: a curve file must open with its Temperature block to load again.
   int nTemperature = FirstTemperatureEntry(*this);
@@ -329,7 +331,7 @@ int CDHContext::WriteCurves() {
     out.Item("Volts", m_Moisture[i].dVolts);
     out.End("Moisture");
   }
-  int nClose = m_pSetupFile->Close();
+  int nClose = file.Close();
   return out.Result() != 0 ? out.Result() : nClose;
 }
 
@@ -348,17 +350,19 @@ struct CurveFileName {
 
 }  // namespace
 
-int CDHContext::MoistureToArray(DH_Message_Moisture_Array_Structure& data) {
-  int nResult = ReadMoistureCurves(m_szAppDir, CurveFileName(data).sz);
+int CConfiguration::MoistureToArray(MVSetupFile& file, const WCHAR* szAppDir,
+                                    DH_Message_Moisture_Array_Structure& data) {
+  int nResult = ReadMoistureCurves(file, szAppDir, CurveFileName(data).sz);
   if (nResult != 0) return nResult;
   CurvesToArray(data);
   return 0;
 }
 
-int CDHContext::ArrayToMoisture(const DH_Message_Moisture_Array_Structure& data) {
+int CConfiguration::ArrayToMoisture(MVSetupFile& file, const WCHAR* szAppDir,
+                                    const DH_Message_Moisture_Array_Structure& data) {
   int nResult = ArrayToCurves(data);
   if (nResult != 0) return nResult;
-  return SaveMoistureCurves(m_szAppDir, CurveFileName(data).sz);
+  return SaveMoistureCurves(file, szAppDir, CurveFileName(data).sz);
 }
 
 }  // namespace mvdh

@@ -2,9 +2,9 @@
 // sections, mixed-case keywords) that LoadSetup reads back into the same tables.
 #include "config/MVSetupFile.h"
 #include "config/dhconfig.h"
+#include "config/dhconfiguration.h"
 #include "config/mvdevicehandler_blocks.h"
 #include "config/mvdevicehandler_vocabulary.h"
-#include "core/dhcontext.h"
 
 #include <cstring>
 
@@ -48,9 +48,9 @@ void WriteGeneral(BlockWriter& out, const GeneralRecord& general) {
   out.End("General");
 }
 
-void WriteModules(BlockWriter& out, const CDHContext& dh) {
+void WriteModules(BlockWriter& out, const CConfiguration& config) {
   const char* szHeading = "Module Definitions";
-  for (const ModuleRecord& module : dh.m_Modules) {
+  for (const ModuleRecord& module : config.Modules()) {
     if (module.nInUse != IN_USE) continue;
     out.Begin("Module", szHeading);
     szHeading = "";
@@ -62,14 +62,14 @@ void WriteModules(BlockWriter& out, const CDHContext& dh) {
 }
 
 // One element line, in the form its keyword has; SETTLETIME is never written.
-void WriteElement(BlockWriter& out, const CDHContext& dh, const ElementRecord& element) {
+void WriteElement(BlockWriter& out, const CConfiguration& config, const ElementRecord& element) {
   if (std::strcmp(element.szName, SETTLETIME_KEYWORD) == 0) return;
   const DataKeyword* pKeyword = FindDataKeyword(element.szName);
   if (!pKeyword) {
     out.Item(element.szName, UNKNOWN_VALUE);
     return;
   }
-  const DataValueRecord& value = dh.m_DataValues[element.nValueIndex];
+  const DataValueRecord& value = config.DataValues()[element.nValueIndex];
   switch (pKeyword->nDataType) {
     case DT_INTEGER: out.Item(element.szName, static_cast<int>(value.nValue)); break;
     case DT_TEXT: out.Item(element.szName, value.szValue); break;
@@ -77,7 +77,7 @@ void WriteElement(BlockWriter& out, const CDHContext& dh, const ElementRecord& e
   }
 }
 
-void WritePort(BlockWriter& out, const CDHContext& dh, const PortRecord& port,
+void WritePort(BlockWriter& out, const CConfiguration& config, const PortRecord& port,
                const char* szHeading) {
   out.Begin("Port", szHeading);
   FixedItem(out, "Type", g_PortTypes, port.nType);
@@ -87,19 +87,19 @@ void WritePort(BlockWriter& out, const CDHContext& dh, const PortRecord& port,
   out.Item("ModuleNumber", static_cast<int>(port.nModuleNumber));
   out.Item("Index", static_cast<int>(port.nIndex));
   out.Item("CCUName", port.szCCUName);
-  for (const ElementRecord& element : dh.m_Elements)
+  for (const ElementRecord& element : config.Elements())
     if (element.nInUse == IN_USE && element.nPortNumber == port.nPortNumber &&
         element.nValueIndex >= 0 && element.nValueIndex < MAX_DATA_VALUES)
-      WriteElement(out, dh, element);
+      WriteElement(out, config, element);
   out.End("Port");
 }
 
-void WritePortGroups(BlockWriter& out, const CDHContext& dh) {
+void WritePortGroups(BlockWriter& out, const CConfiguration& config) {
   for (const PortGroup& group : PORT_GROUPS) {
     const char* szHeading = group.szHeading;
-    for (const PortRecord& port : dh.m_Ports) {
+    for (const PortRecord& port : config.Ports()) {
       if (port.nInUse != IN_USE || port.nType != group.nType) continue;
-      WritePort(out, dh, port, szHeading);
+      WritePort(out, config, port, szHeading);
       szHeading = "";
     }
   }
@@ -107,18 +107,19 @@ void WritePortGroups(BlockWriter& out, const CDHContext& dh) {
 
 }  // namespace
 
-int CDHContext::StoreSetup(const WCHAR* szDirectory, const WCHAR* szFileName) {
-  int nResult = m_pSetupFile->Open(szDirectory, szFileName, MODE_WRITE);
+int CConfiguration::StoreSetup(MVSetupFile& file, const WCHAR* szDirectory,
+                               const WCHAR* szFileName) {
+  int nResult = file.Open(szDirectory, szFileName, MODE_WRITE);
   if (nResult != 0) return nResult;
-  return WriteSetup();
+  return WriteSetup(file);
 }
 
-int CDHContext::WriteSetup() {
-  BlockWriter out(*m_pSetupFile);
+int CConfiguration::WriteSetup(MVSetupFile& file) {
+  BlockWriter out(file);
   WriteGeneral(out, m_General);
   WriteModules(out, *this);
   WritePortGroups(out, *this);
-  int nClose = m_pSetupFile->Close();
+  int nClose = file.Close();
   return out.Result() != 0 ? out.Result() : nClose;
 }
 

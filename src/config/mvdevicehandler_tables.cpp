@@ -1,10 +1,11 @@
 // The configuration tables: resets, first-fit allocation, and the return of data values
 // lent to requests. Every table is fixed in size; an entry is free when nInUse is -1.
 #include "config/dhconfig.h"
-#include "core/dhcontext.h"
+#include "config/dhconfiguration.h"
 #include "platform/mvcodes.h"
 
 #include <cstring>
+#include <utility>
 
 namespace mvdh {
 
@@ -13,14 +14,8 @@ namespace {
 constexpr const char* MODULE = "mvdevicehandler";
 
 void ResetGeneral(GeneralRecord& general) {
+  // The request table's heads are its own reset's business.
   general.nDeviceType = DEV_TWINHCAP;
-  general.nFreeHead = -1;
-  general.nRequestHead = -1;
-  general.nRequestCount = 0;
-  general.nContinuousHead = -1;
-  general.nContinuousCount = 0;
-  general.nReplyHead = -1;
-  general.nReplyCount = 0;
   general.nMoistureFreeHead = -1;
   general.nMoistureHead = -1;
   std::memset(general.szFileDescription, 0, sizeof general.szFileDescription);
@@ -85,7 +80,7 @@ int TakeFirstFree(Record (&table)[N], int* pnIndex, const char* szTableWord, cha
 
 }  // namespace
 
-int CDHContext::ResetConfiguration() {
+int CConfiguration::ResetConfiguration() {
   ResetGeneral(m_General);
   for (auto& value : m_DataValues) ResetDataValue(value);
   for (auto& element : m_Elements) ResetElement(element);
@@ -95,19 +90,19 @@ int CDHContext::ResetConfiguration() {
   return 0;
 }
 
-int CDHContext::AllocDataValue(int* pnIndex) {
+int CConfiguration::AllocDataValue(int* pnIndex) {
   return TakeFirstFree(m_DataValues, pnIndex, "Data Value", m_szMsg);
 }
 
-int CDHContext::AllocElement(int* pnIndex) {
+int CConfiguration::AllocElement(int* pnIndex) {
   return TakeFirstFree(m_Elements, pnIndex, "Element", m_szMsg);
 }
 
-int CDHContext::AllocModule(int* pnIndex) {
+int CConfiguration::AllocModule(int* pnIndex) {
   return TakeFirstFree(m_Modules, pnIndex, "Module", m_szMsg);
 }
 
-int CDHContext::FreeDataValue(int nIndex) {
+int CConfiguration::FreeDataValue(int nIndex) {
   if (nIndex < 0 || nIndex >= MAX_DATA_VALUES) {
     MV_LOG_ERROR(m_szMsg, MODULE, "Bad offset (%d) for the '%s' structure array.", nIndex,
                  "Data Value");
@@ -115,6 +110,16 @@ int CDHContext::FreeDataValue(int nIndex) {
   }
   ResetDataValue(m_DataValues[nIndex]);
   return 0;
+}
+
+DataValueRecord* CConfiguration::ValueOf(int nElement) {
+  return const_cast<DataValueRecord*>(std::as_const(*this).ValueOf(nElement));
+}
+
+const DataValueRecord* CConfiguration::ValueOf(int nElement) const {
+  if (!ValidElementNumber(nElement)) return nullptr;
+  int v = m_Elements[nElement].nValueIndex;
+  return v >= 0 && v < MAX_DATA_VALUES ? &m_DataValues[v] : nullptr;
 }
 
 }  // namespace mvdh

@@ -4,10 +4,12 @@
 // VQMVH_SetTare, which hands its selection over through m_SetTareHandOff.
 //
 // The member functions are grouped by the part of the library that implements them; each
-// group lives in its own source files (src/core, src/config, src/operations).
+// group lives in its own source files (src/core, src/operations). The configuration is a
+// component of its own, m_Config (src/config).
 #pragma once
 
 #include "config/dhconfig.h"
+#include "config/dhconfiguration.h"
 #include "driver/plmxsetup.h"
 #include "link/plmxcomms.h"
 #include "mvdevicehandler.h"
@@ -79,11 +81,6 @@ bool ClaimDHThread();
 void ReleaseDHThread();
 bool DHThreadClaimed();
 
-// Reads the setup file as the start-up loads it, into a context of its own, so that the
-// running configuration stays as it is: 0 for a setup that loads, else the loader's code
-// with its log line (600 when there is no memory for the check).
-int CheckSetup(const WCHAR* szDirectory, const WCHAR* szFileName);
-
 class CDHContext;
 // The one device-handler context of the process.
 CDHContext& TheDHContext();
@@ -144,9 +141,6 @@ class CDHContext {
   // Sends the configuration to the control unit and stores it as the active setup (also
   // run when the unit reports that it fell back to its default setup).
   int ApplySetup();
-  // Lookup by port and element name (normalised); element and data type -1 on a miss.
-  int LookupElement(const char* szPortName, const char* szElementName, int* pnElement,
-                    int* pnDataType);
 
   // ---- Scripts (src/core, the engine in src/script) --------------------------------------
   int Worker_LoadScript(DHCommand& cmd);
@@ -154,41 +148,6 @@ class CDHContext {
   int Worker_CancelScript(DHCommand& cmd);
   int Worker_ClearScript(DHCommand& cmd);
   int Worker_ContinueScript(DHCommand& cmd);
-
-  // ---- Configuration tables, loading, saving, curves, derivation (src/config) -----------
-  int ResetConfiguration();
-  int AllocDataValue(int* pnIndex);
-  int AllocElement(int* pnIndex);
-  int AllocModule(int* pnIndex);
-  int FreeDataValue(int nIndex);
-  int LoadSetup(const WCHAR* szDirectory, const WCHAR* szFileName);
-  // The setup from what the setup-file reader has open (a file or bytes), which it closes.
-  int ReadSetup();
-  int CreateElement(int nDataType, int nSource, int nPortNumber, const char* szKeyword,
-                    const char* szValue, std::uint32_t dwDataMask);
-  int PlacePorts();
-  int StoreSetup(const WCHAR* szDirectory, const WCHAR* szFileName);
-  // The setup into what the setup-file reader has open for writing, which it closes.
-  int WriteSetup();
-  int ResetMoistureTable();
-  int AllocMoisture(int* pnIndex);
-  int InsertMoisture(int nIndex, int nPositionKind);
-  int RemoveMoisture(int nIndex);
-  int ReadMoistureCurves(const WCHAR* szDirectory, const WCHAR* szFileName);
-  // The curves from what the setup-file reader has open, which it closes; *pbDefaultTemperature
-  // tells that the input had no temperature entry (the file road writes it back in full).
-  int ReadCurves(bool* pbDefaultTemperature);
-  int SaveMoistureCurves(const WCHAR* szDirectory, const WCHAR* szFileName);
-  // The active curve into what the setup-file reader has open for writing, which it closes.
-  int WriteCurves();
-  int MoistureToArray(DH_Message_Moisture_Array_Structure& data);
-  // The active list into the structure, and the structure into the active list (the two
-  // halves of MoistureToArray and ArrayToMoisture without their files).
-  void CurvesToArray(DH_Message_Moisture_Array_Structure& data) const;
-  int ArrayToCurves(const DH_Message_Moisture_Array_Structure& data);
-  int ArrayToMoisture(const DH_Message_Moisture_Array_Structure& data);
-  int DeriveControlUnitSetup();
-  int DeriveMoistureSetup();
 
   // ---- Requests, dispatch, intake, operations, data processing (src/operations) ---------
   int ResetRequestTable();
@@ -232,25 +191,11 @@ class CDHContext {
   // NewRequest, linked at the tail of the request queue.
   int QueueNewRequest(int nRType, std::uint32_t dwActionValue, int nRSource,
                       int* pnIndex = nullptr);
-  // 0 for an element number that names an element in use; else 612 with its log line.
-  int CheckElement(int nElement);
-  // 0 for an element in use whose port has a bucket letter, so its actuator can be
-  // moved; else 612 or 621 with its log line.
-  int CheckActuator(int nElement);
-  // The data value of an element, or null when it has none.
-  DataValueRecord* ValueOf(int nElement);
-  // The bucket code of a port: the first letter of its control-unit name, one of A, H, P
-  // and T; else 621 with its log line.
-  int BucketLetter(int nPort, char* pcLetter);
   // The first record of that type on the request queue, or -1.
   int FindWaitingRequest(int nRType) const;
   // The set-tare hand-over is open while a device-handler thread takes it in.
   void OpenSetTareHandOff();
   void CloseSetTareHandOff();
-  // The device code the driver gets for the configuration's device type.
-  std::uint32_t DriverDeviceMode() const;
-  // The weigh time of the control unit's setup in milliseconds (0 when none).
-  std::uint32_t WeighTimeMs() const;
   // Element lists of the tare requests and the harvest-cycle data.
   void CollectTareElements(RequestRecord& r) const;
   void FindHarvestElements(int* pbGateOverride);
@@ -347,22 +292,12 @@ class CDHContext {
   int m_nPacketsReceived{0};
   int m_bStop{0};
 
-  // Configuration.
+  // The configuration and the control unit's setup derived from it.
+  CConfiguration m_Config;
+
+  // Requests. Of the general record only the request table's heads and counts are used
+  // here; the configuration keeps the rest.
   GeneralRecord m_General{};
-  DataValueRecord m_DataValues[MAX_DATA_VALUES]{};
-  ElementRecord m_Elements[MAX_ELEMENTS]{};
-  PortRecord m_Ports[MAX_PORTS]{};
-  ModuleRecord m_Modules[MAX_MODULES]{};
-  int m_nCurrentModule{-1};
-  MoistureRecord m_Moisture[MAX_MOISTURE]{};
-  double m_dEMCalTemp{0.0};
-  int m_nElementCursor{-1};
-
-  // The control unit's setup, derived from the configuration.
-  PLMXSetupValues m_SetupValues{};
-  PLMXMoistureSetup m_MoistureSetup{};
-
-  // Requests.
   RequestRecord m_Requests[MAX_REQUESTS]{};
   DHSetTareHandOff m_SetTareHandOff;
   int m_nCheckTareType{0};

@@ -39,10 +39,10 @@ int CDHContext::Worker_GetVersionInfo(DHCommand& cmd) {
 int CDHContext::Worker_ApplySetup(DHCommand&) { return ApplySetup(); }
 
 int CDHContext::ApplySetup() {
-  int nResult = DeriveControlUnitSetup();
-  if (nResult == 0) nResult = DeriveMoistureSetup();
+  int nResult = m_Config.DeriveControlUnitSetup();
+  if (nResult == 0) nResult = m_Config.DeriveMoistureSetup();
   if (nResult == 0) {
-    int nUpdate = m_pPDD->PLMX_UpdatePLMXSetup(DriverDeviceMode(), m_SetupValues, m_MoistureSetup);
+    int nUpdate = m_pPDD->PLMX_UpdatePLMXSetup(m_Config.DriverDeviceMode(), m_Config.SetupValues(), m_Config.MoistureSetup());
     if (nUpdate != 0) {
       MV_LOG_ERROR(m_szMsg, kModule, "Error initializing PDD. Error = %d, '%s'.", nUpdate,
                    "Error updating setup file");
@@ -55,8 +55,8 @@ int CDHContext::ApplySetup() {
       MVTraceLine(m_szTrace, "\n[Dev->PDD](%d) PLMX_UpdatePLMXSetup", MVTraceTick());
     // Only a setup the unit has taken becomes the active one.
     if (nResult == 0) {
-      nResult = StoreSetup(m_szAppDir, u"Active.dhs");
-      if (nResult == 0) nResult = SaveMoistureCurves(m_szAppDir, u"Active.dhm");
+      nResult = m_Config.StoreSetup(*m_pSetupFile, m_szAppDir, u"Active.dhs");
+      if (nResult == 0) nResult = m_Config.SaveMoistureCurves(*m_pSetupFile, m_szAppDir, u"Active.dhm");
     }
   }
   m_Script.Reset();

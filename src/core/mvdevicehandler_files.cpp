@@ -5,10 +5,13 @@
 // a name with a path separator, "." or "..", or one that fills its field without a
 // terminator is refused with the operation's own failure code, so nothing outside the
 // application directory is ever read, written or deleted.
+#include "config/MVSetupFile.h"
 #include "core/dhcontext.h"
 #include "platform/mvcodes.h"
 
 #include <cerrno>
+#include <memory>
+#include <new>
 
 namespace mvdh {
 
@@ -104,6 +107,24 @@ int RefusedName(char* szMsg, const WCHAR* szField, std::size_t nCap) {
   return DH_FILE_OPEN_FAILED;
 }
 
+// Reads the setup file as the start-up loads it, into a configuration of its own, so that
+// the running one stays as it is: 0 for a setup that loads, else the loader's code with its
+// log line (600 when there is no memory for the check).
+int CheckSetup(const WCHAR* szDirectory, const WCHAR* szFileName) {
+  struct Scratch {
+    CConfiguration config;
+    MVSetupFile file;
+  };
+  std::unique_ptr<Scratch> p(new (std::nothrow) Scratch);
+  if (!p) {
+    MVLogText(MVLOG_CAT_DH, MVLOG_LVL_ERROR, kModule, __LINE__,
+              "No memory to check the setup file.");
+    return DH_THREAD_START_FAILED;
+  }
+  p->config.ResetConfiguration();
+  return p->config.LoadSetup(p->file, szDirectory, szFileName);
+}
+
 // Copies the named setup of the application directory over "Active.dhs" once it has been
 // read as the start-up will load it: 0, or the loader's code (604 for a setup that cannot
 // be opened), 614 (the copy failed) or 634 (attributes). A setup the loader refuses never
@@ -151,7 +172,7 @@ int CDHContext::Worker_GetNextMoistureCurve(DHCommand& cmd) {
 int CDHContext::Worker_SaveSetupFile(DHCommand& cmd) {
   const WCHAR* szName = BareNameInField(cmd.Params.data.szFileName, DH_FILENAME_CHARS);
   if (!szName) return RefusedName(m_szMsg, cmd.Params.data.szFileName, DH_FILENAME_CHARS);
-  return StoreSetup(m_szAppDir, szName);
+  return m_Config.StoreSetup(*m_pSetupFile, m_szAppDir, szName);
 }
 
 int CDHContext::Worker_DeleteSetupFile(DHCommand& cmd) {
@@ -166,14 +187,14 @@ int CDHContext::Worker_ReadMoistureCurveData(DHCommand& cmd) {
   DH_Message_Moisture_Array_Structure& data = cmd.Params.moisture;
   if (!BareNameInField(data.szFileName, MOISTURE_NAME_CHARS))
     return RefusedName(m_szMsg, data.szFileName, MOISTURE_NAME_CHARS);
-  return MoistureToArray(data);
+  return m_Config.MoistureToArray(*m_pSetupFile, m_szAppDir, data);
 }
 
 int CDHContext::Worker_SaveMoistureCurveData(DHCommand& cmd) {
   const DH_Message_Moisture_Array_Structure& data = cmd.Params.moisture;
   if (!BareNameInField(data.szFileName, MOISTURE_NAME_CHARS))
     return RefusedName(m_szMsg, data.szFileName, MOISTURE_NAME_CHARS);
-  return ArrayToMoisture(data);
+  return m_Config.ArrayToMoisture(*m_pSetupFile, m_szAppDir, data);
 }
 
 }  // namespace mvdh

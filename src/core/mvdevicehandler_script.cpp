@@ -65,27 +65,26 @@ int CDHContext::ScriptStep() {
 
 int CDHScriptHost::LookupElement(const char* szPort, const char* szElement, int* pnElement) {
   int nDataType = 0;
-  return m_dh.LookupElement(szPort, szElement, pnElement, &nDataType);
+  return m_dh.m_Config.LookupElement(szPort, szElement, pnElement, &nDataType);
 }
 
-int CDHScriptHost::CheckElement(int nElement) { return m_dh.CheckElement(nElement); }
-int CDHScriptHost::CheckActuator(int nElement) { return m_dh.CheckActuator(nElement); }
+int CDHScriptHost::CheckElement(int nElement) { return m_dh.m_Config.CheckElement(nElement); }
+int CDHScriptHost::CheckActuator(int nElement) { return m_dh.m_Config.CheckActuator(nElement); }
 
 double CDHScriptHost::ElementReal(int nElement) {
-  if (nElement < 0 || nElement >= MAX_ELEMENTS) return 0.0;
-  const int nValue = m_dh.m_Elements[nElement].nValueIndex;
-  return nValue >= 0 && nValue < MAX_DATA_VALUES ? m_dh.m_DataValues[nValue].dValue : 0.0;
+  const DataValueRecord* pValue = m_dh.m_Config.ValueOf(nElement);
+  return pValue ? pValue->dValue : 0.0;
 }
 
 int CDHScriptHost::WeighTimeMs() {
-  const std::uint32_t dwMs = m_dh.WeighTimeMs();
+  const std::uint32_t dwMs = m_dh.m_Config.WeighTimeMs();
   return dwMs < static_cast<std::uint32_t>(std::numeric_limits<int>::max())
              ? static_cast<int>(dwMs)
              : std::numeric_limits<int>::max();
 }
 
 int CDHScriptHost::HarvestTestWeight() { return m_dh.m_nHarvestTestWeight; }
-int CDHScriptHost::DeviceType() { return m_dh.m_General.nDeviceType; }
+int CDHScriptHost::DeviceType() { return m_dh.m_Config.DeviceType(); }
 std::uint32_t CDHScriptHost::Tick() { return MVGetTickCount(); }
 
 int CDHScriptHost::ReadData(int nElement) { return m_dh.ReadData(nElement, RSRC_SCRIPT); }

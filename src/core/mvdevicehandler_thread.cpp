@@ -187,25 +187,25 @@ int CDHContext::StartUp() {
   m_hSetupFind = m_hMoistureFind = MV_INVALID_HANDLE;
   m_nPacketsReceived = 0;
   m_nPacketId = 1;
-  m_dEMCalTemp = 0.0;
+  m_Config.SetEMCalTemp(0.0);
   m_bSMRetareDone = 0;  // the unit's slope is taken over once more after each start
 
   m_Script.Reset();
   m_bScriptCompleteOwed = false;
   m_nOwedQuestions = 0;
-  int nResult = ResetConfiguration();
+  int nResult = m_Config.ResetConfiguration();
   if (nResult == 0) nResult = ResetRequestTable();
   if (nResult == 0) OpenSetTareHandOff();
-  if (nResult == 0) nResult = ResetMoistureTable();
+  if (nResult == 0) nResult = m_Config.ResetMoistureTable();
 
   // What a copy or save killed midway left behind.
   if (int nStale = MVRemoveStaleTemporaries(m_szAppDir); nStale > 0)
     MV_LOG_INFO(m_szMsg, kModule, "Removed %d stale temporary file(s) from the application directory.",
                 nStale);
   if (nResult == 0) nResult = CopyDefaultIfMissing(u"Active.dhs", u"Default.dhs");
-  if (nResult == 0) nResult = LoadSetup(m_szAppDir, u"Active.dhs");
+  if (nResult == 0) nResult = m_Config.LoadSetup(*m_pSetupFile, m_szAppDir, u"Active.dhs");
   if (nResult == 0) nResult = CopyDefaultIfMissing(u"Active.dhm", u"Default.dhm");
-  if (nResult == 0) nResult = ReadMoistureCurves(m_szAppDir, u"Active.dhm");
+  if (nResult == 0) nResult = m_Config.ReadMoistureCurves(*m_pSetupFile, m_szAppDir, u"Active.dhm");
   if (nResult != 0) return nResult;
 
   // A unit that does not come up is reported (CCUNotStarted); the start-up goes on.
@@ -403,7 +403,7 @@ int CDHContext::ContinuousReadStep() {
 
     const int e = entry.nElement;
     const bool bElement = ValidElementNumber(e);
-    if (bElement && entry.nRSource != RSRC_DEVICE_HANDLER && m_Elements[e].nSource != SRC_DEVICE) {
+    if (bElement && entry.nRSource != RSRC_DEVICE_HANDLER && m_Config.Elements()[e].nSource != SRC_DEVICE) {
       if (m_pDMS->FreeHead() < 0) {
         DeferReading(entry, dwNow);
         continue;
@@ -415,7 +415,7 @@ int CDHContext::ContinuousReadStep() {
     }
 
     // A waiting request may carry this read too.
-    const std::uint32_t dwMask = bElement ? m_Elements[e].dwDataMask : 0;
+    const std::uint32_t dwMask = bElement ? m_Config.Elements()[e].dwDataMask : 0;
     if (int q = ContinuousCarrier(entry); q >= 0) {
       entry.dwTimeStamp = dwNow;
       if (entry.nRType == RT_READ_ANALOG) {

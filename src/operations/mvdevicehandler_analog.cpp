@@ -46,10 +46,10 @@ void SetLetterValue(DecodedPacket& decoded, char cLetter, float fValue) {
 namespace {
 
 void StoreLetter(CDHContext& dh, int nElement, const DecodedPacket& decoded, bool bCycleData) {
-  DataValueRecord* pValue = dh.ValueOf(nElement);
+  DataValueRecord* pValue = dh.m_Config.ValueOf(nElement);
   if (!pValue) return;
-  const std::uint32_t dwMask = dh.m_Elements[nElement].dwDataMask;
-  char c = AnswerLetter(dwMask, dh.m_General.nDeviceType == DEV_BINTRAK, bCycleData);
+  const std::uint32_t dwMask = dh.m_Config.Elements()[nElement].dwDataMask;
+  char c = AnswerLetter(dwMask, dh.m_Config.DeviceType() == DEV_BINTRAK, bCycleData);
   if (c == 0) return;
   if (dwMask == MASK_INTEGER_I) {
     // The unit sends the sample count as a 32-bit integer.
@@ -74,23 +74,10 @@ int ReportElements(CDHContext& dh, const RequestRecord& r, const DecodedPacket& 
   return 0;
 }
 
-// The last element in use of that name on a port of that type; its value, or 0.0.
-double NamedValue(CDHContext& dh, int nPortType, const char* szName) {
-  double d = 0.0;
-  for (int e = 0; e < MAX_ELEMENTS; ++e) {
-    const ElementRecord& element = dh.m_Elements[e];
-    if (element.nInUse != IN_USE || !ValidPortNumber(element.nPortNumber) ||
-        dh.m_Ports[element.nPortNumber].nType != nPortType || !NameIs(element.szName, szName))
-      continue;
-    if (const DataValueRecord* pValue = dh.ValueOf(e)) d = pValue->dValue;
-  }
-  return d;
-}
-
 }  // namespace
 
 int CDHContext::ComputeEMValue(int nIndex, DecodedPacket& decoded) {
-  const int nDeviceType = m_General.nDeviceType;
+  const int nDeviceType = m_Config.DeviceType();
   if (nDeviceType == DEV_BINTRAK || nDeviceType == DEV_3CELL || nDeviceType == DEV_TWINSINGLEBDS)
     return 0;
   if (!(m_Requests[nIndex].dwActionValue & MASK_D)) return 0;
@@ -99,11 +86,11 @@ int CDHContext::ComputeEMValue(int nIndex, DecodedPacket& decoded) {
     SetLetterValue(decoded, 'D', 0.0f);
     return 0;
   }
-  const double dTareFreq = NamedValue(*this, PORT_GENERAL, "TAREFREQ");
-  const double dTareVolts = NamedValue(*this, PORT_GENERAL, "TAREVOLTS");
-  const double dZCoef = NamedValue(*this, PORT_EMSENSOR, "EMZCOEF");
-  const double dVCoef = NamedValue(*this, PORT_EMSENSOR, "EMVCOEF");
-  const double dFCoef = NamedValue(*this, PORT_EMSENSOR, "EMFCOEF");
+  const double dTareFreq = m_Config.LastValueOnPortType(PORT_GENERAL, "TAREFREQ");
+  const double dTareVolts = m_Config.LastValueOnPortType(PORT_GENERAL, "TAREVOLTS");
+  const double dZCoef = m_Config.LastValueOnPortType(PORT_EMSENSOR, "EMZCOEF");
+  const double dVCoef = m_Config.LastValueOnPortType(PORT_EMSENSOR, "EMVCOEF");
+  const double dFCoef = m_Config.LastValueOnPortType(PORT_EMSENSOR, "EMFCOEF");
   const double dn = LetterValue(decoded, 'n');
   const double dd = LetterValue(decoded, 'd');
   double dD = (dTareFreq - dn) * dFCoef + (dTareVolts - dd) * dVCoef + dZCoef;
@@ -121,11 +108,11 @@ int JudgeTare(CDHContext& dh, const DecodedPacket& decoded) {
   int nCounted = 0;
   double dWeightLimit = 1.0, dMoistureLimit = 1.0;
   for (int e = 0; e < MAX_ELEMENTS; ++e) {
-    const ElementRecord& element = dh.m_Elements[e];
+    const ElementRecord& element = dh.m_Config.Elements()[e];
     if (element.nInUse != IN_USE || !ValidPortNumber(element.nPortNumber) ||
-        dh.m_Ports[element.nPortNumber].nType != PORT_GENERAL)
+        dh.m_Config.Ports()[element.nPortNumber].nType != PORT_GENERAL)
       continue;
-    const DataValueRecord* pValue = dh.ValueOf(e);
+    const DataValueRecord* pValue = dh.m_Config.ValueOf(e);
     if (NameIs(element.szName, "WGTRETAREVALUE") || NameIs(element.szName, "MOISTRETAREVALUE")) {
       ++nCounted;
     } else if (NameIs(element.szName, "WGTRETAREWARN")) {
@@ -186,12 +173,12 @@ int RequeueAs(CDHContext& dh, int nIndex, int nRType, std::uint32_t dwActionValu
 // The tare values of a retare, into the tare elements; then the setup keeps them.
 int StoreRetareData(CDHContext& dh, const RequestRecord& r, const DecodedPacket& decoded) {
   for (int j = 0; j < r.nElementCount && j < MAX_REQUEST_ELEMENTS; ++j) {
-    DataValueRecord* pValue = dh.ValueOf(r.nElements[j]);
+    DataValueRecord* pValue = dh.m_Config.ValueOf(r.nElements[j]);
     if (!pValue) continue;
-    const DataChannel* pChannel = ChannelOfMask(dh.m_Elements[r.nElements[j]].dwDataMask);
+    const DataChannel* pChannel = ChannelOfMask(dh.m_Config.Elements()[r.nElements[j]].dwDataMask);
     if (pChannel && pChannel->bRetare) pValue->dValue = LetterValue(decoded, pChannel->cAnswer);
   }
-  int nResult = dh.StoreSetup(dh.m_szAppDir, u"Active.dhs");
+  int nResult = dh.m_Config.StoreSetup(*dh.m_pSetupFile, dh.m_szAppDir, u"Active.dhs");
   if (nResult != 0) return nResult;
   return dh.m_pDMS->QueueRetareComplete(0, 0, 0, 0);
 }
@@ -200,13 +187,13 @@ int StoreRetareData(CDHContext& dh, const RequestRecord& r, const DecodedPacket&
 int StoreSetTareData(CDHContext& dh, const RequestRecord& r, const DecodedPacket& decoded) {
   const std::uint32_t dwSelection = r.dwActionValue;
   for (int j = 0; j < r.nElementCount && j < MAX_REQUEST_ELEMENTS; ++j) {
-    DataValueRecord* pValue = dh.ValueOf(r.nElements[j]);
+    DataValueRecord* pValue = dh.m_Config.ValueOf(r.nElements[j]);
     if (!pValue) continue;
-    const DataChannel* pChannel = ChannelOfMask(dh.m_Elements[r.nElements[j]].dwDataMask);
+    const DataChannel* pChannel = ChannelOfMask(dh.m_Config.Elements()[r.nElements[j]].dwDataMask);
     if (pChannel && (dwSelection & pChannel->bySetTare))
       pValue->dValue = LetterValue(decoded, pChannel->cAnswer);
   }
-  return dh.StoreSetup(dh.m_szAppDir, u"Active.dhs");
+  return dh.m_Config.StoreSetup(*dh.m_pSetupFile, dh.m_szAppDir, u"Active.dhs");
 }
 
 }  // namespace
@@ -219,7 +206,7 @@ int CDHContext::ProcessAnalogData(DecodedPacket& decoded, int nPacketId) {
   // Data and retare data packets answer the same requests.
   int nIndex = FindReplyRecord(PTYPE_ANALOG_DATA);
   if (nIndex < 0) {
-    if (m_General.nDeviceType != DEV_BINTRAK) {
+    if (m_Config.DeviceType() != DEV_BINTRAK) {
       MV_LOG_ERROR(m_szMsg, kModule, "Reply from IOS with packet ID %d has no request record.",
                    nPacketId);
       return DH_NO_REQUEST_RECORD;
@@ -246,7 +233,7 @@ int CDHContext::ProcessAnalogData(DecodedPacket& decoded, int nPacketId) {
       // The unit has retared; the tares are asked for next.
       CollectTareElements(r);
       return RequeueAs(*this, nIndex, RT_GET_RETARE_DATA,
-                       m_General.nDeviceType == DEV_BINTRAK ? RETARE_DATA_BINTRAK : RETARE_DATA);
+                       m_Config.DeviceType() == DEV_BINTRAK ? RETARE_DATA_BINTRAK : RETARE_DATA);
     case RT_GET_RETARE_DATA:
       nResult = StoreRetareData(*this, r, decoded);
       break;
@@ -263,7 +250,7 @@ int CDHContext::ProcessAnalogData(DecodedPacket& decoded, int nPacketId) {
 }
 
 int CDHContext::ProcessCycleData(DecodedPacket& decoded, int nPacketId) {
-  switch (m_General.nDeviceType) {
+  switch (m_Config.DeviceType()) {
     case DEV_BINTRAK: {
       int nIndex = -1;
       int nResult = CreateUnaskedDataRecord(&nIndex, PTYPE_CYCLE_DATA);
@@ -294,7 +281,7 @@ int CDHContext::CreateUnaskedDataRecord(int* pnIndex, int nPacketType) {
   const int nCount = nPacketType == PTYPE_CYCLE_DATA ? 4 : 6;
   std::uint32_t dwMask = 0;
   for (int j = 0; j < nCount; ++j)
-    if (ValidElementNumber(nHarvest[j])) dwMask |= m_Elements[nHarvest[j]].dwDataMask;
+    if (ValidElementNumber(nHarvest[j])) dwMask |= m_Config.Elements()[nHarvest[j]].dwDataMask;
 
   int nIndex = -1;
   int nResult = NewRequest(RT_READ_ANALOG, dwMask, RSRC_APPLICATION, &nIndex);
@@ -313,7 +300,7 @@ void CDHContext::FindHarvestElements(int* pbGateOverride) {
   if (pbGateOverride) *pbGateOverride = 0;
   // Each qualifying port starts its numbers again: the last port of each type decides.
   for (int p = 0; p < MAX_PORTS; ++p) {
-    const PortRecord& port = m_Ports[p];
+    const PortRecord& port = m_Config.Ports()[p];
     if (port.nInUse != IN_USE) continue;
     if (port.nType == PORT_GENERAL) {
       m_nHarvestTotalWeight = m_nHarvestSampleCount = m_nHarvestUncompWeight = -1;
@@ -325,7 +312,7 @@ void CDHContext::FindHarvestElements(int* pbGateOverride) {
       continue;
     }
     for (int e = 0; e < MAX_ELEMENTS; ++e) {
-      const ElementRecord& element = m_Elements[e];
+      const ElementRecord& element = m_Config.Elements()[e];
       if (element.nInUse != IN_USE || element.nPortNumber != port.nPortNumber) continue;
       const char* szName = element.szName;
       if (port.nType == PORT_GENERAL) {
@@ -333,7 +320,7 @@ void CDHContext::FindHarvestElements(int* pbGateOverride) {
         if (NameIs(szName, "TOTALWEIGHT")) m_nHarvestTotalWeight = e;
         if (NameIs(szName, "UNCOMPWEIGHT")) m_nHarvestUncompWeight = e;
         if (NameIs(szName, "GATEOVERRIDE") && pbGateOverride) {
-          const DataValueRecord* pValue = ValueOf(e);
+          const DataValueRecord* pValue = m_Config.ValueOf(e);
           if (pValue && pValue->szValue[0] == 'Y') *pbGateOverride = 1;
         }
       } else if (port.nType == PORT_EMSENSOR) {

@@ -54,13 +54,7 @@ class PortValues {
  private:
   // The port's first element of that name.
   const DataValueRecord* Find(const char* szName) const {
-    if (!ValidPortNumber(m_nPort)) return nullptr;
-    for (int e = 0; e < MAX_ELEMENTS; ++e) {
-      const ElementRecord& element = m_dh.m_Elements[e];
-      if (element.nInUse == IN_USE && element.nPortNumber == m_nPort && NameIs(element.szName, szName))
-        return m_dh.ValueOf(e);
-    }
-    return nullptr;
+    return m_dh.m_Config.PortValue(m_nPort, szName);
   }
 
   CDHContext& m_dh;
@@ -102,7 +96,7 @@ void CalibrationSheet::Line(const char* szFormat, ...) {
 
 int CalibrationSheet::LastPort(int nType, int nFunction, const char* szCCUName) const {
   int nFound = -1;
-  for (const PortRecord& port : m_dh.m_Ports)
+  for (const PortRecord& port : m_dh.m_Config.Ports())
     if (InUse(port, nType) && (nFunction < 0 || port.nFunction == nFunction) &&
         (!szCCUName || NameIs(port.szCCUName, szCCUName)))
       nFound = port.nPortNumber;
@@ -118,7 +112,7 @@ void CalibrationSheet::Actuator(const PortRecord& port, const PortValues& genera
   Line("  limit switches-\n    open: %s\n    close: %s", values.YesNo("OPENLSENABLED", 'Y'),
        values.YesNo("CLOSELSENABLED", 'Y'));
   // The toggle switch that goes with this gate, when it checks auto/manual.
-  for (const PortRecord& toggle : m_dh.m_Ports) {
+  for (const PortRecord& toggle : m_dh.m_Config.Ports()) {
     if (!InUse(toggle, PORT_SWITCH) || toggle.nFunction != FUNC_TOGGLE ||
         !NameIs(toggle.szCCUName, port.szCCUName))
       continue;
@@ -155,7 +149,7 @@ int CalibrationSheet::Print(const char* szText) {
        local.tm_year + 1900, local.tm_hour, local.tm_min);
   Line("\n%.*s\n%s\n%s", DH_CALSHEET_CHARS, szText, m_dh.m_szFOSVersion, m_dh.m_szIOSVersion);
   const PortValues general(m_dh, LastPort(PORT_GENERAL, -1, nullptr));
-  for (const PortRecord& port : m_dh.m_Ports)
+  for (const PortRecord& port : m_dh.m_Config.Ports())
     if (InUse(port, PORT_ACTUATOR)) Actuator(port, general);
   Line("\nUnits: %s\nRetare Margin: %.2f", general.Choice("UNITOFMEASURE", 'E', "ENGLISH", "METRIC"),
        general.Number("WGTRETAREWARN"));

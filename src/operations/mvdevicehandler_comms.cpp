@@ -41,18 +41,9 @@ const char* const kNovramNames[6] = {"NOVRAMPLOT",  "NOVRAMTEST",    "NOVRAMMOIS
 
 }  // namespace
 
-std::uint32_t CDHContext::DriverDeviceMode() const {
-  // The driver numbers the two HCAP machines the other way round.
-  switch (m_General.nDeviceType) {
-    case DEV_TWINHCAP: return 2;
-    case DEV_SINGLEHCAP: return 1;
-    default: return static_cast<std::uint32_t>(m_General.nDeviceType);
-  }
-}
-
 int CDHContext::StartDeviceComms(int nDriverFlags, int nCommMode, int* pbFailed) {
-  int nResult = DeriveControlUnitSetup();
-  if (nResult == 0) nResult = DeriveMoistureSetup();
+  int nResult = m_Config.DeriveControlUnitSetup();
+  if (nResult == 0) nResult = m_Config.DeriveMoistureSetup();
   if (nResult != 0) return nResult;
   m_nState = COMM_STARTED;
 
@@ -62,8 +53,8 @@ int CDHContext::StartDeviceComms(int nDriverFlags, int nCommMode, int* pbFailed)
     MVTraceLine(m_szTrace, "\n[Dev->PDD](%d) PDD_InitDeviceHandler", MVTraceTick());
   // Only emulation runs without the unit: every other mode brings the real one up.
   if (nCommMode != COMM_MODE_EMULATION) m_pPDD->PDD_SetEmulationMode(false);
-  int nInit = m_pPDD->PDD_InitDeviceHandler(nDriverFlags, DriverDeviceMode(), m_SetupValues,
-                                            m_MoistureSetup);
+  int nInit = m_pPDD->PDD_InitDeviceHandler(nDriverFlags, m_Config.DriverDeviceMode(), m_Config.SetupValues(),
+                                            m_Config.MoistureSetup());
   // The unit's FOS version is learned only while it is brought up; the device handler's
   // own version query asks for the IOS version alone.
   if (nDriverFlags & PDD_INIT_PLMX)
@@ -124,19 +115,19 @@ int CDHContext::SendVirtualNovram() {
   for (int& e : m_nNovramElements) e = -1;
   int nGeneral = -1;
   for (int p = 0; p < MAX_PORTS && nGeneral < 0; ++p)
-    if (m_Ports[p].nInUse == IN_USE && m_Ports[p].nType == PORT_GENERAL) nGeneral = p;
+    if (m_Config.Ports()[p].nInUse == IN_USE && m_Config.Ports()[p].nType == PORT_GENERAL) nGeneral = p;
   if (nGeneral < 0) return 0;
 
-  const int nSlots = m_General.nDeviceType == DEV_BINTRAK ? 6 : 4;
+  const int nSlots = m_Config.DeviceType() == DEV_BINTRAK ? 6 : 4;
   float fValues[6] = {};
   for (int e = 0; e < MAX_ELEMENTS; ++e) {
-    const ElementRecord& element = m_Elements[e];
-    if (element.nInUse != IN_USE || element.nPortNumber != m_Ports[nGeneral].nPortNumber) continue;
+    const ElementRecord& element = m_Config.Elements()[e];
+    if (element.nInUse != IN_USE || element.nPortNumber != m_Config.Ports()[nGeneral].nPortNumber) continue;
     for (int s = 0; s < nSlots; ++s) {
       if (std::strcmp(element.szName, kNovramNames[s]) != 0) continue;
       m_nNovramElements[s] = e;
-      if (element.nValueIndex >= 0 && element.nValueIndex < MAX_DATA_VALUES)
-        fValues[s] = static_cast<float>(m_DataValues[element.nValueIndex].dValue);
+      if (const DataValueRecord* pValue = m_Config.ValueOf(e))
+        fValues[s] = static_cast<float>(pValue->dValue);
     }
   }
 

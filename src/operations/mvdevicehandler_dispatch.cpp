@@ -51,19 +51,19 @@ int SendRequest(CDHContext& dh, int nIndex) {
     dh.FreeRequest(nIndex);
     return DH_UNKNOWN_REQUEST;
   }
-  RequestSend send{*dh.m_pPDD, r, *pType, dh.m_nPacketId, dh.m_General.nDeviceType,
-                   dh.WeighTimeMs(), dh.m_szMsg, dh.m_szTrace};
+  RequestSend send{*dh.m_pPDD, r, *pType, dh.m_nPacketId, dh.m_Config.DeviceType(),
+                   dh.m_Config.WeighTimeMs(), dh.m_szMsg, dh.m_szTrace};
   // Every port is looked at, and each bad one reported, before anything is sent.
   const int nPorts[MAX_REQUEST_BUCKETS] = {r.nPortNumber, r.nPortNumber2};
   int nResult = 0;
   for (int k = 0; k < pType->nBuckets && k < MAX_REQUEST_BUCKETS; ++k) {
-    int nBucket = dh.BucketLetter(nPorts[k], &send.cBuckets[k]);
+    int nBucket = dh.m_Config.BucketLetter(nPorts[k], &send.cBuckets[k]);
     if (nResult == 0) nResult = nBucket;
   }
   if (nResult != 0) return nResult;
   char szText[VALUE_TEXT_BYTES + 1] = {};
   if (pType->bLendsText && r.nValueIndex >= 0 && r.nValueIndex < MAX_DATA_VALUES) {
-    std::memcpy(szText, dh.m_DataValues[r.nValueIndex].szValue, VALUE_TEXT_BYTES);
+    std::memcpy(szText, dh.m_Config.DataValues()[r.nValueIndex].szValue, VALUE_TEXT_BYTES);
     send.szText = szText;
   }
   if (pType->bTareElements) dh.CollectTareElements(r);
@@ -79,59 +79,23 @@ int SendRequest(CDHContext& dh, int nIndex) {
   }
 
   if (pType->bLendsText && r.nValueIndex >= 0 && r.nValueIndex < MAX_DATA_VALUES)
-    dh.FreeDataValue(r.nValueIndex);
-  if (!WaitsForAnswer(*pType, dh.m_General.nDeviceType)) return dh.FreeRequest(nIndex);
+    dh.m_Config.FreeDataValue(r.nValueIndex);
+  if (!WaitsForAnswer(*pType, dh.m_Config.DeviceType())) return dh.FreeRequest(nIndex);
   r.dwTimeStamp = MVGetTickCount();
   return dh.MoveRequest(nIndex, Q_REQUEST, Q_REPLY, POS_TAIL);
 }
 
 }  // namespace
 
-int CDHContext::BucketLetter(int nPort, char* pcLetter) {
-  // A port number that names no port has no control-unit name either.
-  const char* szCCUName = ValidPortNumber(nPort) ? m_Ports[nPort].szCCUName : "";
-  const char* szName = ValidPortNumber(nPort) ? m_Ports[nPort].szName : "";
-  char c = szCCUName[0];
-  if (c != 'A' && c != 'H' && c != 'P' && c != 'T') {
-    MV_LOG_ERROR(m_szMsg, kModule, "Unrecognized bucket name '%s' for port '%s'.", szCCUName,
-                 szName);
-    return DH_BAD_BUCKET_NAME;
-  }
-  *pcLetter = c;
-  return 0;
-}
-
 void CDHContext::CollectTareElements(RequestRecord& r) const {
   r.nElementCount = 0;
   for (int i = 0; i < MAX_ELEMENTS && r.nElementCount < MAX_REQUEST_ELEMENTS; ++i) {
-    const ElementRecord& element = m_Elements[i];
+    const ElementRecord& element = m_Config.Elements()[i];
     if (element.nInUse != IN_USE || !ValidPortNumber(element.nPortNumber)) continue;
-    const PortRecord& port = m_Ports[element.nPortNumber];
+    const PortRecord& port = m_Config.Ports()[element.nPortNumber];
     bool bTare = (port.nType == PORT_GENERAL && IsTareElementName(element.szName)) ||
                  (port.nType == PORT_DIGITALIN && IsTareLevel(port, element));
     if (bTare) r.nElements[r.nElementCount++] = i;
-  }
-}
-
-std::uint32_t CDHContext::WeighTimeMs() const {
-  // A weigh time below zero cannot be waited for: it means no wait, not an unsigned wrap
-  // into days. Seconds count to the nearest millisecond: 0.7 s is stored as 0.69999999.
-  switch (m_General.nDeviceType) {
-    case DEV_BINTRAK: {
-      double dMs = static_cast<double>(m_SetupValues.bintrak.fWeighTime) * 1000.0 + 0.5;
-      return dMs > 0.0 && dMs < 4.0e9 ? static_cast<std::uint32_t>(dMs) : 0;
-    }
-    case DEV_TWINHCAP:
-    case DEV_SINGLEHCAP:
-    case DEV_REGULARBUCKET:
-    case DEV_FORAGE:
-    case DEV_3CELL:
-    case DEV_TWINSINGLEBDS: {
-      std::int32_t nMs = static_cast<std::int32_t>(m_SetupValues.standard.nWeighTime) * 100;
-      return nMs > 0 ? static_cast<std::uint32_t>(nMs) : 0;
-    }
-    default:
-      return 0;
   }
 }
 

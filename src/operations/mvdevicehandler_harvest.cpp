@@ -43,7 +43,7 @@ int CDHContext::Worker_ApplyEMCalTemp(DHCommand& cmd) {
   // Nothing is sent or saved: the temperature goes into the next moisture curve entry
   // that a curve read or save creates, and from there into the unit's moisture setup.
   int nResult = CheckReal(cmd.Params.data.dValue, "EM Calibration Temperature");
-  if (nResult == 0) m_dEMCalTemp = cmd.Params.data.dValue;
+  if (nResult == 0) m_Config.SetEMCalTemp(cmd.Params.data.dValue);
   return nResult;
 }
 

@@ -299,18 +299,17 @@ int CDHContext::HandleGateStatus(const DecodedPacket& decoded) {
   for (int g = 0; g < GATE_ENTRIES; ++g) gates.nElements[g] = -1;
   int nTaken = 0;
   for (int e = 0; e < MAX_ELEMENTS && nTaken < GATE_ENTRIES; ++e) {
-    const ElementRecord& element = m_Elements[e];
+    const ElementRecord& element = m_Config.Elements()[e];
     if (element.nInUse != IN_USE || !ValidPortNumber(element.nPortNumber) ||
         !NameIs(element.szName, "ACTSTATUS"))
       continue;
-    const PortRecord& port = m_Ports[element.nPortNumber];
+    const PortRecord& port = m_Config.Ports()[element.nPortNumber];
     if (port.nType != PORT_ACTUATOR) continue;
     int nStatus = decoded.U16(DP_GATE_FIELD[GateField(port)]);
     gates.nElements[nTaken] = e;
     if (nStatus <= 4) {
       gates.nValues[nTaken] = nStatus + 1;
-      if (element.nValueIndex >= 0 && element.nValueIndex < MAX_DATA_VALUES)
-        m_DataValues[element.nValueIndex].nValue = nStatus + 1;
+      if (DataValueRecord* pValue = m_Config.ValueOf(e)) pValue->nValue = nStatus + 1;
     } else if (MVTraceOn(TRACE_DEV_TO_PDD)) {
       MVLogFormat(m_szMsg, MVLOG_CAT_DH, MVLOG_LVL_STATUS, kModule, __LINE__,
                   "[Dev]Act:'%s'Status:%d", port.szCCUName, nStatus);
@@ -331,12 +330,10 @@ int CDHContext::HandleSwitches(const DecodedPacket& decoded) {
   for (int s = 0; s < SWITCH_ENTRIES; ++s) switches.nElements[s] = -1;
   int nTaken = 0;
   for (int e = 0; e < MAX_ELEMENTS && nTaken < SWITCH_ENTRIES; ++e) {
-    const ElementRecord& element = m_Elements[e];
+    const ElementRecord& element = m_Config.Elements()[e];
     if (element.nInUse != IN_USE || !ValidPortNumber(element.nPortNumber)) continue;
-    const PortRecord& port = m_Ports[element.nPortNumber];
-    DataValueRecord* pValue = element.nValueIndex >= 0 && element.nValueIndex < MAX_DATA_VALUES
-                                  ? &m_DataValues[element.nValueIndex]
-                                  : nullptr;
+    const PortRecord& port = m_Config.Ports()[element.nPortNumber];
+    DataValueRecord* pValue = m_Config.ValueOf(e);
     int nValue = 0;  // 0: the entry carries the element but no value
     if (port.nType == PORT_SWITCH && port.nFunction == FUNC_AUTOMANUAL &&
         NameIs(element.szName, "CURRENTVALUE")) {
@@ -398,12 +395,12 @@ int CDHContext::HandleNovram(const DecodedPacket& decoded) {
   auto Store = [&](int nSlot, int nOffset) {
     int e = m_nNovramElements[nSlot];
     if (!ValidElementNumber(e)) return false;
-    int v = m_Elements[e].nValueIndex;
-    if (v < 0 || v >= MAX_DATA_VALUES) return false;
-    m_DataValues[v].dValue = static_cast<double>(decoded.F32(nOffset));
+    DataValueRecord* pValue = m_Config.ValueOf(e);
+    if (!pValue) return false;
+    pValue->dValue = static_cast<double>(decoded.F32(nOffset));
     return true;
   };
-  switch (m_General.nDeviceType) {
+  switch (m_Config.DeviceType()) {
     case DEV_BINTRAK:
       Store(LVLTRIG, DP_NOVRAM_LVLTRIG);
       Store(LOADOFF, DP_NOVRAM_LOADOFF);
@@ -426,7 +423,7 @@ int CDHContext::HandleNovram(const DecodedPacket& decoded) {
       if (m_bSMRetareDone == 0 && Store(SLOPE, DP_NOVRAM_SLOPE)) m_bSMRetareDone = 1;
       break;
   }
-  return StoreSetup(m_szAppDir, u"Active.dhs");
+  return m_Config.StoreSetup(*m_pSetupFile, m_szAppDir, u"Active.dhs");
 }
 
 int CDHContext::HandleMoistureSensorType(const DecodedPacket& decoded) {
@@ -436,10 +433,11 @@ int CDHContext::HandleMoistureSensorType(const DecodedPacket& decoded) {
     return 0;
   }
   MV_LOG_INFO(m_szMsg, kModule, "Moisture Sensor Type:%x", byType);
-  for (const ElementRecord& element : m_Elements) {
+  for (int e = 0; e < MAX_ELEMENTS; ++e) {
+    const ElementRecord& element = m_Config.Elements()[e];
     if (element.nInUse != IN_USE || !NameIs(element.szName, "TEMPPROBETYPE")) continue;
-    if (element.nValueIndex >= 0 && element.nValueIndex < MAX_DATA_VALUES)
-      MVStrCopy(m_DataValues[element.nValueIndex].szValue, VALUE_TEXT_BYTES, byType == 0 ? "T" : "L");
+    if (DataValueRecord* pValue = m_Config.ValueOf(e))
+      MVStrCopy(pValue->szValue, VALUE_TEXT_BYTES, byType == 0 ? "T" : "L");
     break;
   }
   return 0;

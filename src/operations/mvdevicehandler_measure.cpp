@@ -70,23 +70,6 @@ int CDHContext::QueueNewRequest(int nRType, std::uint32_t dwActionValue, int nRS
   return nResult;
 }
 
-int CDHContext::CheckElement(int nElement) {
-  // An element that is not in use has no port and no data value: a request for it could
-  // neither be sent nor answered.
-  if (!ValidElementNumber(nElement) || m_Elements[nElement].nInUse != IN_USE || !ValueOf(nElement)) {
-    MV_LOG_ERROR(m_szMsg, kModule, "Value '%d' is out of range for '%s'.", nElement,
-                 "Element Number");
-    return DH_OUT_OF_RANGE;
-  }
-  return 0;
-}
-
-DataValueRecord* CDHContext::ValueOf(int nElement) {
-  if (!ValidElementNumber(nElement)) return nullptr;
-  int v = m_Elements[nElement].nValueIndex;
-  return v >= 0 && v < MAX_DATA_VALUES ? &m_DataValues[v] : nullptr;
-}
-
 int CDHContext::FindWaitingRequest(int nRType) const {
   for (int i = m_General.nRequestHead, n = 0; ValidRequest(i) && n < MAX_REQUESTS;
        i = m_Requests[i].nNext, ++n)
@@ -154,7 +137,7 @@ int CDHContext::Worker_DoRetare(DHCommand& cmd) { return DoRetare(cmd.Params.dat
 int CDHContext::DoRetare(int nCycle) {
   if (FindWaitingRequest(RT_RETARE) >= 0) return 0;
   std::uint32_t dwSelection = nCycle == 2 ? RETARE_ALL
-                              : m_General.nDeviceType == DEV_BINTRAK ? RETARE_BINTRAK
+                              : m_Config.DeviceType() == DEV_BINTRAK ? RETARE_BINTRAK
                                                                       : RETARE_STANDARD;
   return QueueNewRequest(RT_RETARE, dwSelection, RSRC_APPLICATION);
 }
@@ -163,22 +146,16 @@ int CDHContext::DoRetare(int nCycle) {
 // Actuators
 // ---------------------------------------------------------------------------------------
 
-int CDHContext::CheckActuator(int nElement) {
-  int nResult = CheckElement(nElement);
-  char cBucket = 0;
-  return nResult != 0 ? nResult : BucketLetter(m_Elements[nElement].nPortNumber, &cBucket);
-}
-
 int CDHContext::QueueActuator(int nRType, int nElement) {
   // The gate is named by the element's port. An element that is not in use, or whose port
   // has no bucket letter, is refused here: sent on, it would stop the dispatcher.
-  int nResult = CheckActuator(nElement);
+  int nResult = m_Config.CheckActuator(nElement);
   if (nResult != 0) return nResult;
   // Requests for actuators are never merged: each call moves a gate.
   int nIndex = -1;
   nResult = NewRequest(nRType, nRType == RT_CLOSE_ACTUATOR ? 2u : 1u, RSRC_APPLICATION, &nIndex);
   if (nResult != 0) return nResult;
-  m_Requests[nIndex].nPortNumber = m_Elements[nElement].nPortNumber;
+  m_Requests[nIndex].nPortNumber = m_Config.Elements()[nElement].nPortNumber;
   m_Requests[nIndex].nElement = nElement;
   return QueueRequest(nIndex, POS_TAIL);
 }
@@ -193,7 +170,7 @@ int CDHContext::CycleTwoBuckets(int nMode, int nElement1, int nElement2) {
     return DH_OUT_OF_RANGE;
   }
   for (int nElement : {nElement1, nElement2}) {
-    int nResult = CheckActuator(nElement);
+    int nResult = m_Config.CheckActuator(nElement);
     if (nResult != 0) return nResult;
   }
   int nIndex = -1;
@@ -201,8 +178,8 @@ int CDHContext::CycleTwoBuckets(int nMode, int nElement1, int nElement2) {
                            RSRC_SCRIPT, &nIndex);
   if (nResult != 0) return nResult;
   RequestRecord& r = m_Requests[nIndex];
-  r.nPortNumber = m_Elements[nElement1].nPortNumber;
-  r.nPortNumber2 = m_Elements[nElement2].nPortNumber;
+  r.nPortNumber = m_Config.Elements()[nElement1].nPortNumber;
+  r.nPortNumber2 = m_Config.Elements()[nElement2].nPortNumber;
   r.nAction2 = kActions[nMode - 1][1];
   r.nElement = nElement1;
   return QueueRequest(nIndex, POS_TAIL);
@@ -225,9 +202,9 @@ int CDHContext::Worker_ReadData(DHCommand& cmd) {
 }
 
 int CDHContext::ReadData(int nElement, int nRSource) {
-  int nCheck = CheckElement(nElement);
+  int nCheck = m_Config.CheckElement(nElement);
   if (nCheck != 0) return nCheck;
-  const ElementRecord& element = m_Elements[nElement];
+  const ElementRecord& element = m_Config.Elements()[nElement];
   if (element.nSource == SRC_SETUP) {
     // Held in the configuration: answered at once, nothing goes to the unit.
     int nResult = QueueElementValue(DH_NOTIFY_ANALOGDATA, nElement);

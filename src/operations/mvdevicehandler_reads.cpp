@@ -31,9 +31,9 @@ int CDHContext::Worker_ReadMultData(DHCommand& cmd) {
   int nResult = 0;
   for (int i = 0; i < list.nCount && nResult == 0; ++i) {
     const int e = list.nElements[i];
-    nResult = CheckElement(e);
+    nResult = m_Config.CheckElement(e);
     if (nResult != 0) break;
-    const ElementRecord& element = m_Elements[e];
+    const ElementRecord& element = m_Config.Elements()[e];
     if (element.nSource == SRC_SETUP) {
       nResult = QueueElementValue(DH_NOTIFY_ANALOGDATA, e);
       continue;
@@ -66,7 +66,7 @@ int CDHContext::Worker_ReadDataContinuous(DHCommand& cmd) {
 }
 
 int CDHContext::ReadDataContinuous(int nElement, int nPeriod) {
-  int nResult = CheckElement(nElement);
+  int nResult = m_Config.CheckElement(nElement);
   if (nResult != 0) return nResult;
 
   // At most one definition per element: a new period replaces the old one (when it was
@@ -86,7 +86,7 @@ int CDHContext::ReadDataContinuous(int nElement, int nPeriod) {
   }
 
   int nIndex = -1;
-  nResult = NewRequest(RT_READ_ANALOG, m_Elements[nElement].dwDataMask, RSRC_APPLICATION, &nIndex);
+  nResult = NewRequest(RT_READ_ANALOG, m_Config.Elements()[nElement].dwDataMask, RSRC_APPLICATION, &nIndex);
   if (nResult != 0) return nResult;
   RequestRecord& r = m_Requests[nIndex];
   r.nMsgType = MSG_CONTINUOUS;

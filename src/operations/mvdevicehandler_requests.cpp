@@ -256,13 +256,13 @@ int CDHContext::QueueElementValue(int nCode, int nElement) {
                  "Element");
     return DH_BAD_OFFSET;
   }
-  const ElementRecord& element = m_Elements[nElement];
+  const ElementRecord& element = m_Config.Elements()[nElement];
   if (element.nValueIndex < 0 || element.nValueIndex >= MAX_DATA_VALUES) {
     MV_LOG_ERROR(m_szMsg, kModule, "Bad offset (%d) for the '%s' structure array.",
                  element.nValueIndex, "Data Value");
     return DH_BAD_OFFSET;
   }
-  const DataValueRecord& value = m_DataValues[element.nValueIndex];
+  const DataValueRecord& value = m_Config.DataValues()[element.nValueIndex];
   switch (element.nDataType) {
     case DT_REAL:
       return m_pDMS->QueueDataValue(nCode, nElement, DT_REAL, value.dValue);

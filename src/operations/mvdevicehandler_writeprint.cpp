@@ -63,13 +63,13 @@ int CDHContext::ConvertHarvestUnits(bool bFromEnglish, bool bStore) {
   // kinds is told of: its values in that kind are not where the unit's setup expects them.
   bool bFound[HARVEST_UNIT_KINDS] = {};
   for (int e = 0; e < MAX_ELEMENTS; ++e) {
-    const int k = m_Elements[e].nInUse == IN_USE ? HarvestUnitOf(m_Elements[e].szName) : -1;
-    DataValueRecord* pValue = k >= 0 ? ValueOf(e) : nullptr;
+    const int k = m_Config.Elements()[e].nInUse == IN_USE ? HarvestUnitOf(m_Config.Elements()[e].szName) : -1;
+    DataValueRecord* pValue = k >= 0 ? m_Config.ValueOf(e) : nullptr;
     if (!pValue) continue;
     const double dFactor = kHarvestUnits[k].dEnglishToMetric;
     const double dValue = bFromEnglish ? pValue->dValue * dFactor : pValue->dValue / dFactor;
     if (!bStore) {
-      int nResult = CheckReal(dValue, m_Elements[e].szName);
+      int nResult = CheckReal(dValue, m_Config.Elements()[e].szName);
       if (nResult != 0) return nResult;
       continue;
     }
@@ -84,10 +84,10 @@ int CDHContext::ConvertHarvestUnits(bool bFromEnglish, bool bStore) {
 int CDHContext::Worker_WriteData(DHCommand& cmd) {
   const DH_Message_Data_Structure& data = cmd.Params.data;
   const int e = data.nElement;
-  int nResult = CheckElement(e);
+  int nResult = m_Config.CheckElement(e);
   if (nResult != 0) return nResult;
-  ElementRecord& element = m_Elements[e];
-  DataValueRecord& value = *ValueOf(e);
+  const ElementRecord& element = m_Config.Elements()[e];
+  DataValueRecord& value = *m_Config.ValueOf(e);
 
   // Everything is checked before anything changes: a refused write leaves the element
   // as it was.
@@ -126,7 +126,7 @@ int CDHContext::Worker_WriteData(DHCommand& cmd) {
   }
   if (nResult != 0) return nResult;
 
-  element.nDataType = data.nDataType;
+  m_Config.SetDataType(e, data.nDataType);
   switch (data.nDataType) {
     case DT_INTEGER:
       value.nValue = data.nValue;
@@ -172,13 +172,13 @@ int CDHContext::QueueText(int nRType, int nElement, const char* szText, const ch
   int nResult = NewRequest(nRType, 0xFFFFFFFFu, RSRC_APPLICATION, &nIndex);
   if (nResult != 0) return nResult;
   int nValue = -1;
-  nResult = AllocDataValue(&nValue);
+  nResult = m_Config.AllocDataValue(&nValue);
   if (nResult != 0) {
     GiveBackRequest(nIndex);
     return nResult;
   }
   // The dispatcher sends the text and gives the data value back.
-  MVStrCopy(m_DataValues[nValue].szValue, VALUE_TEXT_BYTES, szText);
+  MVStrCopy(m_Config.DataValue(nValue).szValue, VALUE_TEXT_BYTES, szText);
   m_Requests[nIndex].nElement = nElement;
   m_Requests[nIndex].nValueIndex = nValue;
   return QueueRequest(nIndex, POS_TAIL);

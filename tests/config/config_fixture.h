@@ -1,9 +1,10 @@
-// A device-handler context with its setup-file reader over a fresh directory, the tables
-// reset as at start-up, for the configuration tests.
+// A configuration with a setup-file reader over a fresh directory, the tables reset as at
+// start-up, for the configuration tests.
 #pragma once
 
 #include "config/MVSetupFile.h"
-#include "core/dhcontext.h"
+#include "config/dhconfigedit.h"
+#include "config/dhconfiguration.h"
 #include "support/testdir.h"
 
 #include <gtest/gtest.h>
@@ -26,15 +27,15 @@ inline bool IsSaved(const PortRecord& port) {
 // what saving leaves out: LED ports, elements of ports not written, and SETTLETIME lines.
 // Element numbers follow the order of the blocks in the file, which saving groups by port
 // type; within a port the elements keep their order.
-inline void ExpectSameTablesAsSaved(const CDHContext& a, const CDHContext& b) {
-  EXPECT_EQ(a.m_General.nDeviceType, b.m_General.nDeviceType);
-  EXPECT_STREQ(a.m_General.szFileDescription, b.m_General.szFileDescription);
-  EXPECT_EQ(a.m_nCurrentModule, b.m_nCurrentModule);
+inline void ExpectSameTablesAsSaved(const CConfiguration& a, const CConfiguration& b) {
+  EXPECT_EQ(a.General().nDeviceType, b.General().nDeviceType);
+  EXPECT_STREQ(a.General().szFileDescription, b.General().szFileDescription);
+  EXPECT_EQ(a.CurrentModule(), b.CurrentModule());
   for (int i = 0; i < MAX_MODULES; ++i)
-    EXPECT_EQ(std::memcmp(&a.m_Modules[i], &b.m_Modules[i], sizeof(ModuleRecord)), 0) << i;
+    EXPECT_EQ(std::memcmp(&a.Modules()[i], &b.Modules()[i], sizeof(ModuleRecord)), 0) << i;
   for (int i = 0; i < MAX_PORTS; ++i) {
     SCOPED_TRACE("port " + std::to_string(i));
-    const PortRecord &x = a.m_Ports[i], &y = b.m_Ports[i];
+    const PortRecord &x = a.Ports()[i], &y = b.Ports()[i];
     if (!IsSaved(x)) {
       EXPECT_EQ(y.nInUse, NOT_IN_USE);
       continue;
@@ -48,11 +49,11 @@ inline void ExpectSameTablesAsSaved(const CDHContext& a, const CDHContext& b) {
     EXPECT_STREQ(x.szName, y.szName);
     EXPECT_STREQ(x.szCCUName, y.szCCUName);
   }
-  auto saved = [](const CDHContext& dh, int nPort) {
+  auto saved = [](const CConfiguration& config, int nPort) {
     std::vector<int> elements;
     for (int i = 0; i < MAX_ELEMENTS; ++i) {
-      const ElementRecord& e = dh.m_Elements[i];
-      if (e.nInUse == IN_USE && e.nPortNumber == nPort && IsSaved(dh.m_Ports[nPort]) &&
+      const ElementRecord& e = config.Elements()[i];
+      if (e.nInUse == IN_USE && e.nPortNumber == nPort && IsSaved(config.Ports()[nPort]) &&
           std::strcmp(e.szName, "SETTLETIME") != 0)
         elements.push_back(i);
     }
@@ -62,14 +63,14 @@ inline void ExpectSameTablesAsSaved(const CDHContext& a, const CDHContext& b) {
     std::vector<int> ea = saved(a, nPort), eb = saved(b, nPort);
     ASSERT_EQ(ea.size(), eb.size()) << "port " << nPort;
     for (std::size_t k = 0; k < ea.size(); ++k) {
-      const ElementRecord &x = a.m_Elements[ea[k]], &y = b.m_Elements[eb[k]];
+      const ElementRecord &x = a.Elements()[ea[k]], &y = b.Elements()[eb[k]];
       SCOPED_TRACE(std::string(x.szName) + " of port " + std::to_string(nPort));
       EXPECT_STREQ(x.szName, y.szName);
       EXPECT_EQ(x.nDataType, y.nDataType);
       EXPECT_EQ(x.nSource, y.nSource);
       EXPECT_EQ(x.dwDataMask, y.dwDataMask);
-      const DataValueRecord& va = a.m_DataValues[x.nValueIndex];
-      const DataValueRecord& vb = b.m_DataValues[y.nValueIndex];
+      const DataValueRecord& va = a.DataValues()[x.nValueIndex];
+      const DataValueRecord& vb = b.DataValues()[y.nValueIndex];
       EXPECT_EQ(va.nValue, vb.nValue);
       EXPECT_DOUBLE_EQ(va.dValue, vb.dValue);
       EXPECT_STREQ(va.szValue, vb.szValue);
@@ -79,65 +80,61 @@ inline void ExpectSameTablesAsSaved(const CDHContext& a, const CDHContext& b) {
 
 class ConfigTest : public ::testing::Test {
  protected:
-  ConfigTest() : m_pDH(std::make_unique<CDHContext>()), dh(*m_pDH) {
-    dh.m_pSetupFile = &file;
-    MVWcsCopy(dh.m_szAppDir, DH_APPDIR_CHARS, dir.Wide().c_str());
-    dh.ResetConfiguration();
-    dh.ResetMoistureTable();
-  }
-  ~ConfigTest() override {
-    dh.m_pSetupFile = nullptr;
-    if (m_pReloaded) m_pReloaded->m_pSetupFile = nullptr;
+  ConfigTest() : m_pConfig(std::make_unique<CConfiguration>()), config(*m_pConfig) {
+    config.ResetConfiguration();
+    config.ResetMoistureTable();
   }
 
   // Writes the text as a file of the directory and loads it as a setup.
   int LoadText(const std::string& text, const std::u16string& name = u"test.dhs") {
     dir.Write(MVWideToUtf8(name.c_str()), text);
-    return dh.LoadSetup(dir.Wide().c_str(), name.c_str());
+    return config.LoadSetup(file, dir.Wide().c_str(), name.c_str());
   }
   int StoreAs(const std::u16string& name) {
-    return dh.StoreSetup(dir.Wide().c_str(), name.c_str());
+    return config.StoreSetup(file, dir.Wide().c_str(), name.c_str());
   }
 
   int ReadCurveText(const std::string& text, const std::u16string& name = u"test.dhm") {
     dir.Write(MVWideToUtf8(name.c_str()), text);
-    return dh.ReadMoistureCurves(dir.Wide().c_str(), name.c_str());
+    return config.ReadMoistureCurves(file, dir.Wide().c_str(), name.c_str());
   }
 
-  // Loads a file saved from these tables into a second context, which must then hold
+  // Loads a file saved from these tables into a second configuration, which must then hold
   // these tables as saving writes them: without LED ports and SETTLETIME lines, and with
   // element numbers in the order of the saved blocks.
   void ExpectReloadsAsSaved(const std::u16string& name) {
-    CDHContext& other = Reload(name);
-    ExpectSameTablesAsSaved(dh, other);
+    CConfiguration& other = Reload(name);
+    ExpectSameTablesAsSaved(config, other);
   }
-  CDHContext& Reload(const std::u16string& name) {
-    m_pReloaded = std::make_unique<CDHContext>();
-    m_pReloaded->m_pSetupFile = &reloadFile;
+  CConfiguration& Reload(const std::u16string& name) {
+    m_pReloaded = std::make_unique<CConfiguration>();
     m_pReloaded->ResetConfiguration();
-    EXPECT_EQ(m_pReloaded->LoadSetup(dir.Wide().c_str(), name.c_str()), 0) << m_pReloaded->m_szMsg;
+    EXPECT_EQ(m_pReloaded->LoadSetup(reloadFile, dir.Wide().c_str(), name.c_str()), 0)
+        << m_pReloaded->Msg();
     return *m_pReloaded;
   }
 
   // The element of that port number and name, or -1.
   int ElementOf(int nPort, const char* szName) const {
     for (int i = 0; i < MAX_ELEMENTS; ++i)
-      if (dh.m_Elements[i].nInUse == IN_USE && dh.m_Elements[i].nPortNumber == nPort &&
-          std::string(dh.m_Elements[i].szName) == szName)
+      if (config.Elements()[i].nInUse == IN_USE && config.Elements()[i].nPortNumber == nPort &&
+          std::string(config.Elements()[i].szName) == szName)
         return i;
     return -1;
   }
   const DataValueRecord& ValueOf(int nElement) const {
-    return dh.m_DataValues[dh.m_Elements[nElement].nValueIndex];
+    return config.DataValues()[config.Elements()[nElement].nValueIndex];
   }
-  std::string Msg() const { return dh.m_szMsg; }
+  std::string Msg() const { return config.Msg(); }
+  // The tables as they stand, for states no setup file gives.
+  CConfigurationEdit Edit() { return CConfigurationEdit(config); }
 
   TestDir dir;
   MVSetupFile file;
-  std::unique_ptr<CDHContext> m_pDH;
-  CDHContext& dh;
+  std::unique_ptr<CConfiguration> m_pConfig;
+  CConfiguration& config;
   MVSetupFile reloadFile;
-  std::unique_ptr<CDHContext> m_pReloaded;
+  std::unique_ptr<CConfiguration> m_pReloaded;
 };
 
 // The bytes of a file outside the test directory (the sample data).

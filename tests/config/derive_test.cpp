@@ -24,11 +24,11 @@ std::string Port(int nNumber, const char* szType, const char* szFunction, int nI
 
 class DeriveTest : public ConfigTest {
  protected:
-  const PLMXStandardSetup& Standard() const { return dh.m_SetupValues.standard; }
-  const PLMXBintrakSetup& Bintrak() const { return dh.m_SetupValues.bintrak; }
+  const PLMXStandardSetup& Standard() const { return config.SetupValues().standard; }
+  const PLMXBintrakSetup& Bintrak() const { return config.SetupValues().bintrak; }
   void Derive(const std::string& text) {
     ASSERT_EQ(LoadText(text), 0) << Msg();
-    ASSERT_EQ(dh.DeriveControlUnitSetup(), 0);
+    ASSERT_EQ(config.DeriveControlUnitSetup(), 0);
   }
 };
 
@@ -41,7 +41,7 @@ void ExpectGroup(const PLMXActuatorGroup& g, int nOpenState, int nOpenTran, int 
 }
 
 TEST_F(DeriveTest, StandardDefaults) {
-  std::memset(&dh.m_SetupValues, 0x5A, sizeof dh.m_SetupValues);
+  std::memset(&Edit().SetupValues(), 0x5A, sizeof config.SetupValues());
   Derive(General("RegularBucket"));
   const PLMXStandardSetup& s = Standard();
   ExpectGroup(s.groups[GROUP_H], 10, 20, 20, 0x80);
@@ -124,11 +124,11 @@ TEST_F(DeriveTest, LoadCellAndSlopeAndMotionPorts) {
 TEST_F(DeriveTest, SlopeAndMotionOffSetsTheReferenceToZero) {
   for (const char* szLines :
        {"SMREFWEIGHT : 50\nSMSTATUS : Off\n", "SMSTATUS : Off\nSMREFWEIGHT : 50\n"}) {
-    dh.ResetConfiguration();
+    config.ResetConfiguration();
     Derive(General("RegularBucket") + Port(7, "Analog", "SlopeAndMotion", 1, "SM", szLines));
     EXPECT_FLOAT_EQ(Standard().fSMRefWeight, 0.0f) << szLines;
   }
-  dh.ResetConfiguration();
+  config.ResetConfiguration();
   Derive(General("RegularBucket") +
          Port(7, "Analog", "SlopeAndMotion", 1, "SM", "SMSTATUS : On\nSMREFWEIGHT : 50\n"));
   EXPECT_FLOAT_EQ(Standard().fSMRefWeight, 50.0f);
@@ -176,18 +176,18 @@ TEST_F(DeriveTest, OutOfRangeTimersStayDefined) {
 
 TEST_F(DeriveTest, UnknownDeviceTypeLeavesTheRecord) {
   ASSERT_EQ(LoadText(General("RegularBucket")), 0);
-  dh.m_General.nDeviceType = 9;
-  std::memset(&dh.m_SetupValues, 0x5A, sizeof dh.m_SetupValues);
-  PLMXSetupValues before = dh.m_SetupValues;
-  ASSERT_EQ(dh.DeriveControlUnitSetup(), 0);
-  EXPECT_EQ(std::memcmp(&before, &dh.m_SetupValues, sizeof before), 0);
+  Edit().General().nDeviceType = 9;
+  std::memset(&Edit().SetupValues(), 0x5A, sizeof config.SetupValues());
+  PLMXSetupValues before = config.SetupValues();
+  ASSERT_EQ(config.DeriveControlUnitSetup(), 0);
+  EXPECT_EQ(std::memcmp(&before, &config.SetupValues(), sizeof before), 0);
 }
 
 TEST_F(DeriveTest, NoModuleGivesTheDefaults) {
-  ASSERT_EQ(dh.DeriveControlUnitSetup(), 0);
+  ASSERT_EQ(config.DeriveControlUnitSetup(), 0);
   EXPECT_FLOAT_EQ(Standard().fMVPerVolt, 2.0f);
-  EXPECT_EQ(dh.DeriveMoistureSetup(), 0);
-  EXPECT_STREQ(dh.m_MoistureSetup.szName, "Default");
+  EXPECT_EQ(config.DeriveMoistureSetup(), 0);
+  EXPECT_STREQ(config.MoistureSetup().szName, "Default");
 }
 
 TEST_F(DeriveTest, ThreeCellDefaultsAndCoefficients) {
@@ -199,7 +199,7 @@ TEST_F(DeriveTest, ThreeCellDefaultsAndCoefficients) {
   EXPECT_FLOAT_EQ(Standard().fTestWeightCoef, 11.26f);
   EXPECT_FLOAT_EQ(Standard().fRetareWarnWeight, 0.3f);
 
-  dh.ResetConfiguration();
+  config.ResetConfiguration();
   Derive(General("3Cell") + Port(5, "Analog", "Load Cell", 1, "TEST", "WEIGHTCOEF : 1\n") +
          Port(6, "Analog", "Load Cell", 2, "PLOT", "WEIGHTCOEF : 2\n") +
          Port(7, "Analog", "Load Cell", 3, "CELL3", "WEIGHTCOEF : 3\n") +
@@ -221,7 +221,7 @@ TEST_F(DeriveTest, ThreeCellLoadCellsEnabledAndTestVolume) {
   const Case cases[] = {{"No", "English", 1.0f, 2150.42f * 0.00046503f},
                         {"Yes", "Metric", 0.0f, 2150.42f * 0.00001f}};
   for (const Case& c : cases) {
-    dh.ResetConfiguration();
+    config.ResetConfiguration();
     Derive(General("3Cell") + Port(8, "Analog", "SlopeAndMotion", 1, "SM", "FULLSCALELOAD : 4\n") +
            Port(0, "General", "Standard", 1, "G",
                 std::string("LOADCENABLED : ") + c.szLoadC + "\nTESTVOLUME : 2150.42\n"
@@ -237,7 +237,7 @@ TEST_F(DeriveTest, UnitLetterComesFromTheFirstUnitElementAnywhere) {
          Port(0, "General", "Standard", 1, "G", "TESTVOLUME : 1000\nUNITOFMEASURE : Metric\n"));
   EXPECT_NEAR(Standard().fTestVolume, 1000 * 0.00046503f, 1e-6);
   EXPECT_EQ(Standard().wMetricUnits, 1);
-  dh.ResetConfiguration();
+  config.ResetConfiguration();
   Derive(General("3Cell") + Port(0, "General", "Standard", 1, "G", "TESTVOLUME : 1000\n"));
   EXPECT_NEAR(Standard().fTestVolume, 1000 * 0.00001f, 1e-7) << "no unit element: not E";
 }
@@ -288,7 +288,7 @@ TEST_F(DeriveTest, BintrakRules) {
   EXPECT_EQ(b.wTimers[GROUP_H][2], 30);
   EXPECT_EQ(b.byFlags[GROUP_H], (0x93 & ~0x01 & ~0x1C) | 0x04);
 
-  dh.ResetConfiguration();
+  config.ResetConfiguration();
   Derive(General("Bintrak") + Port(0, "General", "Standard", 1, "G",
                                    "UNITOFMEASURE : Metric\nTESTCONVERSION : Yes\n"));
   EXPECT_EQ(Bintrak().wModeFlags, 3);
@@ -305,23 +305,23 @@ TEST_F(DeriveTest, SettleTimeIsTheSameBeforeAndAfterASaveAndReload) {
   const Case cases[] = {{"Bintrak", 0.5}, {"RegularBucket", 0.0}, {"3Cell", 0.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.szDevice);
-    dh.ResetConfiguration();
-    std::memset(&dh.m_SetupValues, 0, sizeof dh.m_SetupValues);  // padding as in a new context
+    config.ResetConfiguration();
+    std::memset(&Edit().SetupValues(), 0, sizeof config.SetupValues());  // padding as in a new configuration
     Derive(General(c.szDevice) + Port(0, "General", "Standard", 1, "G", "SETTLETIME : 2\n"));
     bool bBintrak = std::string(c.szDevice) == "Bintrak";
     std::size_t nBytes = bBintrak ? sizeof(PLMXBintrakSetup) : sizeof(PLMXStandardSetup);
-    const PLMXSetupValues before = dh.m_SetupValues;
+    const PLMXSetupValues before = config.SetupValues();
     ASSERT_EQ(StoreAs(u"saved.dhs"), 0);
-    CDHContext& reloaded = Reload(u"saved.dhs");
+    CConfiguration& reloaded = Reload(u"saved.dhs");
     ASSERT_EQ(reloaded.DeriveControlUnitSetup(), 0);
-    EXPECT_EQ(std::memcmp(&before, &reloaded.m_SetupValues, nBytes), 0);
-    const PLMXSetupValues& sent = reloaded.m_SetupValues;
+    EXPECT_EQ(std::memcmp(&before, &reloaded.SetupValues(), nBytes), 0);
+    const PLMXSetupValues& sent = reloaded.SetupValues();
     EXPECT_DOUBLE_EQ(bBintrak ? sent.bintrak.fSettleTime : sent.standard.nSettleTime / 10.0,
                      c.dSettleTime);
     // A value written into the element changes nothing the unit gets either.
-    dh.m_DataValues[dh.m_Elements[ElementOf(0, "SETTLETIME")].nValueIndex].dValue = 3.0;
-    ASSERT_EQ(dh.DeriveControlUnitSetup(), 0);
-    EXPECT_EQ(std::memcmp(&before, &dh.m_SetupValues, nBytes), 0);
+    Edit().DataValues()[config.Elements()[ElementOf(0, "SETTLETIME")].nValueIndex].dValue = 3.0;
+    ASSERT_EQ(config.DeriveControlUnitSetup(), 0);
+    EXPECT_EQ(std::memcmp(&before, &config.SetupValues(), nBytes), 0);
   }
 }
 
@@ -334,8 +334,8 @@ TEST_F(DeriveTest, MoistureSetup) {
   Derive(General("RegularBucket") +
          Port(12, "EM Sensor", "Standard", 1, "EM",
               "MOISTNAME : Barley Winter Six Row\nEMCORRECTION : 0.5\n"));
-  ASSERT_EQ(dh.DeriveMoistureSetup(), 0);
-  const PLMXMoistureSetup& m = dh.m_MoistureSetup;
+  ASSERT_EQ(config.DeriveMoistureSetup(), 0);
+  const PLMXMoistureSetup& m = config.MoistureSetup();
   EXPECT_STREQ(m.szName, "BARLEYWINTER") << "the first 12 characters";
   EXPECT_EQ(m.dwReserved, 0u);
   EXPECT_FLOAT_EQ(m.fEMCalTemp, 23.5f);
@@ -354,12 +354,12 @@ TEST_F(DeriveTest, MoistureSetup) {
 TEST_F(DeriveTest, MoistureSetupWithoutEMSensorSendsNoPoints) {
   ASSERT_EQ(ReadCurveText("<Start:Temperature>\nEMCalTemp : 23.5\n<End:Temperature>\n"), 0);
   Derive(General("RegularBucket"));
-  std::memset(&dh.m_MoistureSetup, 0x5A, sizeof dh.m_MoistureSetup);
-  ASSERT_EQ(dh.DeriveMoistureSetup(), 0);
-  EXPECT_STREQ(dh.m_MoistureSetup.szName, "Default");
-  EXPECT_EQ(dh.m_MoistureSetup.wPoints, 0);
-  EXPECT_FLOAT_EQ(dh.m_MoistureSetup.fEMCalTemp, 0.0f);
-  EXPECT_EQ(dh.m_MoistureSetup.points[7].wIndex, 7);
+  std::memset(&Edit().MoistureSetup(), 0x5A, sizeof config.MoistureSetup());
+  ASSERT_EQ(config.DeriveMoistureSetup(), 0);
+  EXPECT_STREQ(config.MoistureSetup().szName, "Default");
+  EXPECT_EQ(config.MoistureSetup().wPoints, 0);
+  EXPECT_FLOAT_EQ(config.MoistureSetup().fEMCalTemp, 0.0f);
+  EXPECT_EQ(config.MoistureSetup().points[7].wIndex, 7);
 }
 
 }  // namespace

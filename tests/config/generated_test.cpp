@@ -21,10 +21,10 @@ int DataTypeOf(char cType) {
 class GeneratedTest : public ConfigTest {
  protected:
   void ExpectLoadedAsGenerated(const setupgen::Setup& g) const {
-    EXPECT_EQ(dh.m_General.nDeviceType, g.nDeviceType);
-    EXPECT_EQ(dh.m_General.szFileDescription, g.description);
+    EXPECT_EQ(config.General().nDeviceType, g.nDeviceType);
+    EXPECT_EQ(config.General().szFileDescription, g.description);
     for (int i = 0; i < MAX_MODULES; ++i) {
-      const ModuleRecord& m = dh.m_Modules[i];
+      const ModuleRecord& m = config.Modules()[i];
       if (i >= static_cast<int>(g.modules.size())) {
         EXPECT_EQ(m.nInUse, NOT_IN_USE) << "module " << i;
         continue;
@@ -34,7 +34,7 @@ class GeneratedTest : public ConfigTest {
     }
     for (int i = 0; i < MAX_PORTS; ++i) {
       SCOPED_TRACE("port " + std::to_string(i));
-      const PortRecord& p = dh.m_Ports[i];
+      const PortRecord& p = config.Ports()[i];
       const setupgen::Port& e = g.ports[i];
       EXPECT_EQ(p.nInUse, e.bInUse ? IN_USE : NOT_IN_USE);
       EXPECT_EQ(p.nType, e.nType);
@@ -47,7 +47,7 @@ class GeneratedTest : public ConfigTest {
     ASSERT_EQ(g.elements.size(), static_cast<std::size_t>(MAX_ELEMENTS));
     for (int i = 0; i < MAX_ELEMENTS; ++i) {
       const setupgen::Element& e = g.elements[i];
-      const ElementRecord& x = dh.m_Elements[i];
+      const ElementRecord& x = config.Elements()[i];
       SCOPED_TRACE("element " + std::to_string(i) + " " + e.name);
       ASSERT_EQ(x.nInUse, IN_USE);
       EXPECT_EQ(x.szName, e.name);
@@ -63,13 +63,13 @@ class GeneratedTest : public ConfigTest {
   }
 
   // The control unit's setup record, derived afresh (the padding zeroed as in a new
-  // context), in the layout of the device type.
-  static std::string Derived(CDHContext& context) {
-    std::memset(&context.m_SetupValues, 0, sizeof context.m_SetupValues);
-    EXPECT_EQ(context.DeriveControlUnitSetup(), 0);
-    std::size_t nBytes = context.m_General.nDeviceType == DEV_BINTRAK ? sizeof(PLMXBintrakSetup)
-                                                                      : sizeof(PLMXStandardSetup);
-    return std::string(reinterpret_cast<const char*>(&context.m_SetupValues), nBytes);
+  // configuration), in the layout of the device type.
+  static std::string Derived(CConfiguration& config) {
+    std::memset(&CConfigurationEdit(config).SetupValues(), 0, sizeof(PLMXSetupValues));
+    EXPECT_EQ(config.DeriveControlUnitSetup(), 0);
+    std::size_t nBytes = config.DeviceType() == DEV_BINTRAK ? sizeof(PLMXBintrakSetup)
+                                                            : sizeof(PLMXStandardSetup);
+    return std::string(reinterpret_cast<const char*>(&config.SetupValues()), nBytes);
   }
 };
 
@@ -77,15 +77,15 @@ TEST_F(GeneratedTest, SetupsLoadSaveAndLoadBackUnchanged) {
   for (int nSeed = 1; nSeed <= kSetups; ++nSeed) {
     SCOPED_TRACE("setup seed " + std::to_string(nSeed));
     setupgen::Setup g = setupgen::Generator(static_cast<std::uint32_t>(nSeed)).MakeSetup();
-    dh.ResetConfiguration();
+    config.ResetConfiguration();
     ASSERT_EQ(LoadText(g.text, u"generated.dhs"), 0) << Msg();
     ExpectLoadedAsGenerated(g);
     ASSERT_EQ(StoreAs(u"saved.dhs"), 0);
-    CDHContext& reloaded = Reload(u"saved.dhs");
-    ExpectSameTablesAsSaved(dh, reloaded);
-    ASSERT_EQ(reloaded.StoreSetup(dir.Wide().c_str(), u"again.dhs"), 0);
+    CConfiguration& reloaded = Reload(u"saved.dhs");
+    ExpectSameTablesAsSaved(config, reloaded);
+    ASSERT_EQ(reloaded.StoreSetup(reloadFile, dir.Wide().c_str(), u"again.dhs"), 0);
     EXPECT_EQ(dir.Read("again.dhs"), dir.Read("saved.dhs"));
-    EXPECT_EQ(Derived(reloaded), Derived(dh)) << "the unit gets the same setup";
+    EXPECT_EQ(Derived(reloaded), Derived(config)) << "the unit gets the same setup";
     if (HasFailure()) {
       std::printf("The generated setup of seed %d:\n%s\n", nSeed, g.text.c_str());
       return;
@@ -99,11 +99,11 @@ TEST_F(GeneratedTest, CurvesReadAndSavedThroughTheStructureKeepEveryPoint) {
     setupgen::Curve c = setupgen::Generator(static_cast<std::uint32_t>(nSeed)).MakeCurve();
     bool bTemperature = c.HasTemperatureEntry();
     double dTemperature = c.temperature == setupgen::Curve::TEMPERATURE_GIVEN ? c.dTemperature
-                                                                              : dh.m_dEMCalTemp;
+                                                                              : config.EMCalTemp();
     dir.Write("generated.dhm", c.text);
     DH_Message_Moisture_Array_Structure data{};
     MVWcsCopy(data.szFileName, 84, u"generated.dhm");
-    ASSERT_EQ(dh.MoistureToArray(data), 0) << Msg();
+    ASSERT_EQ(config.MoistureToArray(file, dir.Wide().c_str(), data), 0) << Msg();
     // The array: the temperature entry in element 0, then the list's points.
     std::vector<std::pair<double, double>> array;
     for (int i = 0; i < DH_MOISTURE_ENTRIES; ++i)
@@ -114,7 +114,7 @@ TEST_F(GeneratedTest, CurvesReadAndSavedThroughTheStructureKeepEveryPoint) {
       EXPECT_DOUBLE_EQ(data.dEMCalTemp, dTemperature);
     }
     MVWcsCopy(data.szFileName, 84, u"saved.dhm");
-    ASSERT_EQ(dh.ArrayToMoisture(data), 0) << Msg();
+    ASSERT_EQ(config.ArrayToMoisture(file, dir.Wide().c_str(), data), 0) << Msg();
     EXPECT_EQ(dir.Read("saved.dhm"), setupgen::ExpectedSave(c, dTemperature));
     if (HasFailure()) {
       std::printf("The generated curve of seed %d:\n%s\n", nSeed, c.text.c_str());

@@ -23,13 +23,13 @@ TEST_F(ConfigTest, LoadsGeneralModuleAndPortAttributes) {
                              "ModuleNumber : 0\nIndex : 2\nCCUName : hopper1\n")),
             0)
       << Msg();
-  EXPECT_EQ(dh.m_General.nDeviceType, DEV_REGULARBUCKET);
-  EXPECT_STREQ(dh.m_General.szFileDescription, "FIELDA");
-  EXPECT_EQ(dh.m_Modules[0].nInUse, IN_USE);
-  EXPECT_EQ(dh.m_Modules[0].nType, MOD_PLMX);
-  EXPECT_EQ(dh.m_Modules[0].nNumber, 0);
-  EXPECT_EQ(dh.m_nCurrentModule, 0);
-  const PortRecord& port = dh.m_Ports[3];
+  EXPECT_EQ(config.General().nDeviceType, DEV_REGULARBUCKET);
+  EXPECT_STREQ(config.General().szFileDescription, "FIELDA");
+  EXPECT_EQ(config.Modules()[0].nInUse, IN_USE);
+  EXPECT_EQ(config.Modules()[0].nType, MOD_PLMX);
+  EXPECT_EQ(config.Modules()[0].nNumber, 0);
+  EXPECT_EQ(config.CurrentModule(), 0);
+  const PortRecord& port = config.Ports()[3];
   EXPECT_EQ(port.nInUse, IN_USE);
   EXPECT_EQ(port.nType, PORT_ACTUATOR);
   EXPECT_EQ(port.nFunction, FUNC_STANDARD);
@@ -38,7 +38,7 @@ TEST_F(ConfigTest, LoadsGeneralModuleAndPortAttributes) {
   EXPECT_EQ(port.nIndex, 2);
   EXPECT_STREQ(port.szName, "HOPPERGATE");
   EXPECT_STREQ(port.szCCUName, "HOPPER1");
-  EXPECT_EQ(dh.m_Modules[0].nActuatorPort[1], 3);
+  EXPECT_EQ(config.Modules()[0].nActuatorPort[1], 3);
 }
 
 TEST_F(ConfigTest, FixedValueWordsOfEveryTable) {
@@ -50,33 +50,33 @@ TEST_F(ConfigTest, FixedValueWordsOfEveryTable) {
                           {"Regular Bucket", 4}, {"Forage", 5},     {"3Cell", 6},
                           {"TwinSingleBDS", 7}, {"TwinDIza", 1},  {"SingleDIza", 2}};
   for (const Case& c : devices) {
-    dh.ResetConfiguration();
+    config.ResetConfiguration();
     ASSERT_EQ(LoadText(std::string("<Start:General>\nDeviceType : ") + c.szWord +
                        "\n<End:General>\n"),
               0);
-    EXPECT_EQ(dh.m_General.nDeviceType, c.nCode) << c.szWord;
+    EXPECT_EQ(config.General().nDeviceType, c.nCode) << c.szWord;
   }
   const Case modules[] = {{"PLMX", 1}, {"Actuator", 2}, {"Analog", 3}, {"Front Panel", 4}};
   for (const Case& c : modules) {
-    dh.ResetConfiguration();
+    config.ResetConfiguration();
     ASSERT_EQ(LoadText(std::string("<Start:Module>\nType : ") + c.szWord + "\n<End:Module>\n"), 0);
-    EXPECT_EQ(dh.m_Modules[0].nType, c.nCode) << c.szWord;
+    EXPECT_EQ(config.Modules()[0].nType, c.nCode) << c.szWord;
   }
   const Case types[] = {{"Actuator", 1}, {"Analog", 2}, {"Switch", 3},  {"DigitalIn", 4},
                         {"EM Sensor", 5}, {"Input", 6},  {"LED", 7},     {"Output", 8},
                         {"General", 9}};
   for (const Case& c : types) {
-    dh.ResetConfiguration();
+    config.ResetConfiguration();
     ASSERT_EQ(LoadText(Port(1, std::string("Type : ") + c.szWord + "\n")), 0);
-    EXPECT_EQ(dh.m_Ports[1].nType, c.nCode) << c.szWord;
+    EXPECT_EQ(config.Ports()[1].nType, c.nCode) << c.szWord;
   }
   const Case functions[] = {{"Standard", 1},   {"Load Cell", 2},   {"SlopeAndMotion", 3},
                             {"AutoManual", 4}, {"Toggle", 5},      {"RangeDetect", 6},
                             {"LimitDetect", 7}};
   for (const Case& c : functions) {
-    dh.ResetConfiguration();
+    config.ResetConfiguration();
     ASSERT_EQ(LoadText(Port(1, std::string("Function : ") + c.szWord + "\n")), 0);
-    EXPECT_EQ(dh.m_Ports[1].nFunction, c.nCode) << c.szWord;
+    EXPECT_EQ(config.Ports()[1].nFunction, c.nCode) << c.szWord;
   }
 }
 
@@ -176,7 +176,7 @@ TEST_F(ConfigTest, EveryDataKeywordHasItsTypeSourceAndMask) {
   int n = 0;
   for (const KeywordCase& c : KEYWORDS) {
     SCOPED_TRACE(c.szKeyword);
-    const ElementRecord& element = dh.m_Elements[n];
+    const ElementRecord& element = config.Elements()[n];
     EXPECT_EQ(element.nInUse, IN_USE);
     EXPECT_STREQ(element.szName, c.szKeyword);
     EXPECT_EQ(element.nPortNumber, 5);
@@ -194,7 +194,7 @@ TEST_F(ConfigTest, EveryDataKeywordHasItsTypeSourceAndMask) {
     }
     ++n;
   }
-  EXPECT_EQ(dh.m_Elements[n].nInUse, NOT_IN_USE) << "one element per data line";
+  EXPECT_EQ(config.Elements()[n].nInUse, NOT_IN_USE) << "one element per data line";
 }
 
 TEST_F(ConfigTest, LetterRulesOfTheMasks) {
@@ -216,11 +216,11 @@ TEST_F(ConfigTest, LetterRulesOfTheMasks) {
       {"lower", "X", "CURRENTLEVEL", 0x400000},  // names are upper-cased when read
   };
   for (const Case& c : cases) {
-    dh.ResetConfiguration();
+    config.ResetConfiguration();
     ASSERT_EQ(LoadText(Port(2, std::string("Name : ") + c.szName + "\nCCUName : " +
                                    c.szCCUName + "\n" + c.szKeyword + " : 1\n")),
               0);
-    EXPECT_EQ(dh.m_Elements[0].dwDataMask, c.dwMask)
+    EXPECT_EQ(config.Elements()[0].dwDataMask, c.dwMask)
         << c.szKeyword << " " << c.szName << " " << c.szCCUName;
   }
 }
@@ -229,9 +229,9 @@ TEST_F(ConfigTest, LettersAreThoseKnownWhenTheLineIsRead) {
   ASSERT_EQ(LoadText(Port(2, "CURVOLTS : 1\nCCUName : PLOT\nCURVOLTS : 2\nName : Left\n"
                              "TARELEVEL : 1\n")),
             0);
-  EXPECT_EQ(dh.m_Elements[0].dwDataMask, 0x100u) << "no CCU name yet";
-  EXPECT_EQ(dh.m_Elements[1].dwDataMask, 0x2u);
-  EXPECT_EQ(dh.m_Elements[2].dwDataMask, 0x400000u);
+  EXPECT_EQ(config.Elements()[0].dwDataMask, 0x100u) << "no CCU name yet";
+  EXPECT_EQ(config.Elements()[1].dwDataMask, 0x2u);
+  EXPECT_EQ(config.Elements()[2].dwDataMask, 0x400000u);
 }
 
 TEST_F(ConfigTest, MarginMasksFollowTheDeviceTypeKnownAtTheLine) {
@@ -239,10 +239,10 @@ TEST_F(ConfigTest, MarginMasksFollowTheDeviceTypeKnownAtTheLine) {
                      "<Start:General>\nDeviceType : Bintrak\n<End:General>\n" +
                      Port(5, "OPENMARGIN : 1\nCLOSEMARGIN : 1\n")),
             0);
-  EXPECT_EQ(dh.m_Elements[0].dwDataMask, 0u) << "device type 1 after the reset";
-  EXPECT_EQ(dh.m_Elements[1].dwDataMask, 0u);
-  EXPECT_EQ(dh.m_Elements[2].dwDataMask, 0x20000000u);
-  EXPECT_EQ(dh.m_Elements[3].dwDataMask, 0x40000000u);
+  EXPECT_EQ(config.Elements()[0].dwDataMask, 0u) << "device type 1 after the reset";
+  EXPECT_EQ(config.Elements()[1].dwDataMask, 0u);
+  EXPECT_EQ(config.Elements()[2].dwDataMask, 0x20000000u);
+  EXPECT_EQ(config.Elements()[3].dwDataMask, 0x40000000u);
 }
 
 TEST_F(ConfigTest, CodedTexts) {
@@ -272,7 +272,7 @@ TEST_F(ConfigTest, CodedTexts) {
       {"UNITOFMEASURE", "Metric", 0, "METRIC"},
   };
   for (const Case& c : cases) {
-    dh.ResetConfiguration();
+    config.ResetConfiguration();
     ASSERT_EQ(LoadText(Port(1, std::string(c.szKeyword) + " : " + c.szValue + "\n")), 0);
     EXPECT_EQ(ValueOf(0).nValue, c.nCode) << c.szKeyword << " " << c.szValue;
     EXPECT_STREQ(ValueOf(0).szValue, c.szStored);
@@ -292,7 +292,7 @@ TEST_F(ConfigTest, NumbersAreReadFromTheStartOfTheValue) {
       {"99999999999", 99999999999.0, 2147483647}, {"-99999999999", -99999999999.0, -2147483647 - 1},
   };
   for (const Case& c : cases) {
-    dh.ResetConfiguration();
+    config.ResetConfiguration();
     ASSERT_EQ(LoadText(Port(1, std::string("TEMPOFFSET : ") + c.szValue + "\nACTSTATUS : " +
                                    c.szValue + "\n")),
               0);
@@ -304,8 +304,8 @@ TEST_F(ConfigTest, NumbersAreReadFromTheStartOfTheValue) {
 TEST_F(ConfigTest, SettleTimeAlwaysLoadsZeroAndEMCalTempMakesNoElement) {
   ASSERT_EQ(LoadText(Port(1, "SETTLETIME : 2.5\nEMCALTEMP : 21.5\n")), 0);
   EXPECT_DOUBLE_EQ(ValueOf(0).dValue, 0.0);
-  EXPECT_EQ(dh.m_Elements[1].nInUse, NOT_IN_USE);
-  EXPECT_DOUBLE_EQ(dh.m_dEMCalTemp, 21.5);
+  EXPECT_EQ(config.Elements()[1].nInUse, NOT_IN_USE);
+  EXPECT_DOUBLE_EQ(config.EMCalTemp(), 21.5);
 }
 
 TEST_F(ConfigTest, NamesAndDescriptionKeepTwentyCharacters) {
@@ -314,36 +314,36 @@ TEST_F(ConfigTest, NamesAndDescriptionKeepTwentyCharacters) {
                      Port(1, "Name : " + std::string(35, 'n') + "\nCCUName : " +
                                  std::string(35, 'c') + "\n")),
             0);
-  EXPECT_STREQ(dh.m_General.szFileDescription, "ABCDEFGHIJKLMNOPQRST");
-  EXPECT_EQ(std::string(dh.m_Ports[1].szName), std::string(20, 'N'));
-  EXPECT_EQ(std::string(dh.m_Ports[1].szCCUName), std::string(20, 'C'));
+  EXPECT_STREQ(config.General().szFileDescription, "ABCDEFGHIJKLMNOPQRST");
+  EXPECT_EQ(std::string(config.Ports()[1].szName), std::string(20, 'N'));
+  EXPECT_EQ(std::string(config.Ports()[1].szCCUName), std::string(20, 'C'));
 }
 
 TEST_F(ConfigTest, LaterBlockOfTheSamePortOverwritesItsEntry) {
   ASSERT_EQ(LoadText(Port(6, "Type : Analog\nName : First\nCURWEIGHT : 1\n") +
                      Port(6, "Type : Switch\nName : Second\nLASTVALUE : Open\n")),
             0);
-  EXPECT_EQ(dh.m_Ports[6].nType, PORT_SWITCH);
-  EXPECT_STREQ(dh.m_Ports[6].szName, "SECOND");
+  EXPECT_EQ(config.Ports()[6].nType, PORT_SWITCH);
+  EXPECT_STREQ(config.Ports()[6].szName, "SECOND");
   EXPECT_EQ(ElementOf(6, "CURWEIGHT"), 0);
   EXPECT_EQ(ElementOf(6, "LASTVALUE"), 1);
 }
 
 TEST_F(ConfigTest, PortWithoutAttributesHasResetValues) {
   ASSERT_EQ(LoadText(Port(9, "")), 0);
-  EXPECT_EQ(dh.m_Ports[9].nInUse, IN_USE);
-  EXPECT_EQ(dh.m_Ports[9].nType, -1);
-  EXPECT_EQ(dh.m_Ports[9].nFunction, -1);
-  EXPECT_EQ(dh.m_Ports[9].nModuleNumber, -1);
-  EXPECT_EQ(dh.m_Ports[9].nIndex, -1);
-  EXPECT_STREQ(dh.m_Ports[9].szName, "");
+  EXPECT_EQ(config.Ports()[9].nInUse, IN_USE);
+  EXPECT_EQ(config.Ports()[9].nType, -1);
+  EXPECT_EQ(config.Ports()[9].nFunction, -1);
+  EXPECT_EQ(config.Ports()[9].nModuleNumber, -1);
+  EXPECT_EQ(config.Ports()[9].nIndex, -1);
+  EXPECT_STREQ(config.Ports()[9].szName, "");
 }
 
 TEST_F(ConfigTest, CommentsOnlyAndEmptyFilesLoadNothing) {
   for (const char* szText : {"", "// nothing\n// at all\n", "\n\n  \n"}) {
     EXPECT_EQ(LoadText(szText), 0);
-    EXPECT_EQ(dh.m_Elements[0].nInUse, NOT_IN_USE);
-    EXPECT_EQ(dh.m_Modules[0].nInUse, NOT_IN_USE);
+    EXPECT_EQ(config.Elements()[0].nInUse, NOT_IN_USE);
+    EXPECT_EQ(config.Modules()[0].nInUse, NOT_IN_USE);
   }
 }
 
@@ -390,8 +390,8 @@ TEST_F(ConfigTest, EveryLoaderFailureWithItsText) {
        "All of the 'Module' tracking structures are in use."},
   };
   for (const FailureCase& c : cases) {
-    dh.ResetConfiguration();
-    dh.m_szMsg[0] = 0;
+    config.ResetConfiguration();
+    Edit().Msg()[0] = 0;
     EXPECT_EQ(LoadText(c.text), c.nResult) << c.szWhat;
     EXPECT_EQ(Msg(), c.message) << c.szWhat;
   }
@@ -399,22 +399,22 @@ TEST_F(ConfigTest, EveryLoaderFailureWithItsText) {
 
 TEST_F(ConfigTest, DataLineBeforeThePortNumberTouchesNothing) {
   EXPECT_EQ(LoadText(PortBlock("CURWEIGHT : 1\n")), 612);
-  EXPECT_EQ(dh.m_Elements[0].nInUse, NOT_IN_USE);
+  EXPECT_EQ(config.Elements()[0].nInUse, NOT_IN_USE);
 }
 
 TEST_F(ConfigTest, OpenFailuresPassThrough) {
-  EXPECT_EQ(dh.LoadSetup(dir.Wide().c_str(), u"missing.dhs"), 604);
+  EXPECT_EQ(config.LoadSetup(file, dir.Wide().c_str(), u"missing.dhs"), 604);
   dir.Write("ro.dhs", "");
   std::filesystem::permissions(dir.File("ro.dhs"), std::filesystem::perms::none);
-  int nResult = dh.LoadSetup(dir.Wide().c_str(), u"ro.dhs");
+  int nResult = config.LoadSetup(file, dir.Wide().c_str(), u"ro.dhs");
   EXPECT_TRUE(nResult == 644 || nResult == 0) << nResult;  // the superuser may still read it
-  EXPECT_EQ(dh.LoadSetup(dir.Wide().c_str(), u"../x.dhs"), 604);
+  EXPECT_EQ(config.LoadSetup(file, dir.Wide().c_str(), u"../x.dhs"), 604);
 }
 
 TEST_F(ConfigTest, EntriesBeforeAFailureStay) {
   EXPECT_EQ(LoadText(Port(1, "CURWEIGHT : 1\n") + "<Start:Nonsense>\n"), 607);
-  EXPECT_EQ(dh.m_Ports[1].nInUse, IN_USE);
-  EXPECT_EQ(dh.m_Elements[0].nInUse, IN_USE);
+  EXPECT_EQ(config.Ports()[1].nInUse, IN_USE);
+  EXPECT_EQ(config.Elements()[0].nInUse, IN_USE);
 }
 
 TEST_F(ConfigTest, The251stDataLineFailsWithElement) {
@@ -427,48 +427,44 @@ TEST_F(ConfigTest, The251stDataLineFailsWithElement) {
 
 TEST_F(ConfigTest, DataValuesLentToRequestsCountAgainstTheSameEntries) {
   int nLent = -1;
-  ASSERT_EQ(dh.AllocDataValue(&nLent), 0);
+  ASSERT_EQ(config.AllocDataValue(&nLent), 0);
   EXPECT_EQ(nLent, 0);
   std::string lines;
   for (int i = 0; i < 250; ++i) lines += "CURWEIGHT : 1\n";
   EXPECT_EQ(LoadText(Port(1, lines)), 601);
   EXPECT_EQ(Msg(), "All of the 'Data Value' tracking structures are in use.");
-  EXPECT_EQ(dh.m_Elements[0].nValueIndex, 1);
+  EXPECT_EQ(config.Elements()[0].nValueIndex, 1);
 }
 
 TEST_F(ConfigTest, FirstFitTakesTheLowestFreeEntry) {
   int a = -1, b = -1, c = -1, again = -1;
-  ASSERT_EQ(dh.AllocDataValue(&a), 0);
-  ASSERT_EQ(dh.AllocDataValue(&b), 0);
-  ASSERT_EQ(dh.AllocDataValue(&c), 0);
+  ASSERT_EQ(config.AllocDataValue(&a), 0);
+  ASSERT_EQ(config.AllocDataValue(&b), 0);
+  ASSERT_EQ(config.AllocDataValue(&c), 0);
   EXPECT_EQ(b, 1);
-  MVStrCopy(dh.m_DataValues[b].szValue, VALUE_TEXT_BYTES, "print me");
-  dh.m_DataValues[b].dValue = 4.0;
-  ASSERT_EQ(dh.FreeDataValue(b), 0);
-  EXPECT_EQ(dh.m_DataValues[b].nInUse, NOT_IN_USE);
-  EXPECT_STREQ(dh.m_DataValues[b].szValue, "");
-  EXPECT_DOUBLE_EQ(dh.m_DataValues[b].dValue, 0.0);
-  ASSERT_EQ(dh.AllocDataValue(&again), 0);
+  MVStrCopy(config.DataValue(b).szValue, VALUE_TEXT_BYTES, "print me");
+  config.DataValue(b).dValue = 4.0;
+  ASSERT_EQ(config.FreeDataValue(b), 0);
+  EXPECT_EQ(config.DataValues()[b].nInUse, NOT_IN_USE);
+  EXPECT_STREQ(config.DataValues()[b].szValue, "");
+  EXPECT_DOUBLE_EQ(config.DataValues()[b].dValue, 0.0);
+  ASSERT_EQ(config.AllocDataValue(&again), 0);
   EXPECT_EQ(again, 1);
-  EXPECT_EQ(dh.FreeDataValue(250), 603);
-  EXPECT_EQ(dh.FreeDataValue(-1), 603);
+  EXPECT_EQ(config.FreeDataValue(250), 603);
+  EXPECT_EQ(config.FreeDataValue(-1), 603);
 }
 
 TEST_F(ConfigTest, ResetValues) {
   ASSERT_EQ(LoadText(GENERAL_BUCKET + MODULE_PLMX_0 + Port(2, "Type : General\nModuleNumber : 0\n"
                                                                "Name : G\nTEMPOFFSET : 2\n")),
             0);
-  ASSERT_EQ(dh.ResetConfiguration(), 0);
-  EXPECT_EQ(dh.m_General.nDeviceType, DEV_TWINHCAP);
-  EXPECT_STREQ(dh.m_General.szFileDescription, "");
-  for (int nHead : {dh.m_General.nFreeHead, dh.m_General.nRequestHead,
-                    dh.m_General.nContinuousHead, dh.m_General.nReplyHead,
-                    dh.m_General.nMoistureFreeHead, dh.m_General.nMoistureHead})
-    EXPECT_EQ(nHead, -1);
-  EXPECT_EQ(dh.m_General.nRequestCount, 0);
-  EXPECT_EQ(dh.m_General.nContinuousCount, 0);
-  EXPECT_EQ(dh.m_General.nReplyCount, 0);
-  const ElementRecord& e = dh.m_Elements[0];
+  ASSERT_EQ(config.ResetConfiguration(), 0);
+  EXPECT_EQ(config.General().nDeviceType, DEV_TWINHCAP);
+  EXPECT_STREQ(config.General().szFileDescription, "");
+  // The request table's heads and counts are its own reset's (tests/operations).
+  EXPECT_EQ(config.General().nMoistureFreeHead, -1);
+  EXPECT_EQ(config.General().nMoistureHead, -1);
+  const ElementRecord& e = config.Elements()[0];
   EXPECT_EQ(e.nInUse, -1);
   EXPECT_EQ(e.nPortNumber, -1);
   EXPECT_EQ(e.nDataType, -1);
@@ -476,12 +472,12 @@ TEST_F(ConfigTest, ResetValues) {
   EXPECT_EQ(e.nSource, -1);
   EXPECT_EQ(e.dwDataMask, 0u);
   EXPECT_STREQ(e.szName, "");
-  EXPECT_DOUBLE_EQ(dh.m_DataValues[0].dValue, 0.0);
-  EXPECT_EQ(dh.m_Ports[2].nPortNumber, -1);
-  EXPECT_STREQ(dh.m_Ports[2].szName, "");
-  EXPECT_EQ(dh.m_Modules[0].nInUse, -1);
-  EXPECT_EQ(dh.m_Modules[0].nGeneralPort, -1);
-  EXPECT_EQ(dh.m_Modules[0].nNumber, -1);
+  EXPECT_DOUBLE_EQ(config.DataValues()[0].dValue, 0.0);
+  EXPECT_EQ(config.Ports()[2].nPortNumber, -1);
+  EXPECT_STREQ(config.Ports()[2].szName, "");
+  EXPECT_EQ(config.Modules()[0].nInUse, -1);
+  EXPECT_EQ(config.Modules()[0].nGeneralPort, -1);
+  EXPECT_EQ(config.Modules()[0].nNumber, -1);
 }
 
 // ---- PlacePorts ------------------------------------------------------------------------
@@ -508,7 +504,7 @@ TEST_F(ConfigTest, PlacePortsFillsEverySlotKind) {
                      TypedPort(11, "DigitalIn", "Standard", 0, 0) +
                      TypedPort(12, "Analog", "Standard", 1, 2)),
             0);
-  const ModuleRecord& m = dh.m_Modules[0];
+  const ModuleRecord& m = config.Modules()[0];
   EXPECT_EQ(m.nGeneralPort, 0);
   EXPECT_EQ(m.nActuatorPort[3], 1);
   EXPECT_EQ(m.nAnalogPort[0], 2);
@@ -529,9 +525,9 @@ TEST_F(ConfigTest, PlacePortsOnlyForControlUnitModulesAndHigherPortWins) {
                      TypedPort(4, "Analog", "Load Cell", 0, 2) +
                      TypedPort(5, "Analog", "Load Cell", 1, 2)),
             0);
-  EXPECT_EQ(dh.m_Modules[1].nAnalogPort[1], 14);
-  EXPECT_EQ(dh.m_Modules[0].nAnalogPort[1], -1) << "a module of another type gets no slots";
-  EXPECT_EQ(dh.m_nCurrentModule, 1);
+  EXPECT_EQ(config.Modules()[1].nAnalogPort[1], 14);
+  EXPECT_EQ(config.Modules()[0].nAnalogPort[1], -1) << "a module of another type gets no slots";
+  EXPECT_EQ(config.CurrentModule(), 1);
 }
 
 }  // namespace

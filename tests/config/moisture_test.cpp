@@ -30,14 +30,14 @@ class MoistureTest : public ConfigTest {
  protected:
   std::vector<Entry> ActiveList() const {
     std::vector<Entry> list;
-    for (int i = dh.m_General.nMoistureHead; i >= 0 && list.size() < 30; i = dh.m_Moisture[i].nNext)
-      list.push_back({dh.m_Moisture[i].nPosition, dh.m_Moisture[i].dMoisture,
-                      dh.m_Moisture[i].dVolts, dh.m_Moisture[i].nIsTemperature});
+    for (int i = config.General().nMoistureHead; i >= 0 && list.size() < 30; i = config.Moisture()[i].nNext)
+      list.push_back({config.Moisture()[i].nPosition, config.Moisture()[i].dMoisture,
+                      config.Moisture()[i].dVolts, config.Moisture()[i].nIsTemperature});
     return list;
   }
   int FreeCount() const {
     int n = 0;
-    for (int i = dh.m_General.nMoistureFreeHead; i >= 0 && n < 30; i = dh.m_Moisture[i].nNext) ++n;
+    for (int i = config.General().nMoistureFreeHead; i >= 0 && n < 30; i = config.Moisture()[i].nNext) ++n;
     return n;
   }
   // A structure naming the file, with the given positions set.
@@ -50,10 +50,10 @@ class MoistureTest : public ConfigTest {
 };
 
 TEST_F(MoistureTest, ResetPutsEveryEntryOnTheFreeListLastFirst) {
-  ASSERT_EQ(dh.ResetMoistureTable(), 0);
-  EXPECT_EQ(dh.m_General.nMoistureFreeHead, 20);
+  ASSERT_EQ(config.ResetMoistureTable(), 0);
+  EXPECT_EQ(config.General().nMoistureFreeHead, 20);
   EXPECT_EQ(FreeCount(), 21);
-  for (const MoistureRecord& entry : dh.m_Moisture) {
+  for (const MoistureRecord& entry : config.Moisture()) {
     EXPECT_EQ(entry.nPosition, -1);
     EXPECT_DOUBLE_EQ(entry.dMoisture, -1.0);
     EXPECT_DOUBLE_EQ(entry.dVolts, -1.0);
@@ -61,20 +61,20 @@ TEST_F(MoistureTest, ResetPutsEveryEntryOnTheFreeListLastFirst) {
     EXPECT_EQ(entry.nIsTemperature, 0);
   }
   int nIndex = -1;
-  ASSERT_EQ(dh.AllocMoisture(&nIndex), 0);
+  ASSERT_EQ(config.AllocMoisture(&nIndex), 0);
   EXPECT_EQ(nIndex, 20);
-  EXPECT_EQ(dh.m_Moisture[20].nPrev, -1);
-  EXPECT_EQ(dh.m_Moisture[20].nNext, -1);
+  EXPECT_EQ(config.Moisture()[20].nPrev, -1);
+  EXPECT_EQ(config.Moisture()[20].nNext, -1);
 }
 
 TEST_F(MoistureTest, InsertionKindsAndRemoval) {
   auto add = [&](double dMoisture, double dVolts, int nKind) {
     int n = -1;
-    EXPECT_EQ(dh.AllocMoisture(&n), 0);
-    dh.m_Moisture[n].dMoisture = dMoisture;
-    dh.m_Moisture[n].dVolts = dVolts;
-    dh.m_Moisture[n].nIsTemperature = 0;
-    EXPECT_EQ(dh.InsertMoisture(n, nKind), 0);
+    EXPECT_EQ(config.AllocMoisture(&n), 0);
+    Edit().Moisture()[n].dMoisture = dMoisture;
+    Edit().Moisture()[n].dVolts = dVolts;
+    Edit().Moisture()[n].nIsTemperature = 0;
+    EXPECT_EQ(config.InsertMoisture(n, nKind), 0);
     return n;
   };
   add(5, 2.0, 4);
@@ -84,22 +84,22 @@ TEST_F(MoistureTest, InsertionKindsAndRemoval) {
   int nEnd = add(2, 0.5, 2);   // at the end
   EXPECT_EQ(ActiveList(), (std::vector<Entry>{{1, 1, 9.0, 0}, {2, 9, 1.0, 0}, {3, 7, 2.0, 0},
                                              {4, 5, 2.0, 0}, {5, 2, 0.5, 0}}));
-  ASSERT_EQ(dh.RemoveMoisture(nSame), 0);
-  ASSERT_EQ(dh.RemoveMoisture(nEnd), 0);
+  ASSERT_EQ(config.RemoveMoisture(nSame), 0);
+  ASSERT_EQ(config.RemoveMoisture(nEnd), 0);
   EXPECT_EQ(ActiveList(), (std::vector<Entry>{{1, 1, 9.0, 0}, {2, 9, 1.0, 0}, {3, 5, 2.0, 0}}));
-  EXPECT_EQ(dh.m_General.nMoistureFreeHead, nEnd) << "a removed entry goes to the front";
+  EXPECT_EQ(config.General().nMoistureFreeHead, nEnd) << "a removed entry goes to the front";
   add(6, 0, 3);  // ordered by moisture: before the first whose moisture is >= 6
   EXPECT_EQ(ActiveList()[1], (Entry{2, 6, 0, 0}));
 }
 
 TEST_F(MoistureTest, InsertAndRemoveRefuseBadArguments) {
   int n = -1;
-  ASSERT_EQ(dh.AllocMoisture(&n), 0);
-  EXPECT_EQ(dh.InsertMoisture(n, 5), 602);
+  ASSERT_EQ(config.AllocMoisture(&n), 0);
+  EXPECT_EQ(config.InsertMoisture(n, 5), 602);
   EXPECT_EQ(Msg(), "Request to insert at an unknown position (5) in the queue.");
-  EXPECT_EQ(dh.InsertMoisture(21, 4), 603);
+  EXPECT_EQ(config.InsertMoisture(21, 4), 603);
   EXPECT_EQ(Msg(), "Bad offset (21) for the 'Moisture' structure array.");
-  EXPECT_EQ(dh.RemoveMoisture(-1), 603);
+  EXPECT_EQ(config.RemoveMoisture(-1), 603);
   EXPECT_EQ(Msg(), "Bad offset (-1) for the 'Moisture' structure array.");
   EXPECT_TRUE(ActiveList().empty());
 }
@@ -110,13 +110,13 @@ TEST_F(MoistureTest, CurveWithTemperatureLoadsInVoltageOrder) {
   ASSERT_EQ(ReadCurveText(text), 0) << Msg();
   EXPECT_EQ(ActiveList(), (std::vector<Entry>{{1, -1, -1, 1}, {2, 8, 1.0, 0}, {3, 12, 2.0, 0},
                                              {4, 15, 3.0, 0}}));
-  EXPECT_DOUBLE_EQ(dh.m_dEMCalTemp, 25.0);
-  EXPECT_DOUBLE_EQ(dh.m_Moisture[dh.m_General.nMoistureHead].dEMCalTemp, 25.0);
+  EXPECT_DOUBLE_EQ(config.EMCalTemp(), 25.0);
+  EXPECT_DOUBLE_EQ(config.Moisture()[config.General().nMoistureHead].dEMCalTemp, 25.0);
   EXPECT_EQ(dir.Read("test.dhm"), text) << "a file with its temperature is not rewritten";
 }
 
 TEST_F(MoistureTest, CurveWithoutTemperatureIsRewrittenInFullForm) {
-  dh.m_dEMCalTemp = 21.5;
+  config.SetEMCalTemp(21.5);
   ASSERT_EQ(ReadCurveText("// points only\n" + Point("10", "2") + Point("5", "1")), 0) << Msg();
   EXPECT_EQ(ActiveList(), (std::vector<Entry>{{1, -1, -1, 1}, {2, 5, 1, 0}, {3, 10, 2, 0}}));
   const std::string empty = "//\r\n//    \r\n//\r\n";
@@ -133,7 +133,7 @@ TEST_F(MoistureTest, CurveWithoutTemperatureIsRewrittenInFullForm) {
 TEST_F(MoistureTest, RewriteFailureDoesNotChangeTheLoad) {
   dir.Write("ro.dhm", Point("10", "2"));
   ASSERT_TRUE(MVSetFileAttributes(dir.WideFile("ro.dhm").c_str(), MV_FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(dh.ReadMoistureCurves(dir.Wide().c_str(), u"ro.dhm"), 0);
+  EXPECT_EQ(config.ReadMoistureCurves(file, dir.Wide().c_str(), u"ro.dhm"), 0);
   EXPECT_EQ(ActiveList().size(), 2u);
   EXPECT_EQ(dir.Read("ro.dhm"), Point("10", "2"));
 }
@@ -190,7 +190,7 @@ TEST_F(MoistureTest, CurveFailuresWithTheirTexts) {
     EXPECT_EQ(Msg(), c.message) << c.szWhat;
     EXPECT_EQ(dir.Read("test.dhm"), c.text) << "a failed load rewrites nothing: " << c.szWhat;
   }
-  EXPECT_EQ(dh.ReadMoistureCurves(dir.Wide().c_str(), u"missing.dhm"), 604);
+  EXPECT_EQ(config.ReadMoistureCurves(file, dir.Wide().c_str(), u"missing.dhm"), 604);
   EXPECT_TRUE(ActiveList().empty());
 }
 
@@ -198,20 +198,20 @@ TEST_F(MoistureTest, SaveWritesTheFirstTemperatureEntryAsTemperature) {
   ASSERT_EQ(ReadCurveText(Temperature("20") + Point("5", "1.25")), 0);
   // A second temperature entry is written as a point.
   int n = -1;
-  ASSERT_EQ(dh.AllocMoisture(&n), 0);
-  dh.m_Moisture[n] = MoistureRecord{-1, -1, -1, 7.0, 3.0, 99.0, 1};
-  ASSERT_EQ(dh.InsertMoisture(n, 4), 0);
-  ASSERT_EQ(dh.SaveMoistureCurves(dir.Wide().c_str(), u"out.dhm"), 0);
+  ASSERT_EQ(config.AllocMoisture(&n), 0);
+  Edit().Moisture()[n] = MoistureRecord{-1, -1, -1, 7.0, 3.0, 99.0, 1};
+  ASSERT_EQ(config.InsertMoisture(n, 4), 0);
+  ASSERT_EQ(config.SaveMoistureCurves(file, dir.Wide().c_str(), u"out.dhm"), 0);
   std::string text = dir.Read("out.dhm");
   EXPECT_NE(text.find("<Start:Temperature>\r\nEMCalTemp : 20.000000\r\n<End:Temperature>"),
             std::string::npos);
   EXPECT_NE(text.find("Moisture : 7.000000\r\nVolts : 3.000000"), std::string::npos);
-  EXPECT_EQ(dh.SaveMoistureCurves(dir.Wide().c_str(), u"../out.dhm"), 604);
+  EXPECT_EQ(config.SaveMoistureCurves(file, dir.Wide().c_str(), u"../out.dhm"), 604);
 }
 
 TEST_F(MoistureTest, PointsBelowTheTemperatureVoltageStillSaveALoadableFile) {
   // A point below -1.0 volts stands before the temperature entry in the list.
-  dh.m_dEMCalTemp = 20.0;
+  config.SetEMCalTemp(20.0);
   ASSERT_EQ(ReadCurveText(Point("21", "-6.9") + Point("5", "1")), 0);
   EXPECT_EQ(ActiveList(), (std::vector<Entry>{{1, 21, -6.9, 0}, {2, -1, -1, 1}, {3, 5, 1, 0}}));
   std::string text = dir.Read("test.dhm");
@@ -224,7 +224,7 @@ TEST_F(MoistureTest, MoistureToArrayListsTheFile) {
   dir.Write("curve.dhm", Temperature("24") + Point("14", "2.5") + Point("11", "1.5"));
   DH_Message_Moisture_Array_Structure data = Array(u"curve.dhm");
   data.dMoisture[5] = 77.0;
-  ASSERT_EQ(dh.MoistureToArray(data), 0) << Msg();
+  ASSERT_EQ(config.MoistureToArray(file, dir.Wide().c_str(), data), 0) << Msg();
   EXPECT_EQ(std::vector<int>(data.nPositions, data.nPositions + 4),
             (std::vector<int>{1, 2, 3, -1}));
   EXPECT_DOUBLE_EQ(data.dMoisture[0], -1.0);
@@ -233,14 +233,14 @@ TEST_F(MoistureTest, MoistureToArrayListsTheFile) {
   EXPECT_DOUBLE_EQ(data.dEMCalTemp, 24.0);
   EXPECT_DOUBLE_EQ(data.dMoisture[5], 77.0) << "empty elements keep their values";
   data = Array(u"missing.dhm");
-  EXPECT_EQ(dh.MoistureToArray(data), 604);
+  EXPECT_EQ(config.MoistureToArray(file, dir.Wide().c_str(), data), 604);
 }
 
 TEST_F(MoistureTest, ArrayToMoistureRebuildsAndSaves) {
-  dh.m_dEMCalTemp = 18.0;
+  config.SetEMCalTemp(18.0);
   DH_Message_Moisture_Array_Structure data = Array(u"saved.dhm");
   data.nPositions[0] = 1;
-  data.dEMCalTemp = 55.0;  // not used: the context's temperature goes into the file
+  data.dEMCalTemp = 55.0;  // not used: the configuration's temperature goes into the file
   const double volts[] = {0, 3.0, 1.0, 2.0};
   for (int i = 1; i <= 3; ++i) {
     data.nPositions[i] = i + 1;
@@ -249,7 +249,7 @@ TEST_F(MoistureTest, ArrayToMoistureRebuildsAndSaves) {
   }
   data.nPositions[7] = -1;
   data.dVolts[7] = 0.1;
-  ASSERT_EQ(dh.ArrayToMoisture(data), 0);
+  ASSERT_EQ(config.ArrayToMoisture(file, dir.Wide().c_str(), data), 0);
   EXPECT_EQ(ActiveList(), (std::vector<Entry>{{1, -1, -1, 1}, {2, 20, 1, 0}, {3, 30, 2, 0},
                                              {4, 10, 3, 0}}));
   std::string text = dir.Read("saved.dhm");
@@ -261,7 +261,7 @@ TEST_F(MoistureTest, ArrayToMoistureRebuildsAndSaves) {
   EXPECT_LT(b, c);
   EXPECT_EQ(text.find("0.100000"), std::string::npos);
   // Saving again with no positions empties the list and the file.
-  ASSERT_EQ(dh.ArrayToMoisture(Array(u"saved.dhm")), 0);
+  ASSERT_EQ(config.ArrayToMoisture(file, dir.Wide().c_str(), Array(u"saved.dhm")), 0);
   EXPECT_TRUE(ActiveList().empty());
   EXPECT_EQ(dir.Read("saved.dhm"), "");
   EXPECT_EQ(FreeCount(), 21);
@@ -291,22 +291,22 @@ TEST_F(MoistureTest, ReadThenSaveThroughTheArrayKeepsEveryPoint) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.szWhat);
-    dh.ResetMoistureTable();
+    config.ResetMoistureTable();
     dir.Write("curve.dhm", c.text);
     DH_Message_Moisture_Array_Structure data = Array(u"curve.dhm");
-    ASSERT_EQ(dh.MoistureToArray(data), 0) << Msg();
+    ASSERT_EQ(config.MoistureToArray(file, dir.Wide().c_str(), data), 0) << Msg();
     std::vector<Entry> read = ActiveList();
     EXPECT_EQ(data.nPositions[0], c.bTemperature ? 1 : -1);
     if (c.bTemperature) {
       EXPECT_DOUBLE_EQ(data.dVolts[0], -1.0) << "element 0 is the temperature entry";
     }
     MVWcsCopy(data.szFileName, 84, u"app.dhm");
-    ASSERT_EQ(dh.ArrayToMoisture(data), 0) << Msg();
+    ASSERT_EQ(config.ArrayToMoisture(file, dir.Wide().c_str(), data), 0) << Msg();
     EXPECT_EQ(ActiveList().size(), read.size());
     // The saved file reads as the curve read (a file without a temperature gets the
     // default one when it is read), and goes round again unchanged.
     data = Array(u"app.dhm");
-    ASSERT_EQ(dh.MoistureToArray(data), 0) << Msg();
+    ASSERT_EQ(config.MoistureToArray(file, dir.Wide().c_str(), data), 0) << Msg();
     if (c.bTemperature) {
       EXPECT_EQ(ActiveList(), read);
     } else {
@@ -319,7 +319,7 @@ TEST_F(MoistureTest, ReadThenSaveThroughTheArrayKeepsEveryPoint) {
       EXPECT_EQ(points(ActiveList()), points(read));
     }
     MVWcsCopy(data.szFileName, 84, u"again.dhm");
-    ASSERT_EQ(dh.ArrayToMoisture(data), 0) << Msg();
+    ASSERT_EQ(config.ArrayToMoisture(file, dir.Wide().c_str(), data), 0) << Msg();
     EXPECT_EQ(dir.Read("again.dhm"), dir.Read("app.dhm"));
   }
 }
@@ -329,7 +329,7 @@ TEST_F(MoistureTest, ArrayToMoistureTakesValuesUnchecked) {
   data.nPositions[3] = 9;
   data.dMoisture[3] = -1.0;
   data.dVolts[3] = -1.0;
-  ASSERT_EQ(dh.ArrayToMoisture(data), 0);
+  ASSERT_EQ(config.ArrayToMoisture(file, dir.Wide().c_str(), data), 0);
   EXPECT_EQ(ActiveList(), (std::vector<Entry>{{1, -1, -1, 0}}));
 }
 

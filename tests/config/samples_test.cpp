@@ -25,9 +25,9 @@ std::filesystem::path SampleDir(const Sample& sample) {
   return std::filesystem::path(MVDH_DATA_DIR) / sample.szFolder;
 }
 
-int Count(const CDHContext& dh, int nType) {
+int Count(const CConfiguration& config, int nType) {
   int n = 0;
-  for (const PortRecord& port : dh.m_Ports) n += port.nInUse == IN_USE && port.nType == nType;
+  for (const PortRecord& port : config.Ports()) n += port.nInUse == IN_USE && port.nType == nType;
   return n;
 }
 
@@ -36,22 +36,22 @@ TEST_F(ConfigTest, EverySampleSetupLoadsSavesAndLoadsAgain) {
     SCOPED_TRACE(SampleDir(sample).string());
     std::string original = TestDirRead(SampleDir(sample) / "Default.dhs");
     ASSERT_FALSE(original.empty());
-    dh.ResetConfiguration();
+    config.ResetConfiguration();
     ASSERT_EQ(LoadText(original, u"Default.dhs"), 0) << Msg();
-    EXPECT_EQ(dh.m_General.nDeviceType, sample.nDeviceType);
-    EXPECT_EQ(dh.m_Modules[dh.m_nCurrentModule].nType, MOD_PLMX);
-    EXPECT_GE(dh.m_Modules[dh.m_nCurrentModule].nGeneralPort, 0);
-    EXPECT_GE(dh.m_Modules[dh.m_nCurrentModule].nEMSensorPort, 0);
-    EXPECT_GE(Count(dh, PORT_ACTUATOR), 2);
-    EXPECT_GE(Count(dh, PORT_ANALOG), 2);
-    EXPECT_GE(Count(dh, PORT_SWITCH), 2);
-    EXPECT_GE(Count(dh, PORT_DIGITALIN), 1);
+    EXPECT_EQ(config.General().nDeviceType, sample.nDeviceType);
+    EXPECT_EQ(config.Modules()[config.CurrentModule()].nType, MOD_PLMX);
+    EXPECT_GE(config.Modules()[config.CurrentModule()].nGeneralPort, 0);
+    EXPECT_GE(config.Modules()[config.CurrentModule()].nEMSensorPort, 0);
+    EXPECT_GE(Count(config, PORT_ACTUATOR), 2);
+    EXPECT_GE(Count(config, PORT_ANALOG), 2);
+    EXPECT_GE(Count(config, PORT_SWITCH), 2);
+    EXPECT_GE(Count(config, PORT_DIGITALIN), 1);
     ASSERT_EQ(StoreAs(u"Saved.dhs"), 0);
     EXPECT_EQ(dir.Read("Saved.dhs"), original) << "the sample is in saved form";
-    dh.ResetConfiguration();
-    ASSERT_EQ(dh.LoadSetup(dir.Wide().c_str(), u"Saved.dhs"), 0) << Msg();
-    EXPECT_EQ(dh.m_General.nDeviceType, sample.nDeviceType);
-    EXPECT_EQ(dh.DeriveControlUnitSetup(), 0);
+    config.ResetConfiguration();
+    ASSERT_EQ(config.LoadSetup(file, dir.Wide().c_str(), u"Saved.dhs"), 0) << Msg();
+    EXPECT_EQ(config.General().nDeviceType, sample.nDeviceType);
+    EXPECT_EQ(config.DeriveControlUnitSetup(), 0);
   }
 }
 
@@ -62,10 +62,10 @@ TEST_F(ConfigTest, EverySampleCurveLoadsAndSavesUnchanged) {
     ASSERT_EQ(ReadCurveText(original, u"Default.dhm"), 0) << Msg();
     EXPECT_EQ(dir.Read("Default.dhm"), original) << "not rewritten: it has its temperature";
     int nEntries = 0;
-    for (int i = dh.m_General.nMoistureHead; i >= 0; i = dh.m_Moisture[i].nNext) ++nEntries;
+    for (int i = config.General().nMoistureHead; i >= 0; i = config.Moisture()[i].nNext) ++nEntries;
     EXPECT_GE(nEntries, 5);
-    EXPECT_GT(dh.m_dEMCalTemp, 0.0);
-    ASSERT_EQ(dh.SaveMoistureCurves(dir.Wide().c_str(), u"Saved.dhm"), 0);
+    EXPECT_GT(config.EMCalTemp(), 0.0);
+    ASSERT_EQ(config.SaveMoistureCurves(file, dir.Wide().c_str(), u"Saved.dhm"), 0);
     EXPECT_EQ(dir.Read("Saved.dhm"), original);
   }
 }
@@ -73,18 +73,18 @@ TEST_F(ConfigTest, EverySampleCurveLoadsAndSavesUnchanged) {
 TEST_F(ConfigTest, TwinHCapSampleDerivesItsControlUnitSetup) {
   ASSERT_EQ(LoadText(TestDirRead(std::filesystem::path(MVDH_DATA_DIR) / "Default.dhs")), 0);
   ASSERT_EQ(ReadCurveText(TestDirRead(std::filesystem::path(MVDH_DATA_DIR) / "Default.dhm")), 0);
-  ASSERT_EQ(dh.DeriveControlUnitSetup(), 0);
-  ASSERT_EQ(dh.DeriveMoistureSetup(), 0);
-  const PLMXStandardSetup& s = dh.m_SetupValues.standard;
+  ASSERT_EQ(config.DeriveControlUnitSetup(), 0);
+  ASSERT_EQ(config.DeriveMoistureSetup(), 0);
+  const PLMXStandardSetup& s = config.SetupValues().standard;
   EXPECT_EQ(s.groups[GROUP_H].byFlags, 0x80 | 0x03 | 0x10);
   EXPECT_EQ(s.groups[GROUP_H].wOpenStateTimer, 20);
   EXPECT_EQ(s.groups[GROUP_A].byFlags, 0x80 | 0x08);
   EXPECT_FLOAT_EQ(s.fPlotCalibWeight, 10.0f);
   EXPECT_FLOAT_EQ(s.fTestCalibWeight, 5.0f);
   EXPECT_FLOAT_EQ(s.fSMRefWeight, 10.0f);
-  EXPECT_STREQ(dh.m_MoistureSetup.szName, "WHEAT");
-  EXPECT_EQ(dh.m_MoistureSetup.wPoints, 8);
-  EXPECT_FLOAT_EQ(dh.m_MoistureSetup.fEMCalTemp, 22.0f);
+  EXPECT_STREQ(config.MoistureSetup().szName, "WHEAT");
+  EXPECT_EQ(config.MoistureSetup().wPoints, 8);
+  EXPECT_FLOAT_EQ(config.MoistureSetup().fEMCalTemp, 22.0f);
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST_F(ConfigTest, SavedNamesOfEveryFixedValue) {
                           {4, "RegularBucket"}, {5, "Forage"}, {6, "3Cell"},
                           {7, "TWINSINGLEBDS"}, {8, "??????"}};
   for (const Case& c : devices) {
-    dh.m_General.nDeviceType = c.nCode;
+    Edit().General().nDeviceType = c.nCode;
     ASSERT_EQ(StoreAs(u"saved.dhs"), 0);
     EXPECT_NE(dir.Read("saved.dhs").find(std::string("DeviceType : ") + c.szDevice + "\r\n"),
               std::string::npos)
@@ -104,19 +104,19 @@ TEST_F(ConfigTest, SavedNamesOfEveryFixedValue) {
                            "Input", "LED", "Output", "General"};
   const char* szFunctions[] = {"??????", "Standard", "Load Cell", "SlopeAndMotion",
                                "AutoManual", "Toggle", "RangeDetect", "LimitDetect", "??????"};
-  dh.m_Modules[0].nInUse = IN_USE;
-  dh.m_Modules[0].nNumber = 0;
-  dh.m_Ports[0].nInUse = IN_USE;
-  dh.m_Ports[0].nType = PORT_GENERAL;
+  Edit().Modules()[0].nInUse = IN_USE;
+  Edit().Modules()[0].nNumber = 0;
+  Edit().Ports()[0].nInUse = IN_USE;
+  Edit().Ports()[0].nType = PORT_GENERAL;
   for (int i = 0; i < 6; ++i) {
-    dh.m_Modules[0].nType = i;
+    Edit().Modules()[0].nType = i;
     ASSERT_EQ(StoreAs(u"saved.dhs"), 0);
     EXPECT_NE(dir.Read("saved.dhs").find(std::string("Type : ") + szModules[i] + "\r\nNumber"),
               std::string::npos)
         << i;
   }
   for (int i = 0; i < 9; ++i) {
-    dh.m_Ports[0].nFunction = i;
+    Edit().Ports()[0].nFunction = i;
     ASSERT_EQ(StoreAs(u"saved.dhs"), 0);
     EXPECT_NE(dir.Read("saved.dhs").find(std::string("Function : ") + szFunctions[i] + "\r\n"),
               std::string::npos)
@@ -125,7 +125,7 @@ TEST_F(ConfigTest, SavedNamesOfEveryFixedValue) {
   // Port type names: a port is written only in its group, so the type line names its group.
   for (int i = 1; i < 10; ++i) {
     if (i == PORT_LED) continue;
-    dh.m_Ports[0].nType = i;
+    Edit().Ports()[0].nType = i;
     ASSERT_EQ(StoreAs(u"saved.dhs"), 0);
     EXPECT_NE(dir.Read("saved.dhs").find(std::string("<Start:Port>\r\nType : ") + szTypes[i]),
               std::string::npos)
@@ -139,11 +139,11 @@ TEST_F(ConfigTest, ElementValueForms) {
                                "TOTALWEIGHT : 123456.5\n")),
             0);
   int nBogus = -1;
-  ASSERT_EQ(dh.CreateElement(DT_REAL, SRC_SETUP, 1, "MYSTERY", "1", 0), 0);
+  ASSERT_EQ(config.CreateElement(DT_REAL, SRC_SETUP, 1, "MYSTERY", "1", 0), 0);
   nBogus = ElementOf(1, "MYSTERY");
   ASSERT_GE(nBogus, 0);
   // A write of another data type does not change the form a keyword is saved in.
-  dh.m_Elements[ElementOf(1, "TEMPOFFSET")].nDataType = DT_TEXT;
+  Edit().Elements()[ElementOf(1, "TEMPOFFSET")].nDataType = DT_TEXT;
   ASSERT_EQ(StoreAs(u"saved.dhs"), 0);
   std::string text = dir.Read("saved.dhs");
   EXPECT_NE(text.find("CCUName : \r\nSAMPLECOUNT : 12\r\nNUMBEROFLOADCELLS : 3\r\n"
@@ -183,15 +183,15 @@ TEST_F(ConfigTest, EveryRealIsSavedSoThatItLoadsBackToTheSameValue) {
   ASSERT_GE(nOffset, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.szSaved);
-    dh.m_DataValues[dh.m_Elements[nOffset].nValueIndex].dValue = c.dValue;
+    Edit().DataValues()[config.Elements()[nOffset].nValueIndex].dValue = c.dValue;
     ASSERT_EQ(StoreAs(u"saved.dhs"), 0);
     const std::string sText = dir.Read("saved.dhs");
     EXPECT_NE(sText.find("TEMPOFFSET : " + std::string(c.szSaved) + "\r\n"), std::string::npos)
         << sText;
-    CDHContext& other = Reload(u"saved.dhs");
-    const int nLoaded = other.m_Elements[nOffset].nValueIndex;
+    CConfiguration& other = Reload(u"saved.dhs");
+    const int nLoaded = other.Elements()[nOffset].nValueIndex;
     ASSERT_GE(nLoaded, 0);
-    EXPECT_EQ(other.m_DataValues[nLoaded].dValue, c.dValue);
+    EXPECT_EQ(other.DataValues()[nLoaded].dValue, c.dValue);
   }
 }
 
@@ -242,7 +242,7 @@ TEST_F(ConfigTest, BlocksWithoutTheirTypeFunctionOrNumberSaveAndLoadBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.szWhat);
-    dh.ResetConfiguration();
+    config.ResetConfiguration();
     ASSERT_EQ(LoadText(c.text), 0) << Msg();
     ASSERT_EQ(StoreAs(u"saved.dhs"), 0);
     std::string saved = dir.Read("saved.dhs");
@@ -284,7 +284,7 @@ TEST_F(ConfigTest, SaveRefusesNamesOutsideTheDirectory) {
   std::filesystem::create_directory(dir.File("app"));
   std::u16string app = dir.Wide() + u"/app";
   for (const char16_t* szName : {u"../outside.dhs", u"..", u"sub/x.dhs"})
-    EXPECT_EQ(dh.StoreSetup(app.c_str(), szName), 604);
+    EXPECT_EQ(config.StoreSetup(file, app.c_str(), szName), 604);
   EXPECT_FALSE(dir.Exists("outside.dhs"));
 }
 

@@ -1,4 +1,5 @@
 // The continuous-read step of the main loop, on a context of its own.
+#include "config/dhconfigedit.h"
 #include "core/dhcontext.h"
 #include "notify/mvdevicemessage.h"
 
@@ -20,13 +21,13 @@ class ContinuousTest : public ::testing::Test {
   }
 
   void Element(int e, int nSource, std::uint32_t dwMask, int nValue = 0) {
-    ElementRecord& r = dh->m_Elements[e];
+    ElementRecord& r = CConfigurationEdit(dh->m_Config).Elements()[e];
     r.nInUse = IN_USE;
     r.nSource = nSource;
     r.dwDataMask = dwMask;
     r.nDataType = DT_INTEGER;
     r.nValueIndex = e;
-    dh->m_DataValues[e].nValue = nValue;
+    CConfigurationEdit(dh->m_Config).DataValues()[e].nValue = nValue;
   }
   // A continuous definition, due now unless told how long ago it was last served.
   int Definition(int nType, int e, int nPeriod, int nSource = RSRC_APPLICATION,

@@ -32,8 +32,8 @@ class FilesTest : public ::testing::Test {
   FilesTest() : m_pDH(std::make_unique<CDHContext>()), dh(*m_pDH) {
     dh.m_pSetupFile = &file;
     MVWcsCopy(dh.m_szAppDir, DH_APPDIR_CHARS, app.Wide().c_str());
-    dh.ResetConfiguration();
-    dh.ResetMoistureTable();
+    dh.m_Config.ResetConfiguration();
+    dh.m_Config.ResetMoistureTable();
   }
   ~FilesTest() override {
     for (MVHANDLE h : {dh.m_hSetupFind, dh.m_hMoistureFind})
@@ -200,7 +200,7 @@ TEST_F(FilesTest, NamesThatFillTheirFieldAreRefused) {
 
 TEST_F(FilesTest, SaveSetupWritesTheConfiguration) {
   app.Write("in.dhs", kSetup);
-  ASSERT_EQ(dh.LoadSetup(app.Wide().c_str(), u"in.dhs"), 0);
+  ASSERT_EQ(dh.m_Config.LoadSetup(*dh.m_pSetupFile, app.Wide().c_str(), u"in.dhs"), 0);
   DHCommand cmd = Named(u"Saved.dhs");
   ASSERT_EQ(dh.Worker_SaveSetupFile(cmd), 0);
   EXPECT_NE(app.Read("Saved.dhs").find("WGTRETAREVALUE : 1.500000\r\n"), std::string::npos);

@@ -1,5 +1,6 @@
 // The module information, the element lookups by port and name and by number, and the
 // walk over the elements in use, on a context loaded from a small setup.
+#include "config/dhconfigedit.h"
 #include "config/MVSetupFile.h"
 #include "core/dhcontext.h"
 #include "testdir.h"
@@ -18,22 +19,22 @@ class InfoTest : public ::testing::Test {
  protected:
   InfoTest() : m_pDH(std::make_unique<CDHContext>()), dh(*m_pDH) {
     dh.m_pSetupFile = &file;
-    dh.ResetConfiguration();
+    dh.m_Config.ResetConfiguration();
   }
   ~InfoTest() override { dh.m_pSetupFile = nullptr; }
 
   void Load(const std::string& text) {
     dir.Write("s.dhs", text);
-    ASSERT_EQ(dh.LoadSetup(dir.Wide().c_str(), u"s.dhs"), 0) << dh.m_szMsg;
+    ASSERT_EQ(dh.m_Config.LoadSetup(*dh.m_pSetupFile, dir.Wide().c_str(), u"s.dhs"), 0) << dh.m_szMsg;
   }
   // Elements in use at exactly these numbers, on port 3.
   void UseElements(std::initializer_list<int> elements) {
     for (int n : elements) {
-      dh.m_Elements[n].nInUse = IN_USE;
-      dh.m_Elements[n].nPortNumber = 3;
-      MVStrCopy(dh.m_Elements[n].szName, ELEMENT_NAME_BYTES, ("E" + std::to_string(n)).c_str());
+      CConfigurationEdit(dh.m_Config).Elements()[n].nInUse = IN_USE;
+      CConfigurationEdit(dh.m_Config).Elements()[n].nPortNumber = 3;
+      MVStrCopy(CConfigurationEdit(dh.m_Config).Elements()[n].szName, ELEMENT_NAME_BYTES, ("E" + std::to_string(n)).c_str());
     }
-    MVStrCopy(dh.m_Ports[3].szName, NAME_CHARS + 1, "PORT3");
+    MVStrCopy(CConfigurationEdit(dh.m_Config).Ports()[3].szName, NAME_CHARS + 1, "PORT3");
   }
   int Lookup(const char* szPort, const char* szElement, int* pnElement, int* pnType) {
     DHCommand cmd{};
@@ -107,7 +108,7 @@ TEST_F(InfoTest, LookupMissesGiveElementAndDataTypeMinusOne) {
   EXPECT_EQ(lookup(" No Such Port", "TempOffset"), 624);
   EXPECT_EQ(cmd.Params.data.nElement, -1);
   EXPECT_EQ(cmd.Params.data.nDataType, -1);
-  EXPECT_EQ(Msg(), "Port ' No Such Port' not found in the system.");
+  EXPECT_EQ(std::string(dh.m_Config.Msg()), "Port ' No Such Port' not found in the system.");
 }
 
 TEST_F(InfoTest, LookupComparesTwentyCharactersAndReadsWithinTheFields) {
@@ -126,7 +127,7 @@ TEST_F(InfoTest, LookupComparesTwentyCharactersAndReadsWithinTheFields) {
 TEST_F(InfoTest, ScriptLookupThroughTheContext) {
   Load(kSetup);
   int nElement = -1, nType = -1;
-  EXPECT_EQ(dh.LookupElement("Scale", "SampleCount", &nElement, &nType), 0);
+  EXPECT_EQ(dh.m_Config.LookupElement("Scale", "SampleCount", &nElement, &nType), 0);
   EXPECT_EQ(nElement, 4);
   EXPECT_EQ(nType, DT_INTEGER);
 }
@@ -183,7 +184,7 @@ TEST_F(InfoTest, WalkOverNothingAndBeforeAnyFirstCall) {
   EXPECT_EQ(dh.Worker_GetFirstDataElement(cmd), 139);
   EXPECT_EQ(dh.Worker_GetNextDataElement(cmd), 139);
   UseElements({249});
-  dh.m_nElementCursor = -1;  // as after start-up
+  CConfigurationEdit(dh.m_Config).ElementCursor() = -1;  // as after start-up
   ASSERT_EQ(dh.Worker_GetNextDataElement(cmd), 0);
   EXPECT_EQ(cmd.Params.data.nElement, 249);
   EXPECT_EQ(dh.Worker_GetNextDataElement(cmd), 139);
@@ -193,7 +194,7 @@ TEST_F(InfoTest, WalkOverNothingAndBeforeAnyFirstCall) {
 
 TEST_F(InfoTest, WalkReportsAnElementWhosePortIsOutOfRange) {
   UseElements({2});
-  dh.m_Elements[2].nPortNumber = 30;
+  CConfigurationEdit(dh.m_Config).Elements()[2].nPortNumber = 30;
   DHCommand cmd{};
   EXPECT_EQ(dh.Worker_GetFirstDataElement(cmd), 612);
   EXPECT_EQ(Msg(), "Value '30' is out of range for 'Port Number'.");

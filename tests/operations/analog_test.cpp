@@ -1,5 +1,6 @@
 // Analog and retare data: which letter lands in which element, the EM moisture value, the
 // tare check, the retare and set-tare chains, and the data a Bintrak unit sends unasked.
+#include "config/dhconfigedit.h"
 #include "ops_fixture.h"
 #include "platform/mvtesthooks.h"
 
@@ -80,8 +81,8 @@ TEST_F(AnalogTest, EachDataBitTakesTheValueOfItsLetter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.dwMask << " on device type " << c.nDeviceType);
     dms.InitDMS(0, WM_DH_NOTIFY);
-    dh.m_General.nDeviceType = c.nDeviceType;
-    dh.m_Elements[e].dwDataMask = c.dwMask;
+    CConfigurationEdit(dh.m_Config).General().nDeviceType = c.nDeviceType;
+    CConfigurationEdit(dh.m_Config).Elements()[e].dwDataMask = c.dwMask;
     V(e).dValue = -9.0;
     Sent(RT_READ_ANALOG, c.dwMask, {e});
     EXPECT_EQ(Receive(PTYPE_ANALOG_DATA, AllLetters()), 0);
@@ -94,7 +95,7 @@ TEST_F(AnalogTest, EachDataBitTakesTheValueOfItsLetter) {
 
 TEST_F(AnalogTest, TheSampleCountIsAnInteger) {
   const int e = E("GENERAL", "SAMPLECOUNT");
-  ASSERT_EQ(dh.m_Elements[e].dwDataMask, 0x4000000u);
+  ASSERT_EQ(dh.m_Config.Elements()[e].dwDataMask, 0x4000000u);
   Sent(RT_READ_ANALOG, 0x4000000, {e});
   EXPECT_EQ(Receive(PTYPE_ANALOG_DATA, AllLetters(1234)), 0);
   EXPECT_EQ(V(e).nValue, 1234);
@@ -167,7 +168,7 @@ TEST_F(AnalogTest, TheEMMoistureValueIsComputedForD) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.szWhat);
     dms.InitDMS(0, WM_DH_NOTIFY);
-    dh.m_General.nDeviceType = c.nDeviceType;
+    CConfigurationEdit(dh.m_Config).General().nDeviceType = c.nDeviceType;
     Sent(RT_READ_ANALOG, 0x1380, {nEM});
     EXPECT_EQ(Receive(PTYPE_ANALOG_DATA, DataPayload("DdMn", {7.0f, 0.4f, c.fM, 1200.0f})), 0);
     EXPECT_EQ(Reported(nEM), c.fReported);
@@ -214,7 +215,7 @@ TEST_F(AnalogTest, ATareCheckIsJudgedAgainstTheWarningLimits) {
 }
 
 TEST_F(AnalogTest, ATareCheckWithoutItsFourElementsIs632) {
-  dh.m_Elements[E("GENERAL", "WGTRETAREWARN")].nInUse = NOT_IN_USE;
+  CConfigurationEdit(dh.m_Config).Elements()[E("GENERAL", "WGTRETAREWARN")].nInUse = NOT_IN_USE;
   dh.m_nCheckTareType = 3;
   int i = Sent(RT_CHECK_TARE, 0x210);
   EXPECT_EQ(dh.ProcessAnalogData(*std::make_unique<DecodedPacket>(), dh.m_Requests[i].byPacketId), 632);
@@ -254,7 +255,7 @@ TEST_F(AnalogTest, ARetareAsksForTheTaresThenStoresAndSavesThem) {
 }
 
 TEST_F(AnalogTest, ABintrakRetareAsksForJAndKToo) {
-  dh.m_General.nDeviceType = DEV_BINTRAK;
+  CConfigurationEdit(dh.m_Config).General().nDeviceType = DEV_BINTRAK;
   int i = Sent(RT_RETARE, 0xF1);
   EXPECT_EQ(Receive(PTYPE_RETARE_DATA, ""), 0);
   EXPECT_EQ(dh.m_Requests[i].dwActionValue, 0x60401310u);
@@ -301,17 +302,17 @@ TEST_F(AnalogTest, HarvestElementsComeFromTheLastPortOfEachType) {
 
   // A gate override on the general port; the slope factor moved to an earlier analog port.
   const int nOverride = E("HOPPERGATE", "GATEOVERRIDE");
-  dh.m_Elements[nOverride].nPortNumber = 0;
+  CConfigurationEdit(dh.m_Config).Elements()[nOverride].nPortNumber = 0;
   MVStrCopy(V(nOverride).szValue, VALUE_TEXT_BYTES, "YES");
   const int nFactor = E("SLOPESENSOR", "SMFACTOR");
-  dh.m_Elements[nFactor].nPortNumber = dh.m_Elements[Reading()].nPortNumber;
+  CConfigurationEdit(dh.m_Config).Elements()[nFactor].nPortNumber = dh.m_Config.Elements()[Reading()].nPortNumber;
   dh.FindHarvestElements(&bOverride);
   EXPECT_EQ(bOverride, 1);
   EXPECT_EQ(dh.m_nHarvestSMFactor, -1);
 }
 
 TEST_F(AnalogTest, ABintrakUnitsHarvestDataIsReportedWithoutARequest) {
-  dh.m_General.nDeviceType = DEV_BINTRAK;
+  CConfigurationEdit(dh.m_Config).General().nDeviceType = DEV_BINTRAK;
   const int nTest = E("MOISTURESENSOR", "TESTWEIGHT"), nMoist = E("MOISTURESENSOR", "MOISTURE"),
             nCount = E("GENERAL", "SAMPLECOUNT");
   EXPECT_EQ(Receive(PTYPE_CYCLE_DATA, DataPayload("DMI", {6.5f, 14.25f, 0.0f})), 0);
@@ -340,7 +341,7 @@ TEST_F(AnalogTest, HarvestDataOnOtherMachines) {
   for (const Case& c : {Case{DEV_REGULARBUCKET, 0}, Case{DEV_FORAGE, 0}, Case{DEV_TWINHCAP, 631},
                         Case{DEV_3CELL, 631}}) {
     SCOPED_TRACE(c.nDeviceType);
-    dh.m_General.nDeviceType = c.nDeviceType;
+    CConfigurationEdit(dh.m_Config).General().nDeviceType = c.nDeviceType;
     EXPECT_EQ(dh.ProcessCycleData(*std::make_unique<DecodedPacket>(), 4), c.nResult);
     EXPECT_TRUE(Notes().empty());
     EXPECT_TRUE(Replies().empty());
@@ -348,7 +349,7 @@ TEST_F(AnalogTest, HarvestDataOnOtherMachines) {
 }
 
 TEST_F(AnalogTest, NoFreeRecordForUnaskedData) {
-  dh.m_General.nDeviceType = DEV_BINTRAK;
+  CConfigurationEdit(dh.m_Config).General().nDeviceType = DEV_BINTRAK;
   int i = -1;
   while (dh.AllocRequest(&i) == 0) {
   }
@@ -359,8 +360,8 @@ TEST_F(AnalogTest, NoFreeRecordForUnaskedData) {
 TEST_F(AnalogTest, TheSampleBintrakSetupGivesEveryHarvestValueAnElement) {
   std::filesystem::copy_file(std::filesystem::path(MVDH_DATA_DIR) / "setups/BINTRAK/Default.dhs",
                              app.File("Bintrak.dhs"));
-  ASSERT_EQ(dh.ResetConfiguration(), 0);
-  ASSERT_EQ(dh.LoadSetup(app.Wide().c_str(), u"Bintrak.dhs"), 0);
+  ASSERT_EQ(dh.m_Config.ResetConfiguration(), 0);
+  ASSERT_EQ(dh.m_Config.LoadSetup(*dh.m_pSetupFile, app.Wide().c_str(), u"Bintrak.dhs"), 0);
   int bOverride = -1;
   dh.FindHarvestElements(&bOverride);
   EXPECT_EQ(bOverride, 0) << "GATEOVERRIDE NO";

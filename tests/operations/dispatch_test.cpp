@@ -1,5 +1,6 @@
 // The request dispatcher: what each request type puts on the wire, the packet ids, where
 // the record goes afterwards, and the requests it refuses to send.
+#include "config/dhconfigedit.h"
 #include "ops_fixture.h"
 #include "platform/MVDeviceCommLog.h"
 #include "platform/mvtesthooks.h"
@@ -24,8 +25,8 @@ class DispatchTest : public OpsTest {
   // A data value lent to a print or display request.
   int Text(const char* szText) {
     int v = -1;
-    EXPECT_EQ(dh.AllocDataValue(&v), 0);
-    MVStrCopy(dh.m_DataValues[v].szValue, VALUE_TEXT_BYTES, szText);
+    EXPECT_EQ(dh.m_Config.AllocDataValue(&v), 0);
+    MVStrCopy(CConfigurationEdit(dh.m_Config).DataValues()[v].szValue, VALUE_TEXT_BYTES, szText);
     return v;
   }
 };
@@ -47,8 +48,8 @@ struct DispatchCase {
 TEST_F(DispatchTest, EachRequestTypeSendsItsCommand) {
   MVSetPauseDivisorForTests(20);  // the weigh time and the harvest commands' pauses
   const int nHopper = E("HOPPERGATE", "ACTSTATUS");
-  const int nHopperPort = dh.m_Elements[nHopper].nPortNumber;
-  const int nTestPort = dh.m_Elements[E("TESTBUCKETGATE", "ACTSTATUS")].nPortNumber;
+  const int nHopperPort = dh.m_Config.Elements()[nHopper].nPortNumber;
+  const int nTestPort = dh.m_Config.Elements()[E("TESTBUCKETGATE", "ACTSTATUS")].nPortNumber;
   auto Port = [](int nPort) {
     return [nPort](DispatchTest&, RequestRecord& r) { r.nPortNumber = nPort; };
   };
@@ -124,7 +125,7 @@ TEST_F(DispatchTest, EachRequestTypeSendsItsCommand) {
       EXPECT_EQ(dh.m_General.nFreeHead, i) << "given back at once";
     }
     if (nValueIndex >= 0) {
-      EXPECT_EQ(dh.m_DataValues[nValueIndex].nInUse, NOT_IN_USE) << "text given back";
+      EXPECT_EQ(dh.m_Config.DataValues()[nValueIndex].nInUse, NOT_IN_USE) << "text given back";
     }
   }
 }
@@ -142,7 +143,7 @@ TEST_F(DispatchTest, LogAndTraceLinesNameTheCommandAndItsValues) {
   EXPECT_TRUE(Logged("To CCU >> PLMX_SetTare"));
   EXPECT_TRUE(Logged(") SetTare; ActionValue=12")) << "the selection, not the mask sent";
   ASSERT_EQ(dh.ResetRequestTable(), 0);
-  int nPort = dh.m_Elements[E("HOPPERGATE", "ACTSTATUS")].nPortNumber;
+  int nPort = dh.m_Config.Elements()[E("HOPPERGATE", "ACTSTATUS")].nPortNumber;
   dh.m_Requests[Queue(RT_CLOSE_ACTUATOR, 2)].nPortNumber = nPort;
   Dispatch();
   EXPECT_TRUE(Logged(") CycleBucket; Bucket=72; Action=67"));
@@ -177,17 +178,17 @@ TEST_F(DispatchTest, PacketIdsWrapAndDisplayMessagesTakeNone) {
 }
 
 TEST_F(DispatchTest, OnABintrakUnitGatesAreNotAnswered) {
-  dh.m_General.nDeviceType = DEV_BINTRAK;
+  CConfigurationEdit(dh.m_Config).General().nDeviceType = DEV_BINTRAK;
   int i = Queue(RT_OPEN_ACTUATOR, 1);
-  dh.m_Requests[i].nPortNumber = dh.m_Elements[E("PLOTBUCKETGATE", "ACTSTATUS")].nPortNumber;
+  dh.m_Requests[i].nPortNumber = dh.m_Config.Elements()[E("PLOTBUCKETGATE", "ACTSTATUS")].nPortNumber;
   EXPECT_EQ(PayloadOf(Dispatch()), "PO");
   EXPECT_TRUE(Replies().empty());
 }
 
 TEST_F(DispatchTest, ABadBucketNameStopsTheRequestAtTheHead) {
-  const int nHopperPort = dh.m_Elements[E("HOPPERGATE", "ACTSTATUS")].nPortNumber;
-  const int nAuxPort = dh.m_Elements[E("AUXGATE", "ACTSTATUS")].nPortNumber;
-  MVStrCopy(dh.m_Ports[nAuxPort].szCCUName, NAME_CHARS + 1, "X1");
+  const int nHopperPort = dh.m_Config.Elements()[E("HOPPERGATE", "ACTSTATUS")].nPortNumber;
+  const int nAuxPort = dh.m_Config.Elements()[E("AUXGATE", "ACTSTATUS")].nPortNumber;
+  MVStrCopy(CConfigurationEdit(dh.m_Config).Ports()[nAuxPort].szCCUName, NAME_CHARS + 1, "X1");
   struct Case {
     const char* szWhat;
     int nRType;
@@ -296,7 +297,7 @@ TEST_F(DispatchTest, AFullBlockTableHoldsTheHeadBackWithoutACodeOrAPacketId) {
     EXPECT_EQ(dh.m_Requests[i].nSendRetries, SEND_RETRIES_START);
     EXPECT_EQ(dh.m_nPacketId, byId) << "nothing was sent";
     if (nValue >= 0) {
-      EXPECT_STREQ(dh.m_DataValues[nValue].szValue, "kept") << "the text is still lent";
+      EXPECT_STREQ(dh.m_Config.DataValues()[nValue].szValue, "kept") << "the text is still lent";
     }
     const std::uint32_t dwWait = dh.NextWorkMs();
     EXPECT_GT(dwWait, 0u) << "the loop does not spin while the link is full";
@@ -324,7 +325,7 @@ TEST_F(DispatchTest, ADisplayTextThatCannotBeSentIsReportedAndKept) {
   EXPECT_EQ(dh.DispatchRequest(), 622);
   EXPECT_TRUE(Logged("Error sending command to the CCU.  Error = 21."));
   EXPECT_EQ(Requests(), std::vector<int>{i}) << "the text stays at the head";
-  EXPECT_STREQ(dh.m_DataValues[dh.m_Requests[i].nValueIndex].szValue, "not shown");
+  EXPECT_STREQ(dh.m_Config.DataValues()[dh.m_Requests[i].nValueIndex].szValue, "not shown");
   dh.m_pPDD = &pdd;
 }
 
@@ -388,10 +389,11 @@ TEST_F(DispatchTest, TheWeighTimeIsTheNearestMillisecond) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.nDeviceType << " " << c.fSeconds << " " << c.nTenths);
-    dh.m_General.nDeviceType = c.nDeviceType;
-    dh.m_SetupValues.bintrak.fWeighTime = c.fSeconds;
-    if (c.nDeviceType != DEV_BINTRAK) dh.m_SetupValues.standard.nWeighTime = c.nTenths;
-    EXPECT_EQ(dh.WeighTimeMs(), c.dwMs);
+    CConfigurationEdit(dh.m_Config).General().nDeviceType = c.nDeviceType;
+    CConfigurationEdit(dh.m_Config).SetupValues().bintrak.fWeighTime = c.fSeconds;
+    if (c.nDeviceType != DEV_BINTRAK)
+      CConfigurationEdit(dh.m_Config).SetupValues().standard.nWeighTime = c.nTenths;
+    EXPECT_EQ(dh.m_Config.WeighTimeMs(), c.dwMs);
   }
 }
 
@@ -414,8 +416,8 @@ TEST_F(DispatchTest, ACheckTareWaitsTheWeighTimeFirst) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.szWhat);
     ASSERT_EQ(dh.ResetRequestTable(), 0);
-    dh.m_General.nDeviceType = c.nDeviceType;
-    c.set(dh.m_SetupValues);
+    CConfigurationEdit(dh.m_Config).General().nDeviceType = c.nDeviceType;
+    c.set(CConfigurationEdit(dh.m_Config).SetupValues());
     Queue(RT_CHECK_TARE, 0x10);
     auto t0 = std::chrono::steady_clock::now();
     Dispatch();

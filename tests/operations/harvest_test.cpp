@@ -18,8 +18,8 @@ class HarvestTest : public OpsTest {
     ASSERT_NE(n, std::string::npos);
     text.replace(n, 17, "GATEOVERRIDE : " + sGateOverride);
     app.Write("Bintrak.dhs", text);
-    ASSERT_EQ(dh.ResetConfiguration(), 0);
-    ASSERT_EQ(dh.LoadSetup(app.Wide().c_str(), u"Bintrak.dhs"), 0);
+    ASSERT_EQ(dh.m_Config.ResetConfiguration(), 0);
+    ASSERT_EQ(dh.m_Config.LoadSetup(*dh.m_pSetupFile, app.Wide().c_str(), u"Bintrak.dhs"), 0);
   }
   static std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -101,7 +101,7 @@ TEST_F(HarvestTest, TheEMCalibrationTemperatureGoesIntoTheNextCurveSaved) {
   DHCommand temp{};
   temp.Params.data.dValue = 21.5;
   ASSERT_EQ(dh.Worker_ApplyEMCalTemp(temp), 0);
-  EXPECT_EQ(dh.m_dEMCalTemp, 21.5);
+  EXPECT_EQ(dh.m_Config.EMCalTemp(), 21.5);
   EXPECT_TRUE(comms.Packets().empty()) << "nothing is sent";
 
   DHCommand save{};
@@ -121,6 +121,6 @@ TEST_F(HarvestTest, TheEMCalibrationTemperatureGoesIntoTheNextCurveSaved) {
     temp.Params.data.dValue = d;
     EXPECT_EQ(dh.Worker_ApplyEMCalTemp(temp), DH_OUT_OF_RANGE);
   }
-  EXPECT_EQ(dh.m_dEMCalTemp, 21.5);
+  EXPECT_EQ(dh.m_Config.EMCalTemp(), 21.5);
   EXPECT_TRUE(Logged("is out of range for 'EM Calibration Temperature'."));
 }

@@ -1,5 +1,6 @@
 // The device-message intake: each packet type the unit sends, replies nobody waits for,
 // overdue replies and link errors.
+#include "config/dhconfigedit.h"
 #include "ops_fixture.h"
 #include "platform/MVDeviceCommLog.h"
 #include "platform/mvtesthooks.h"
@@ -103,10 +104,10 @@ TEST_F(IntakeTest, GateStatusWithoutAGateRequestIs631) {
 TEST_F(IntakeTest, SwitchesAreReportedAskedOrNot) {
   // Make the left level detector a limit detector of the hopper's open limit.
   const int nLimit = E("LEFTLEVELDETECT", "CURRENTLEVEL");
-  PortRecord& limitPort = dh.m_Ports[dh.m_Elements[nLimit].nPortNumber];
+  PortRecord& limitPort = CConfigurationEdit(dh.m_Config).Ports()[dh.m_Config.Elements()[nLimit].nPortNumber];
   limitPort.nFunction = FUNC_LIMITDETECT;
   MVStrCopy(limitPort.szCCUName, NAME_CHARS + 1, "HOPPEROPEN");
-  MVStrCopy(dh.m_Elements[nLimit].szName, ELEMENT_NAME_BYTES, "LASTVALUE");
+  MVStrCopy(CConfigurationEdit(dh.m_Config).Elements()[nLimit].szName, ELEMENT_NAME_BYTES, "LASTVALUE");
 
   const int nAutoManual = E("AUTOMANUAL", "CURRENTVALUE");
   const std::string payload{'A', static_cast<char>(0x40 | 0x80 | 0x01), 0x40};
@@ -326,7 +327,7 @@ TEST_F(IntakeTest, NovramValuesAreKeptInTheSetupAndTheSlopeOnlyOnce) {
   EXPECT_DOUBLE_EQ(V(E("GENERAL", "NOVRAMPLOT")).dValue, 6.0);
   EXPECT_DOUBLE_EQ(V(E("GENERAL", "NOVRAMSLOPE")).dValue, 4.5) << "until a new calibration";
 
-  dh.m_General.nDeviceType = DEV_3CELL;
+  CConfigurationEdit(dh.m_Config).General().nDeviceType = DEV_3CELL;
   EXPECT_EQ(Receive(PTYPE_NOVRAM, Novram(6.0f, 7.0f, 8.0f, 9.0f)), 0);
   EXPECT_DOUBLE_EQ(V(E("GENERAL", "NOVRAMSLOPE")).dValue, 9.0) << "a 3CELL unit every time";
 }
@@ -335,7 +336,7 @@ TEST_F(IntakeTest, NovramSlotsOfAnEarlierSetupAreForgotten) {
   ASSERT_EQ(dh.SendVirtualNovram(), 0);
   const int nPlot = E("GENERAL", "NOVRAMPLOT");
   // A setup without a general port: no slot may still name an element.
-  dh.m_Ports[dh.m_Elements[nPlot].nPortNumber].nInUse = NOT_IN_USE;
+  CConfigurationEdit(dh.m_Config).Ports()[dh.m_Config.Elements()[nPlot].nPortNumber].nInUse = NOT_IN_USE;
   ASSERT_EQ(dh.SendVirtualNovram(), 0);
   V(nPlot).dValue = 0.25;
   EXPECT_EQ(Receive(PTYPE_NOVRAM, std::string("DF\0\0\x80\x3F", 6)), 0);

@@ -1,5 +1,6 @@
 // The measurement and actuation workers, the version query, the set-tare hand-over,
 // ApplySetup and a start of communication that fails.
+#include "config/dhconfigedit.h"
 #include "ops_fixture.h"
 #include "platform/mvtesthooks.h"
 
@@ -108,7 +109,7 @@ TEST_F(MeasureTest, ActuatorsQueueARequestForEveryCall) {
   EXPECT_EQ(open.dwActionValue, 1u);
   EXPECT_EQ(close.nRType, RT_CLOSE_ACTUATOR);
   EXPECT_EQ(close.dwActionValue, 2u);
-  EXPECT_EQ(close.nPortNumber, dh.m_Elements[nGate].nPortNumber);
+  EXPECT_EQ(close.nPortNumber, dh.m_Config.Elements()[nGate].nPortNumber);
   EXPECT_EQ(close.nElement, nGate);
   EXPECT_EQ(close.nSendRetries, SEND_RETRIES_START);
   EXPECT_EQ(close.dwTimeStamp, 0xFFFFFFFFu);
@@ -121,7 +122,7 @@ TEST_F(MeasureTest, ActuatorsQueueARequestForEveryCall) {
 
 TEST_F(MeasureTest, AnElementThatNamesNoGateOrValueIsRefusedAndNothingIsQueued) {
   const int nUnused = MAX_ELEMENTS - 1;
-  ASSERT_NE(dh.m_Elements[nUnused].nInUse, IN_USE);
+  ASSERT_NE(dh.m_Config.Elements()[nUnused].nInUse, IN_USE);
   // In use, but on a port whose control-unit name is no bucket letter.
   const int nGeneral = E("GENERAL", "WGTRETAREWARN");
   using Worker = int (CDHContext::*)(DHCommand&);
@@ -159,7 +160,7 @@ TEST_F(MeasureTest, RetareSelectionsAndOneAtATime) {
   for (const Case& c : {Case{2, DEV_TWINHCAP, 0xFF}, Case{1, DEV_BINTRAK, 0xF1}, Case{1, DEV_TWINHCAP, 0xF7}}) {
     SCOPED_TRACE(c.dwSelection);
     ASSERT_EQ(dh.ResetRequestTable(), 0);
-    dh.m_General.nDeviceType = c.nDeviceType;
+    CConfigurationEdit(dh.m_Config).General().nDeviceType = c.nDeviceType;
     EXPECT_EQ(Run(&CDHContext::Worker_DoRetare, 0, c.nCycle), 0);
     EXPECT_EQ(Run(&CDHContext::Worker_DoRetare, 0, 2), 0);
     EXPECT_EQ(Only().nRType, RT_RETARE);
@@ -170,10 +171,10 @@ TEST_F(MeasureTest, RetareSelectionsAndOneAtATime) {
 TEST_F(MeasureTest, ReadsMergeIntoTheFirstWaitingReadUnlessItHasTheBit) {
   const int nPlot = E("PLOTWEIGHT", "CURWEIGHT"), nTest = E("TESTWEIGHT", "CURWEIGHT"),
             nPlotVolts = E("PLOTWEIGHT", "CURVOLTS");
-  ASSERT_NE(dh.m_Elements[nPlot].dwDataMask, dh.m_Elements[nTest].dwDataMask);
+  ASSERT_NE(dh.m_Config.Elements()[nPlot].dwDataMask, dh.m_Config.Elements()[nTest].dwDataMask);
   EXPECT_EQ(Run(&CDHContext::Worker_ReadData, nPlot), 0);
   EXPECT_EQ(Run(&CDHContext::Worker_ReadData, nTest), 0);
-  EXPECT_EQ(Only().dwActionValue, dh.m_Elements[nPlot].dwDataMask | dh.m_Elements[nTest].dwDataMask);
+  EXPECT_EQ(Only().dwActionValue, dh.m_Config.Elements()[nPlot].dwDataMask | dh.m_Config.Elements()[nTest].dwDataMask);
   EXPECT_EQ(Listed(Only()), (std::vector<int>{nPlot, nTest}));
   EXPECT_EQ(Only().nElement, nPlot);
 
@@ -205,7 +206,7 @@ TEST_F(MeasureTest, AReadWithAFullListLeavesTheNextElementAReadOfItsOwn) {
   const RequestRecord& own = dh.m_Requests[Requests()[1]];
   EXPECT_EQ(own.nElementCount, 1);
   EXPECT_EQ(own.nElements[0], nTest);
-  EXPECT_EQ(own.dwActionValue, dh.m_Elements[nTest].dwDataMask);
+  EXPECT_EQ(own.dwActionValue, dh.m_Config.Elements()[nTest].dwDataMask);
 }
 
 TEST_F(MeasureTest, ASetupHeldElementIsAnsweredAtOnce) {
@@ -219,8 +220,8 @@ TEST_F(MeasureTest, ASetupHeldElementIsAnsweredAtOnce) {
     SCOPED_TRACE(c.szName);
     dms.InitDMS(0, WM_DH_NOTIFY);
     const int e = E(c.szPort, c.szName);
-    ASSERT_EQ(dh.m_Elements[e].nSource, SRC_SETUP);
-    ASSERT_EQ(dh.m_Elements[e].nDataType, c.nDataType);
+    ASSERT_EQ(dh.m_Config.Elements()[e].nSource, SRC_SETUP);
+    ASSERT_EQ(dh.m_Config.Elements()[e].nDataType, c.nDataType);
     EXPECT_EQ(Run(&CDHContext::Worker_ReadData, e), 0);
     ASSERT_EQ(NoteCodes(), std::vector<int>{DH_NOTIFY_ANALOGDATA});
     const DH_Msg_DataValue v = Notes()[0].payload.dataValue;

@@ -43,11 +43,11 @@ class OpsTest : public ::testing::Test {
     MVWcsCopy(dh.m_szAppDir, DH_APPDIR_CHARS, app.Wide().c_str());
     pdd.SetRouterConnection(comms.DHConnection());
     dh.m_nRouterConn = comms.DHConnection();
-    ASSERT_EQ(dh.ResetConfiguration(), 0);
+    ASSERT_EQ(dh.m_Config.ResetConfiguration(), 0);
     ASSERT_EQ(dh.ResetRequestTable(), 0);
-    ASSERT_EQ(dh.ResetMoistureTable(), 0);
-    ASSERT_EQ(dh.LoadSetup(app.Wide().c_str(), u"Active.dhs"), 0);
-    ASSERT_EQ(dh.DeriveControlUnitSetup(), 0);
+    ASSERT_EQ(dh.m_Config.ResetMoistureTable(), 0);
+    ASSERT_EQ(dh.m_Config.LoadSetup(*dh.m_pSetupFile, app.Wide().c_str(), u"Active.dhs"), 0);
+    ASSERT_EQ(dh.m_Config.DeriveControlUnitSetup(), 0);
     dh.m_nPacketId = 1;
     dh.m_nState = COMM_HEARD;
     dh.m_nPacketsReceived = 1;
@@ -62,11 +62,13 @@ class OpsTest : public ::testing::Test {
   // The element of that port and name in the sample setup.
   int E(const char* szPort, const char* szName) {
     int nElement = -1, nDataType = 0;
-    EXPECT_EQ(dh.LookupElement(szPort, szName, &nElement, &nDataType), 0);
+    EXPECT_EQ(dh.m_Config.LookupElement(szPort, szName, &nElement, &nDataType), 0);
     EXPECT_GE(nElement, 0) << szPort << " " << szName;
     return nElement;
   }
-  DataValueRecord& V(int nElement) { return dh.m_DataValues[dh.m_Elements[nElement].nValueIndex]; }
+  DataValueRecord& V(int nElement) {
+    return dh.m_Config.DataValue(dh.m_Config.Elements()[nElement].nValueIndex);
+  }
 
   // A request queued as a worker would, and the queues from their heads.
   int Queue(int nRType, std::uint32_t dwActionValue, std::vector<int> elements = {}) {

@@ -19,7 +19,7 @@ class ReadsTest : public OpsTest {
     nTest = E("TESTWEIGHT", "CURWEIGHT");
     nWarn = E("GENERAL", "WGTRETAREWARN");  // held in the setup
     nUnused = MAX_ELEMENTS - 1;
-    ASSERT_NE(dh.m_Elements[nUnused].nInUse, IN_USE);
+    ASSERT_NE(dh.m_Config.Elements()[nUnused].nInUse, IN_USE);
   }
   int ReadMult(std::vector<int> elements) { return ReadMult(static_cast<int>(elements.size()), elements); }
   int ReadMult(int nCount, std::vector<int> elements) {
@@ -39,7 +39,7 @@ class ReadsTest : public OpsTest {
     return v;
   }
   std::vector<int> Continuous() const { return Walk(dh.m_General.nContinuousHead); }
-  std::uint32_t Mask(int e) const { return dh.m_Elements[e].dwDataMask; }
+  std::uint32_t Mask(int e) const { return dh.m_Config.Elements()[e].dwDataMask; }
 
   int nPlot = -1, nPlotVolts = -1, nTest = -1, nWarn = -1, nUnused = -1;
 };
@@ -277,7 +277,7 @@ TEST_F(ReadsTest, ContinuousDefinitionsLeaveRecordsForReadsAndCommands) {
   }
   std::vector<int> measured;
   for (int e : held)
-    if (dh.m_Elements[e].nSource == SRC_DEVICE) measured.push_back(e);
+    if (dh.m_Config.Elements()[e].nSource == SRC_DEVICE) measured.push_back(e);
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, measured) << "every measured element read once, none lost";
 

@@ -1,3 +1,4 @@
+#include "config/dhconfigedit.h"
 #include "core/dhcontext.h"
 #include "notify/mvdevicemessage.h"
 #include "testdir.h"
@@ -286,11 +287,11 @@ TEST_F(RequestTableTest, AStoredValueBecomesAnAnalogDataNotificationOfItsType) {
                         {DT_TEXT, 0, 0.0, "BARLEY"}};
   int nElement = 20;
   for (const Case& c : cases) {
-    ElementRecord& e = dh->m_Elements[nElement];
+    ElementRecord& e = CConfigurationEdit(dh->m_Config).Elements()[nElement];
     e.nInUse = IN_USE;
     e.nDataType = c.nDataType;
     e.nValueIndex = nElement + 100;
-    DataValueRecord& v = dh->m_DataValues[e.nValueIndex];
+    DataValueRecord& v = CConfigurationEdit(dh->m_Config).DataValues()[e.nValueIndex];
     v.nValue = c.nValue;
     v.dValue = c.dValue;
     MVStrCopy(v.szValue, sizeof v.szValue, c.szValue);
@@ -308,17 +309,17 @@ TEST_F(RequestTableTest, AStoredValueBecomesAnAnalogDataNotificationOfItsType) {
   EXPECT_STREQ(dms.Entry(i).payload.dataValue.szValue, "BARLEY");
 
   // A full 88-byte text without terminator stays within its field.
-  ElementRecord& e = dh->m_Elements[30];
+  ElementRecord& e = CConfigurationEdit(dh->m_Config).Elements()[30];
   e.nDataType = DT_TEXT;
   e.nValueIndex = 30;
-  std::memset(dh->m_DataValues[30].szValue, 'Q', VALUE_TEXT_BYTES);
-  dh->m_DataValues[31].szValue[0] = 'Z';
+  std::memset(CConfigurationEdit(dh->m_Config).DataValues()[30].szValue, 'Q', VALUE_TEXT_BYTES);
+  CConfigurationEdit(dh->m_Config).DataValues()[31].szValue[0] = 'Z';
   ASSERT_EQ(dh->QueueElementValue(DH_NOTIFY_CYCLEDATA, 30), 0);
   EXPECT_EQ(std::string(dms.Entry(dms.Entry(i).nNext).payload.dataValue.szValue),
             std::string(VALUE_TEXT_BYTES, 'Q'));
 
   EXPECT_EQ(dh->QueueElementValue(DH_NOTIFY_ANALOGDATA, 250), 603);
-  dh->m_Elements[40].nValueIndex = -1;
+  CConfigurationEdit(dh->m_Config).Elements()[40].nValueIndex = -1;
   EXPECT_EQ(dh->QueueElementValue(DH_NOTIFY_ANALOGDATA, 40), 603);
   EXPECT_STREQ(dh->m_szMsg, "Bad offset (-1) for the 'Data Value' structure array.");
 }

@@ -1,6 +1,7 @@
 // The table of request types: every type a request is made of has its row, every row's
 // encoder puts a command on the wire and leaves the record where the row says, and the
 // packet types a row names as its answers are the ones that answer it at the intake.
+#include "config/dhconfigedit.h"
 #include "ops_fixture.h"
 #include "operations/mvdevicehandler_rtypes.h"
 #include "platform/mvtesthooks.h"
@@ -108,10 +109,10 @@ TEST(RequestTypes, OnlyAHarvestStartWithItsSecondStepTakesTwoPackets) {
 
 TEST_F(RequestTypeTest, EveryRowSendsItsCommandAndLeavesTheRecordWhereItSays) {
   MVSetPauseDivisorForTests(20);  // the weigh time and the harvest commands' pauses
-  const int nHopperPort = dh.m_Elements[E("HOPPERGATE", "ACTSTATUS")].nPortNumber;
-  const int nDeviceType = dh.m_General.nDeviceType;
+  const int nHopperPort = dh.m_Config.Elements()[E("HOPPERGATE", "ACTSTATUS")].nPortNumber;
+  const int nDeviceType = dh.m_Config.DeviceType();
   for (bool bBintrak : {false, true}) {
-    dh.m_General.nDeviceType = bBintrak ? DEV_BINTRAK : nDeviceType;
+    CConfigurationEdit(dh.m_Config).General().nDeviceType = bBintrak ? DEV_BINTRAK : nDeviceType;
     for (const RequestTypeRow& row : RequestTypes()) {
       SCOPED_TRACE(testing::Message() << "type " << row.nRType << (bBintrak ? ", Bintrak" : ""));
       ASSERT_EQ(dh.ResetRequestTable(), 0);
@@ -119,17 +120,17 @@ TEST_F(RequestTypeTest, EveryRowSendsItsCommandAndLeavesTheRecordWhereItSays) {
       RequestRecord& r = dh.m_Requests[i];
       r.nPortNumber = r.nPortNumber2 = nHopperPort;
       int v = -1;
-      ASSERT_EQ(dh.AllocDataValue(&v), 0);
-      MVStrCopy(dh.m_DataValues[v].szValue, VALUE_TEXT_BYTES, "HI");
+      ASSERT_EQ(dh.m_Config.AllocDataValue(&v), 0);
+      MVStrCopy(CConfigurationEdit(dh.m_Config).DataValues()[v].szValue, VALUE_TEXT_BYTES, "HI");
       r.nValueIndex = v;
       const std::size_t nBefore = comms.Packets().size();
       EXPECT_EQ(dh.DispatchRequest(), 0);
       EXPECT_TRUE(comms.WaitForPackets(nBefore + 1, 2000)) << "a command went out";
       EXPECT_TRUE(Requests().empty());
       EXPECT_EQ(Replies(), Waits(row, bBintrak) ? std::vector<int>{i} : std::vector<int>{});
-      EXPECT_EQ(dh.m_DataValues[v].nInUse, row.bLendsText ? NOT_IN_USE : IN_USE)
+      EXPECT_EQ(dh.m_Config.DataValues()[v].nInUse, row.bLendsText ? NOT_IN_USE : IN_USE)
           << "a lent text is given back";
-      if (!row.bLendsText) dh.FreeDataValue(v);
+      if (!row.bLendsText) dh.m_Config.FreeDataValue(v);
     }
   }
 }

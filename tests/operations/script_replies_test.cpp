@@ -185,7 +185,7 @@ TEST_F(ScriptRepliesTest, APrintGoesOutWithItsTextAndDoesNotHoldTheScript) {
   const RequestRecord& r = dh.m_Requests[Requests()[0]];
   EXPECT_EQ(r.nRType, RT_PRINT);
   ASSERT_GE(r.nValueIndex, 0);
-  EXPECT_STREQ(dh.m_DataValues[r.nValueIndex].szValue, "Plot 12");
+  EXPECT_STREQ(dh.m_Config.DataValues()[r.nValueIndex].szValue, "Plot 12");
   EXPECT_EQ(First().nStatus, CMD_DONE) << "a print is done once queued";
 }
 
@@ -214,8 +214,8 @@ TEST_F(ScriptRepliesTest, TwoActuatorsMoveWithOneRequestInTheirOwnDirections) {
     EXPECT_EQ(r.nRSource, RSRC_SCRIPT);
     EXPECT_EQ(r.dwActionValue, c.dwFirst);
     EXPECT_EQ(r.nAction2, c.nSecond);
-    EXPECT_EQ(r.nPortNumber, dh.m_Elements[nHopper].nPortNumber);
-    EXPECT_EQ(r.nPortNumber2, dh.m_Elements[nPlot].nPortNumber);
+    EXPECT_EQ(r.nPortNumber, dh.m_Config.Elements()[nHopper].nPortNumber);
+    EXPECT_EQ(r.nPortNumber2, dh.m_Config.Elements()[nPlot].nPortNumber);
     EXPECT_EQ(r.nElement, nHopper);
     EXPECT_EQ(Current().nStatus, CMD_WAITING_REPLY) << "it waits for the gates";
     dh.FreeRequest(Requests()[0]);

@@ -1,5 +1,6 @@
 // Writing configured values, print and display texts, the calibration sheet, the
 // slope-and-motion calibration and a driver restart that cannot reach the unit.
+#include "config/dhconfigedit.h"
 #include "ops_fixture.h"
 
 #include <algorithm>
@@ -31,7 +32,7 @@ class WritePrintTest : public OpsTest {
     for (int i : Requests()) {
       const RequestRecord& r = dh.m_Requests[i];
       EXPECT_EQ(r.nRType, RT_PRINT);
-      v.push_back(r.nValueIndex >= 0 ? dh.m_DataValues[r.nValueIndex].szValue : "");
+      v.push_back(r.nValueIndex >= 0 ? dh.m_Config.DataValues()[r.nValueIndex].szValue : "");
     }
     return v;
   }
@@ -43,9 +44,9 @@ class WritePrintTest : public OpsTest {
   }
   void LoadSetupText(const std::string& sText) {
     app.Write("Sheet.dhs", sText);
-    ASSERT_EQ(dh.ResetConfiguration(), 0);
+    ASSERT_EQ(dh.m_Config.ResetConfiguration(), 0);
     ASSERT_EQ(dh.ResetRequestTable(), 0);
-    ASSERT_EQ(dh.LoadSetup(app.Wide().c_str(), u"Sheet.dhs"), 0);
+    ASSERT_EQ(dh.m_Config.LoadSetup(*dh.m_pSetupFile, app.Wide().c_str(), u"Sheet.dhs"), 0);
   }
   int FillRequestTable(int nLeaveFree) {
     int nTaken = 0, i = -1;
@@ -256,11 +257,11 @@ TEST_F(WritePrintTest, AUnitWrittenInSmallLettersIsTheUnitTheControlUnitGets) {
   // The twin HCAP layout tells the unit metric from English.
   const int nUnits = E("GENERAL", "UNITOFMEASURE");
   ASSERT_EQ(WriteText(nUnits, "metric"), 0);
-  ASSERT_EQ(dh.DeriveControlUnitSetup(), 0);
-  EXPECT_EQ(dh.m_SetupValues.standard.wMetricUnits, 1);
+  ASSERT_EQ(dh.m_Config.DeriveControlUnitSetup(), 0);
+  EXPECT_EQ(dh.m_Config.SetupValues().standard.wMetricUnits, 1);
   ASSERT_EQ(WriteText(nUnits, "english"), 0);
-  ASSERT_EQ(dh.DeriveControlUnitSetup(), 0);
-  EXPECT_EQ(dh.m_SetupValues.standard.wMetricUnits, 0);
+  ASSERT_EQ(dh.m_Config.DeriveControlUnitSetup(), 0);
+  EXPECT_EQ(dh.m_Config.SetupValues().standard.wMetricUnits, 0);
   // The calibration sheet names it the same way.
   ASSERT_EQ(PrintSheet(), 0);
   const std::vector<std::string> texts = Printed();
@@ -273,7 +274,7 @@ TEST_F(WritePrintTest, ASetupLackingAKindOfHarvestValueConvertsTheRestAndSaysSo)
             nPlotCal = E("PLOTWEIGHT", "CALIBWEIGHT"), nFull = E("SLOPESENSOR", "FULLSCALELOAD");
   const double dPlotCal = V(nPlotCal).dValue, dFull = V(nFull).dValue;
   // Without a test volume; the other values are all there.
-  dh.m_Elements[nVolume].nInUse = NOT_IN_USE;
+  CConfigurationEdit(dh.m_Config).Elements()[nVolume].nInUse = NOT_IN_USE;
   ASSERT_EQ(WriteText(nUnits, "M"), 0);
   EXPECT_TRUE(Logged("Unable to modify Harvest Units"));
   EXPECT_DOUBLE_EQ(V(nPlotCal).dValue, dPlotCal * kPound);
@@ -339,13 +340,13 @@ TEST_F(WritePrintTest, CodedTextsGetTheirCodes) {
 
 TEST_F(WritePrintTest, AWriteTakesTheGivenTypeAndNothingIsSentOrSaved) {
   const int nSampler = E("GENERAL", "SAMPLETAKER");
-  ASSERT_EQ(dh.m_Elements[nSampler].nDataType, DT_TEXT);
+  ASSERT_EQ(dh.m_Config.Elements()[nSampler].nDataType, DT_TEXT);
   const std::string before = app.Read("Active.dhs");
   ASSERT_EQ(Write(nSampler, DT_REAL, 0, 2.75, ""), 0);
-  EXPECT_EQ(dh.m_Elements[nSampler].nDataType, DT_REAL);
+  EXPECT_EQ(dh.m_Config.Elements()[nSampler].nDataType, DT_REAL);
   EXPECT_EQ(V(nSampler).dValue, 2.75);
   ASSERT_EQ(Write(nSampler, DT_INTEGER, -12, 0.0, ""), 0);
-  EXPECT_EQ(dh.m_Elements[nSampler].nDataType, DT_INTEGER);
+  EXPECT_EQ(dh.m_Config.Elements()[nSampler].nDataType, DT_INTEGER);
   EXPECT_EQ(V(nSampler).nValue, -12);
   EXPECT_EQ(V(nSampler).dValue, 2.75) << "only the given type's value is stored";
   // Only a text names a unit: another type written to the units converts nothing.
@@ -363,7 +364,7 @@ TEST_F(WritePrintTest, ABadWriteIsRefusedAndChangesNothing) {
   const int nUnits = E("GENERAL", "UNITOFMEASURE"), nVolume = E("GENERAL", "TESTVOLUME");
   const double dVolume = V(nVolume).dValue;
   const int nUnused = MAX_ELEMENTS - 1;
-  ASSERT_NE(dh.m_Elements[nUnused].nInUse, IN_USE);
+  ASSERT_NE(dh.m_Config.Elements()[nUnused].nInUse, IN_USE);
   struct Case {
     const char* szWhat;
     int nElement, nDataType;
@@ -389,9 +390,9 @@ TEST_F(WritePrintTest, ABadWriteIsRefusedAndChangesNothing) {
     EXPECT_EQ(Write(c.nElement, c.nDataType, 0, c.dValue, c.sText.c_str()), DH_OUT_OF_RANGE);
     EXPECT_TRUE(Logged(c.szLogged));
     EXPECT_STREQ(V(nUnits).szValue, "ENGLISH");
-    EXPECT_EQ(dh.m_Elements[nUnits].nDataType, DT_TEXT);
+    EXPECT_EQ(dh.m_Config.Elements()[nUnits].nDataType, DT_TEXT);
     EXPECT_EQ(V(nVolume).dValue, dVolume);
-    EXPECT_EQ(dh.m_Elements[nVolume].nDataType, DT_REAL);
+    EXPECT_EQ(dh.m_Config.Elements()[nVolume].nDataType, DT_REAL);
   }
   // 87 characters fit; a text field without its terminator does not.
   EXPECT_EQ(WriteText(nUnits, ("E" + Chars(86)).c_str()), 0);
@@ -427,8 +428,8 @@ TEST_F(WritePrintTest, PrintAndDisplayLendTheirTextToTheRequestUntilItIsSent) {
   const int nPrintValue = p.nValueIndex, nDisplayValue = d.nValueIndex;
   ASSERT_GE(nPrintValue, 0);
   ASSERT_GE(nDisplayValue, 0);
-  EXPECT_STREQ(dh.m_DataValues[nPrintValue].szValue, "PLOT 17 12.5 kg");
-  EXPECT_EQ(dh.m_DataValues[nPrintValue].nInUse, IN_USE);
+  EXPECT_STREQ(dh.m_Config.DataValues()[nPrintValue].szValue, "PLOT 17 12.5 kg");
+  EXPECT_EQ(dh.m_Config.DataValues()[nPrintValue].nInUse, IN_USE);
 
   // Both are sent one pass after the other, and their data values come back.
   OutgoingPacket sent = Dispatch();
@@ -437,8 +438,8 @@ TEST_F(WritePrintTest, PrintAndDisplayLendTheirTextToTheRequestUntilItIsSent) {
   Dispatch();
   EXPECT_TRUE(Requests().empty());
   EXPECT_TRUE(Replies().empty());
-  EXPECT_EQ(dh.m_DataValues[nPrintValue].nInUse, NOT_IN_USE);
-  EXPECT_EQ(dh.m_DataValues[nDisplayValue].nInUse, NOT_IN_USE);
+  EXPECT_EQ(dh.m_Config.DataValues()[nPrintValue].nInUse, NOT_IN_USE);
+  EXPECT_EQ(dh.m_Config.DataValues()[nDisplayValue].nInUse, NOT_IN_USE);
 }
 
 TEST_F(WritePrintTest, ATextThatDoesNotFitIsRefused) {
@@ -457,7 +458,7 @@ TEST_F(WritePrintTest, ATextThatDoesNotFitIsRefused) {
 
 TEST_F(WritePrintTest, NoFreeDataValueGivesTheRequestRecordBack) {
   int nValue = -1;
-  while (dh.AllocDataValue(&nValue) == 0) {
+  while (dh.m_Config.AllocDataValue(&nValue) == 0) {
   }
   const int nFreeHead = dh.m_General.nFreeHead;
   EXPECT_EQ(dh.QueuePrint(1, "A"), DH_TABLE_FULL);
@@ -510,16 +511,16 @@ TEST_F(WritePrintTest, TheSheetOfATwoActuatorSetupPrintsEveryTextInItsOrder) {
 
 TEST_F(WritePrintTest, TheSheetPrintsDefaultsForWhatTheSetupLacks) {
   // The hopper gate without its timers and kind, no general port, no load cells.
-  const int nHopperPort = dh.m_Elements[E("HOPPERGATE", "ACTSTATUS")].nPortNumber;
+  const int nHopperPort = dh.m_Config.Elements()[E("HOPPERGATE", "ACTSTATUS")].nPortNumber;
   for (const char* szName : {"ACTTYPE", "OPENSTATETIMER", "OPENLSENABLED"})
-    dh.m_Elements[E("HOPPERGATE", szName)].nInUse = NOT_IN_USE;
-  for (PortRecord& port : dh.m_Ports)
+    CConfigurationEdit(dh.m_Config).Elements()[E("HOPPERGATE", szName)].nInUse = NOT_IN_USE;
+  for (PortRecord& port : CConfigurationEdit(dh.m_Config).Ports())
     if (port.nType == PORT_GENERAL || port.nFunction == FUNC_LOADCELL) port.nInUse = NOT_IN_USE;
   ASSERT_EQ(PrintSheet(), 0);
   const std::vector<std::string> texts = Printed();
   // 3 heading texts, 4 actuators of 3 texts, the test gate's 2, units, 5 load-cell texts.
   ASSERT_EQ(texts.size(), 3u + 12u + 2u + 1u + 5u);
-  EXPECT_EQ(texts[3], "\n" + std::string(dh.m_Ports[nHopperPort].szName) + "-\n??????");
+  EXPECT_EQ(texts[3], "\n" + std::string(dh.m_Config.Ports()[nHopperPort].szName) + "-\n??????");
   EXPECT_EQ(texts[4], "  ost: 0.00\n  ott: 1.50\n  ctt: 1.50");
   EXPECT_EQ(texts[5], "  limit switches-\n    open: no\n    close: yes");
   EXPECT_EQ(texts[9], "test delay: 0.00\nTest suspended: no");
@@ -531,8 +532,8 @@ TEST_F(WritePrintTest, TheSheetPrintsDefaultsForWhatTheSetupLacks) {
 TEST_F(WritePrintTest, WhenTwoPortsQualifyTheLastOnePrints) {
   // Both load cells named PLOT: the test bucket's (the later port) prints as the plot's,
   // and no port is left for the test role.
-  const int nTestPort = dh.m_Elements[E("TESTWEIGHT", "CALIBWEIGHT")].nPortNumber;
-  MVStrCopy(dh.m_Ports[nTestPort].szCCUName, sizeof dh.m_Ports[nTestPort].szCCUName, "PLOT");
+  const int nTestPort = dh.m_Config.Elements()[E("TESTWEIGHT", "CALIBWEIGHT")].nPortNumber;
+  MVStrCopy(CConfigurationEdit(dh.m_Config).Ports()[nTestPort].szCCUName, sizeof dh.m_Config.Ports()[nTestPort].szCCUName, "PLOT");
   ASSERT_EQ(PrintSheet(), 0);
   const std::vector<std::string> texts = Printed();
   ASSERT_GE(texts.size(), 5u);

@@ -13,7 +13,7 @@
 #include "soak.h"
 
 #include "config/MVSetupFile.h"
-#include "core/dhcontext.h"
+#include "config/dhconfiguration.h"
 #include "platform/mvplatform.h"
 #include "platform/mvtesthooks.h"
 
@@ -468,19 +468,17 @@ bool Soak::StartUp() {
 // that is neither.
 int Soak::LoadFile(const fs::path& file) const {
   MVSetupFile reader;
-  auto pContext = std::make_unique<CDHContext>();
-  pContext->m_pSetupFile = &reader;
+  auto pConfig = std::make_unique<CConfiguration>();
   std::u16string sDir = MVUtf8ToWide(file.parent_path().string().c_str());
   std::u16string sName = MVUtf8ToWide(file.filename().string().c_str());
-  MVWcsCopy(pContext->m_szAppDir, DH_APPDIR_CHARS, sDir.c_str());
   std::string sExt = file.extension().string();
   if (sExt == ".dhs") {
-    pContext->ResetConfiguration();
-    return pContext->LoadSetup(sDir.c_str(), sName.c_str());
+    pConfig->ResetConfiguration();
+    return pConfig->LoadSetup(reader, sDir.c_str(), sName.c_str());
   }
   if (sExt == ".dhm") {
-    pContext->ResetMoistureTable();
-    return pContext->ReadMoistureCurves(sDir.c_str(), sName.c_str());
+    pConfig->ResetMoistureTable();
+    return pConfig->ReadMoistureCurves(reader, sDir.c_str(), sName.c_str());
   }
   return -1;
 }
