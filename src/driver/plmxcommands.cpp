@@ -2,6 +2,7 @@
 // common send step. An encoder's failure is the send step's code OR-ed with the
 // encoder's own base, so the caller can tell both the command and the cause.
 #include "driver/pdd.h"
+#include "driver/plmxchannels.h"
 
 #include <cstdio>
 #include <cstring>
@@ -28,21 +29,6 @@ bool ExpectsReply(std::uint8_t byType) {
   }
 }
 
-// Analog channel letters in the order the unit expects them. A zero letter is resolved
-// from the device type or mode (see ChannelLetter).
-struct ChannelBit {
-  std::uint32_t dwBit;
-  char cLetter;
-};
-constexpr ChannelBit kChannels[] = {
-    {0x1, 'A'},       {0x2, 'a'},       {0x4, 'B'},       {0x8, 'b'},
-    {0x8000000, 'C'}, {0x10000000, 'c'}, {0x10, 'P'},     {0x20, 'Q'},
-    {0x40, 'q'},      {0x80, 0},        {0x100, 'd'},     {0x200, 'M'},
-    {0x400, 'm'},     {0x800, 'N'},     {0x1000, 'n'},    {0x2000, 'T'},
-    {0x4000, 't'},    {0x8000, 'S'},    {0x10000, 's'},   {0x20000, 'W'},
-    {0x40000, 'w'},   {0x80000, 'E'},   {0x100000, 'e'},  {0x200000, 0},
-    {0x2000000, 'Y'}, {0x400000, 'L'},  {0x800000, 'R'},  {0x1000000, 'V'},
-};
 constexpr int kTwinSingleBDS = 7;
 
 // Bulk density sub-commands that carry a counter of their own.
@@ -156,14 +142,11 @@ int CPDD::PLMX_CycleTwoBuckets(char cBucket1, char cBucket2, char cAction1, char
 }
 
 int CPDD::PLMX_RequestAnalog(std::uint32_t dwChannels, std::uint8_t byPacketId, int nDeviceType) {
-  std::uint8_t byPayload[sizeof kChannels / sizeof kChannels[0] + 1];
+  std::uint8_t byPayload[DATA_CHANNELS + 1];
   int n = 0;
-  for (const ChannelBit& channel : kChannels) {
-    if (!(dwChannels & channel.dwBit)) continue;
-    char cLetter = channel.cLetter;
-    if (channel.dwBit == 0x80) cLetter = nDeviceType == kTwinSingleBDS ? 'Z' : 'D';
-    if (channel.dwBit == 0x200000) cLetter = m_dwDeviceMode == PDD_MODE_BINTRAK ? 'Q' : 'F';
-    byPayload[n++] = static_cast<std::uint8_t>(cLetter);
+  for (const DataChannel& channel : kDataChannels) {
+    char cLetter = AskedLetter(channel, m_dwDeviceMode == PDD_MODE_BINTRAK, nDeviceType == kTwinSingleBDS);
+    if ((dwChannels & channel.dwMask) && cLetter) byPayload[n++] = static_cast<std::uint8_t>(cLetter);
   }
   byPayload[n++] = 0;  // the unit reads the letters as a text
   return SendCommand(BASE_ANALOG, PT_ANALOG, byPacketId, n, byPayload);
@@ -186,14 +169,10 @@ int CPDD::PLMX_RetareBuckets(std::uint32_t dwFlags, std::uint8_t byPacketId) {
 }
 
 int CPDD::PLMX_SetTare(std::uint8_t byFlags, std::uint8_t byPacketId) {
-  static constexpr struct {
-    std::uint8_t byBit;
-    char cLetter;
-  } kTares[] = {{0x02, 'P'}, {0x01, 'M'}, {0x04, 'L'}, {0x08, 'R'}};
-  std::uint8_t byPayload[4];
+  std::uint8_t byPayload[DATA_CHANNELS];
   int n = 0;
-  for (const auto& tare : kTares)
-    if (byFlags & tare.byBit) byPayload[n++] = static_cast<std::uint8_t>(tare.cLetter);
+  for (const DataChannel& channel : kDataChannels)
+    if (byFlags & channel.bySetTare) byPayload[n++] = static_cast<std::uint8_t>(channel.cAsked);
   return SendCommand(BASE_SET_TARE, PT_RETARE, byPacketId, n, byPayload);
 }
 

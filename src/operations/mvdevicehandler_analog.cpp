@@ -6,6 +6,7 @@
 #include "core/dhcontext.h"
 #include "operations/mvdevicehandler_ops.h"
 #include "driver/pdd.h"
+#include "driver/plmxchannels.h"
 #include "notify/mvdevicemessage.h"
 #include "platform/mvcodes.h"
 
@@ -18,8 +19,6 @@ namespace {
 
 const char* const kModule = "mvdevicehandler";
 
-constexpr std::uint32_t MASK_D = 0x80;
-constexpr std::uint32_t MASK_INTEGER_I = 0x4000000;
 // What a retare asks for once the unit has retared: P, d, M, n, L and R, and on a Bintrak
 // unit P, d, M, n, L, J and K.
 constexpr std::uint32_t RETARE_DATA = 0xC01310;
@@ -29,41 +28,6 @@ constexpr int CHECK_TARE_MOISTURE = 1;
 constexpr int CHECK_TARE_WEIGHT = 2;
 constexpr int CHECK_TARE_BOTH = 3;
 
-
-// The letter whose value an element with this data-selection bit takes; 0 for a mask
-// that names none (the element keeps its value). The harvest-cycle packet carries no J
-// and no K.
-char MaskLetter(std::uint32_t dwMask, int nDeviceType, bool bCycleData) {
-  switch (dwMask) {
-    case 0x1: return 'A';
-    case 0x2: return 'a';
-    case 0x4: return 'B';
-    case 0x8: return 'b';
-    case 0x10: return 'P';
-    case 0x20: return 'Q';
-    case 0x80: return 'D';
-    case 0x100: return 'd';
-    case 0x200: return 'M';
-    case 0x400: return 'm';
-    case 0x800: return 'N';
-    case 0x1000: return 'n';
-    case 0x2000: return 'T';
-    case 0x10000: return 'U';
-    case 0x20000: return 'W';
-    case 0x40000: return 'w';
-    case 0x80000: return 'E';
-    case 0x200000: return nDeviceType == DEV_BINTRAK ? 'Q' : 'F';
-    case 0x400000: return 'L';
-    case 0x800000: return 'R';
-    case 0x1000000: return 'V';
-    case MASK_INTEGER_I: return 'I';
-    case 0x8000000: return 'C';
-    case 0x10000000: return 'c';
-    case 0x20000000: return bCycleData ? 0 : 'J';
-    case 0x40000000: return bCycleData ? 0 : 'K';
-    default: return 0;
-  }
-}
 
 float LetterValue(const DecodedPacket& decoded, char cLetter) {
   return decoded.F32(AnalogLetterOffset(cLetter));
@@ -84,11 +48,12 @@ namespace {
 void StoreLetter(CDHContext& dh, int nElement, const DecodedPacket& decoded, bool bCycleData) {
   DataValueRecord* pValue = dh.m_Config.ValueOf(nElement);
   if (!pValue) return;
-  char c = MaskLetter(dh.m_Config.Elements()[nElement].dwDataMask, dh.m_Config.DeviceType(), bCycleData);
+  const std::uint32_t dwMask = dh.m_Config.Elements()[nElement].dwDataMask;
+  char c = AnswerLetter(dwMask, dh.m_Config.DeviceType() == DEV_BINTRAK, bCycleData);
   if (c == 0) return;
-  if (c == 'I') {
+  if (dwMask == MASK_INTEGER_I) {
     // The unit sends the sample count as a 32-bit integer.
-    pValue->nValue = static_cast<std::int32_t>(decoded.U32(AnalogLetterOffset('I')));
+    pValue->nValue = static_cast<std::int32_t>(decoded.U32(AnalogLetterOffset(c)));
   } else {
     pValue->dValue = static_cast<double>(LetterValue(decoded, c));
   }
@@ -210,19 +175,8 @@ int StoreRetareData(CDHContext& dh, const RequestRecord& r, const DecodedPacket&
   for (int j = 0; j < r.nElementCount && j < MAX_REQUEST_ELEMENTS; ++j) {
     DataValueRecord* pValue = dh.m_Config.ValueOf(r.nElements[j]);
     if (!pValue) continue;
-    char c = 0;
-    switch (dh.m_Config.Elements()[r.nElements[j]].dwDataMask) {
-      case 0x400000: c = 'L'; break;
-      case 0x200: c = 'M'; break;
-      case 0x10: c = 'P'; break;
-      case 0x100: c = 'd'; break;
-      case 0x1000: c = 'n'; break;
-      case 0x800000: c = 'R'; break;
-      case 0x20000000: c = 'J'; break;
-      case 0x40000000: c = 'K'; break;
-      default: break;
-    }
-    if (c) pValue->dValue = LetterValue(decoded, c);
+    const DataChannel* pChannel = ChannelOfMask(dh.m_Config.Elements()[r.nElements[j]].dwDataMask);
+    if (pChannel && pChannel->bRetare) pValue->dValue = LetterValue(decoded, pChannel->cAnswer);
   }
   int nResult = dh.m_Config.StoreSetup(*dh.m_pSetupFile, dh.m_szAppDir, u"Active.dhs");
   if (nResult != 0) return nResult;
@@ -235,15 +189,9 @@ int StoreSetTareData(CDHContext& dh, const RequestRecord& r, const DecodedPacket
   for (int j = 0; j < r.nElementCount && j < MAX_REQUEST_ELEMENTS; ++j) {
     DataValueRecord* pValue = dh.m_Config.ValueOf(r.nElements[j]);
     if (!pValue) continue;
-    char c = 0;
-    switch (dh.m_Config.Elements()[r.nElements[j]].dwDataMask) {
-      case 0x400000: c = (dwSelection & 4) ? 'L' : 0; break;
-      case 0x10: c = (dwSelection & 2) ? 'P' : 0; break;
-      case 0x200: c = (dwSelection & 1) ? 'M' : 0; break;
-      case 0x800000: c = (dwSelection & 8) ? 'R' : 0; break;
-      default: break;
-    }
-    if (c) pValue->dValue = LetterValue(decoded, c);
+    const DataChannel* pChannel = ChannelOfMask(dh.m_Config.Elements()[r.nElements[j]].dwDataMask);
+    if (pChannel && (dwSelection & pChannel->bySetTare))
+      pValue->dValue = LetterValue(decoded, pChannel->cAnswer);
   }
   return dh.m_Config.StoreSetup(*dh.m_pSetupFile, dh.m_szAppDir, u"Active.dhs");
 }
@@ -255,8 +203,8 @@ int StoreSetTareData(CDHContext& dh, const RequestRecord& r, const DecodedPacket
 // ---------------------------------------------------------------------------------------
 
 int CDHContext::ProcessAnalogData(DecodedPacket& decoded, int nPacketId) {
-  int nIndex = FindReplyRecord(131);
-  if (nIndex < 0) nIndex = FindReplyRecord(PTYPE_RETARE_DATA);
+  // Data and retare data packets answer the same requests.
+  int nIndex = FindReplyRecord(PTYPE_ANALOG_DATA);
   if (nIndex < 0) {
     if (m_Config.DeviceType() != DEV_BINTRAK) {
       MV_LOG_ERROR(m_szMsg, kModule, "Reply from IOS with packet ID %d has no request record.",

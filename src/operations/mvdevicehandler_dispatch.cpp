@@ -4,8 +4,8 @@
 // is strictly one request at a time.
 #include "core/dhcontext.h"
 #include "operations/mvdevicehandler_ops.h"
+#include "operations/mvdevicehandler_rtypes.h"
 #include "driver/pdd.h"
-#include "platform/MVDeviceCommLog.h"
 #include "platform/mvcodes.h"
 
 #include <cstring>
@@ -16,11 +16,6 @@ namespace {
 
 const char* const kModule = "mvdevicehandler";
 
-// Analog requests that ask for D also ask for d, M and n: the EM moisture value is
-// computed from them.
-constexpr std::uint32_t MASK_D = 0x80;
-constexpr std::uint32_t MASK_EM_INPUTS = 0x1300;
-
 // The most of the link's 50 message blocks that the dispatcher fills with messages the
 // comms thread has not taken yet. Sixteen hold more line time at 9600 baud (a short print
 // and the unit's ACK take some 20 ms) than the longest pass of the main loop (32 commands
@@ -30,74 +25,6 @@ constexpr std::uint32_t MASK_EM_INPUTS = 0x1300;
 // link has no room for yet waits at the head of the request queue, and the ones behind it
 // in their order, until the comms thread has taken some off the link.
 constexpr int DISPATCH_LINK_BLOCKS = 16;
-
-// Packets a request puts on the link: a Bintrak harvest start with its second step sends
-// two, which must not be split.
-int PacketsOf(const RequestRecord& r) {
-  return r.nRType == RT_BT_HARVEST_INIT && r.dwActionValue == 1 ? 2 : 1;
-}
-
-// What becomes of a request once it is sent.
-enum Disposition { AWAIT_ANSWER, FREE_NOW };
-
-// The data-selection bits of the get-retare-data form of a set-tare selection.
-std::uint32_t RetareDataMask(std::uint32_t dwSelection) {
-  std::uint32_t m = 0;
-  if (dwSelection & 2) m |= 0x10;      // weight tare, P
-  if (dwSelection & 1) m |= 0x200;     // moisture tare, M
-  if (dwSelection & 4) m |= 0x400000;  // left level detector, L
-  if (dwSelection & 8) m |= 0x800000;  // right level detector, R
-  return m;
-}
-
-// Commands that carry nothing but the packet id.
-struct PacketIdCommand {
-  int nRType;
-  const char* szLog;  // null: no log line
-  int (CPDD::*pfnEncode)(std::uint8_t byPacketId);
-  const char* szTrace;
-  Disposition after;
-};
-
-const PacketIdCommand kPacketIdCommands[] = {
-    {RT_READ_SWITCHES, "To CCU >> PLMX_QuerySwitches", &CPDD::PLMX_QuerySwitches,
-     "\n[Dev->PDD](%d) ReadSwitches", AWAIT_ANSWER},
-    {RT_SM_CALIBRATION, "To CCU >> PLMX_SlopeAndMotionCalibrationTest",
-     &CPDD::PLMX_SlopeAndMotionCalibrationTest, "\n[Dev->PDD](%d) CalibrateSANDM", FREE_NOW},
-    {RT_BT_HARVEST_CYCLE_ONCE, "To CCU >> PLMX_BTHarvestCycleOnce", &CPDD::PLMX_BTHarvestCycleOnce,
-     "\n[Dev->PDD](%d) PLMX_BTHarvestCycleOnce", FREE_NOW},
-    {RT_BT_HARVEST_TRIGGER_FLUSH, "To CCU >> PLMX_BTHarvestTriggerFlush",
-     &CPDD::PLMX_BTHarvestTriggerFlush, "\n[Dev->PDD](%d) PLMX_BTHarvestTriggerFlush", FREE_NOW},
-    {RT_BT_HARVEST_CLOSE, "To CCU >> PLMX_BTHarvestClose", &CPDD::PLMX_BTHarvestClose,
-     "\n[Dev->PDD](%d) PLMX_BTHarvestClose", FREE_NOW},
-    {RT_BT_HARVEST_OVERRIDE, "To CCU >> PLMX_BTHarvestOverride", &CPDD::PLMX_BTHarvestOverride,
-     "\n[Dev->PDD](%d) PLMX_BTHarvestOverride", FREE_NOW},
-};
-
-// The bulk density commands: one sub-command letter each. Only the readings and the setup
-// are answered.
-struct BulkDensityCommand {
-  int nRType;
-  char cLetter;
-  bool bLog;
-  const char* szTrace;
-  Disposition after;
-};
-
-const BulkDensityCommand kBulkDensityCommands[] = {
-    {RT_BDS_CYCLE_DATA, 'z', true, "\n[Dev->PDD](%d) RequestBDS", AWAIT_ANSWER},
-    {RT_BDS_READ_DATA, '~', true, "\n[Dev->PDD](%d) RequestBDS", AWAIT_ANSWER},
-    {RT_BDS_GET_SETUP, 'x', false, "\n[Dev->PDD](%d) GetSetupBDS", AWAIT_ANSWER},
-    {RT_BDS_DUMP, 'r', false, "\n[Dev->PDD](%d) DumpCycleBDS", FREE_NOW},
-    {RT_BDS_LEVEL, 't', false, "\n[Dev->PDD](%d) GetSetupBDS", FREE_NOW},
-    {RT_BDS_TARE_ACC, 'l', false, "\n[Dev->PDD](%d) GetSetupBDS", FREE_NOW},
-    {RT_BDS_TARE_LC, 'n', false, "\n[Dev->PDD](%d) GetSetupBDS", FREE_NOW},
-    {RT_BDS_RESET_SETUP, 'j', false, "\n[Dev->PDD](%d) GetSetupBDS", FREE_NOW},
-    {RT_BDS_OPEN_CUP, 'p', false, "\n[Dev->PDD](%d) GetSetupBDS", FREE_NOW},
-    {RT_BDS_CLOSE_CUP, 'q', false, "\n[Dev->PDD](%d) GetSetupBDS", FREE_NOW},
-    {RT_BDS_EXTEND, 'h', false, "\n[Dev->PDD](%d) GetSetupBDS", FREE_NOW},
-    {RT_BDS_RETRACT, 'f', false, "\n[Dev->PDD](%d) GetSetupBDS", FREE_NOW},
-};
 
 bool IsTareElementName(const char* szName) {
   return std::strcmp(szName, "WGTRETAREVALUE") == 0 || std::strcmp(szName, "MOISTRETAREVALUE") == 0 ||
@@ -113,246 +40,49 @@ bool IsTareLevel(const PortRecord& port, const ElementRecord& element) {
   return false;
 }
 
-// One send: the encoder's result, and where the record goes afterwards.
-struct Send {
+// Sends the request at the head of the request queue; then it waits on the reply queue
+// or is given back, as its type says.
+int SendRequest(CDHContext& dh, int nIndex) {
+  RequestRecord& r = dh.m_Requests[nIndex];
+  const RequestTypeRow* pType = FindRequestType(r.nRType);
+  if (!pType) {
+    MV_LOG_ERROR(dh.m_szMsg, kModule, "Unrecognized request type '%d' being sent to the CCU.",
+                 r.nRType);
+    dh.m_Requests.FreeRequest(nIndex);
+    return DH_UNKNOWN_REQUEST;
+  }
+  RequestSend send{*dh.m_pPDD, r, *pType, dh.m_nPacketId, dh.m_Config.DeviceType(),
+                   dh.m_Config.WeighTimeMs(), dh.m_szMsg, dh.m_szTrace};
+  // Every port is looked at, and each bad one reported, before anything is sent.
+  const int nPorts[MAX_REQUEST_BUCKETS] = {r.nPortNumber, r.nPortNumber2};
   int nResult = 0;
-  Disposition after = AWAIT_ANSWER;
-};
-
-class Dispatcher {
- public:
-  Dispatcher(CDHContext& dh, int nIndex) : m_dh(dh), m_nIndex(nIndex), m_r(dh.m_Requests[nIndex]) {}
-
-  int Run();
-
- private:
-  // The packet id of this send, kept in the record; the counter moves on whether the
-  // send succeeds or not.
-  std::uint8_t TakePacketId() {
-    m_r.byPacketId = m_dh.m_nPacketId;
-    return m_dh.m_nPacketId++;
+  for (int k = 0; k < pType->nBuckets && k < MAX_REQUEST_BUCKETS; ++k) {
+    int nBucket = dh.m_Config.BucketLetter(nPorts[k], &send.cBuckets[k]);
+    if (nResult == 0) nResult = nBucket;
   }
-  void Log(const char* szText) { MV_LOG_INFO(m_dh.m_szMsg, kModule, "%s", szText); }
-  bool Trace() const { return MVTraceOn(TRACE_DEV_TO_PDD); }
-  int Refuse(int nCode);
-  // The text lent to a print or display request.
-  const char* LentText();
-
-  int Actuator(Send& send);
-  int TwoBuckets(Send& send);
-  void SetTare(Send& send);
-  int Encode(Send& send);
-  int EncodeFromTables(Send& send);
-
-  CDHContext& m_dh;
-  int m_nIndex;
-  RequestRecord& m_r;
-  char m_szText[VALUE_TEXT_BYTES + 1] = {};
-};
-
-int Dispatcher::Refuse(int nCode) {
-  if (nCode == DH_UNKNOWN_REQUEST) {
-    MV_LOG_ERROR(m_dh.m_szMsg, kModule, "Unrecognized request type '%d' being sent to the CCU.",
-                 m_r.nRType);
-    m_dh.m_Requests.FreeRequest(m_nIndex);
-  }
-  return nCode;
-}
-
-const char* Dispatcher::LentText() {
-  if (m_r.nValueIndex >= 0 && m_r.nValueIndex < MAX_DATA_VALUES)
-    std::memcpy(m_szText, m_dh.m_Config.DataValues()[m_r.nValueIndex].szValue, VALUE_TEXT_BYTES);
-  m_szText[VALUE_TEXT_BYTES] = 0;
-  return m_szText;
-}
-
-int Dispatcher::Actuator(Send& send) {
-  char cBucket = 0;
-  int nResult = m_dh.m_Config.BucketLetter(m_r.nPortNumber, &cBucket);
   if (nResult != 0) return nResult;
-  char cAction = m_r.nRType == RT_CLOSE_ACTUATOR ? 'C' : 'O';
-  Log("To CCU >> PLMX_CycleBucket");
-  send.nResult = m_dh.m_pPDD->PLMX_CycleBucket(cBucket, cAction, TakePacketId());
-  if (Trace())
-    MVTraceLine(m_dh.m_szTrace, "\n[Dev->PDD](%d) CycleBucket; Bucket=%d; Action=%d", MVTraceTick(),
-                cBucket, cAction);
-  // A Bintrak unit reports no gate status.
-  send.after = m_dh.m_Config.DeviceType() == DEV_BINTRAK ? FREE_NOW : AWAIT_ANSWER;
-  return 0;
-}
-
-int Dispatcher::TwoBuckets(Send& send) {
-  // Both ports are looked at, and each bad one reported, before anything is sent.
-  char cBucket1 = 0, cBucket2 = 0;
-  int nFirst = m_dh.m_Config.BucketLetter(m_r.nPortNumber, &cBucket1);
-  int nSecond = m_dh.m_Config.BucketLetter(m_r.nPortNumber2, &cBucket2);
-  if (nFirst != 0) return nFirst;
-  if (nSecond != 0) return nSecond;
-  char cAction1 = m_r.dwActionValue == 1 ? 'O' : 'C';
-  char cAction2 = m_r.nAction2 == 1 ? 'O' : 'C';
-  Log("To CCU >> PLMX_CycleTwoBuckets");
-  send.nResult =
-      m_dh.m_pPDD->PLMX_CycleTwoBuckets(cBucket1, cBucket2, cAction1, cAction2, TakePacketId());
-  if (Trace())
-    MVTraceLine(m_dh.m_szTrace,
-                "\n[Dev->PDD](%d) PLMX_CycleTwoBuckets; Bucket1=%d; Action1=%d Bucket2=%d; Action2=%d",
-                MVTraceTick(), cBucket1, cAction1, cBucket2, cAction2);
-  return 0;
-}
-
-void Dispatcher::SetTare(Send& send) {
-  m_dh.CollectTareElements(m_r);
-  Log("To CCU >> PLMX_SetTare");
-  // Both level detectors at once are read as data, without a new tare.
-  if ((m_r.dwActionValue & 0xC) == 0xC)
-    send.nResult = m_dh.m_pPDD->PLMX_RequestAnalog(RetareDataMask(m_r.dwActionValue), TakePacketId(),
-                                              m_dh.m_Config.DeviceType());
-  else
-    send.nResult = m_dh.m_pPDD->PLMX_SetTare(static_cast<std::uint8_t>(m_r.dwActionValue & 0xFF),
-                                        TakePacketId());
-  if (Trace())
-    MVTraceLine(m_dh.m_szTrace, "\n[Dev->PDD](%d) SetTare; ActionValue=%d", MVTraceTick(),
-                static_cast<int>(m_r.dwActionValue));
-}
-
-int Dispatcher::Encode(Send& send) {
-  CPDD& pdd = *m_dh.m_pPDD;
-  const int nDeviceType = m_dh.m_Config.DeviceType();
-  const int nAction = static_cast<int>(m_r.dwActionValue);
-  switch (m_r.nRType) {
-    case RT_CLOSE_ACTUATOR:
-    case RT_OPEN_ACTUATOR:
-      return Actuator(send);
-    case RT_READ_ANALOG:
-      if (m_r.dwActionValue & MASK_D) m_r.dwActionValue |= MASK_EM_INPUTS;
-      Log("To CCU >> PLMX_RequestAnalog");
-      send.nResult = pdd.PLMX_RequestAnalog(m_r.dwActionValue, TakePacketId(), nDeviceType);
-      if (Trace())
-        MVTraceLine(m_dh.m_szTrace, "\n[Dev->PDD](%d) RequestAnalog; ActionValue=%d", MVTraceTick(),
-                    static_cast<int>(m_r.dwActionValue));
-      return 0;
-    case RT_QUERY_VERSION: {
-      int nWhich = m_r.dwActionValue == 1 ? 0 : 1;
-      Log("To CCU >> PLMX_QueryVersion");
-      send.nResult = pdd.PLMX_QueryVersion(nWhich, TakePacketId());
-      if (Trace())
-        MVTraceLine(m_dh.m_szTrace, "\n[Dev->PDD](%d) QueryVersion; Value=%d", MVTraceTick(), nWhich);
-      return 0;
-    }
-    case RT_CHECK_TARE:
-      Log("To CCU >> PLMX_RequestAnalog (Checktare)");
-      // The tare is read once the buckets have settled.
-      if (std::uint32_t dwMs = m_dh.m_Config.WeighTimeMs()) MVPause(dwMs);
-      send.nResult = pdd.PLMX_RequestAnalog(m_r.dwActionValue, TakePacketId(), nDeviceType);
-      if (Trace())
-        MVTraceLine(m_dh.m_szTrace, "\n[Dev->PDD](%d) CheckTare; Action=%d", MVTraceTick(), nAction);
-      return 0;
-    case RT_RETARE:
-      Log("To CCU >> PLMX_RetareBuckets");
-      send.nResult = pdd.PLMX_RetareBuckets(m_r.dwActionValue, TakePacketId());
-      if (Trace())
-        MVTraceLine(m_dh.m_szTrace, "\n[Dev->PDD](%d) DoRetare; ActionValue=%d", MVTraceTick(), nAction);
-      return 0;
-    case RT_GET_RETARE_DATA:
-    case RT_SET_TARE_DATA: {
-      std::uint32_t dwMask =
-          m_r.nRType == RT_SET_TARE_DATA ? RetareDataMask(m_r.dwActionValue) : m_r.dwActionValue;
-      Log("To CCU >> PLMX_RequestAnalog (GetRetareData)");
-      send.nResult = pdd.PLMX_RequestAnalog(dwMask, TakePacketId(), nDeviceType);
-      if (Trace())
-        MVTraceLine(m_dh.m_szTrace, "\n[Dev->PDD](%d) GetRetareData; ActionValue=%d", MVTraceTick(),
-                    nAction);
-      return 0;
-    }
-    case RT_PRINT: {
-      const char* szText = LentText();
-      Log("To CCU >> PLMX_Print");
-      send.nResult = pdd.PLMX_Print(szText, TakePacketId());
-      if (Trace()) MVTraceLine(m_dh.m_szTrace, "\n[Dev->PDD](%d) Print; Data=%s", MVTraceTick(), szText);
-      send.after = FREE_NOW;
-      return 0;
-    }
-    case RT_DISPLAY_MESSAGE: {
-      const char* szText = LentText();
-      Log("To CCU >> PLMX_Print");
-      send.nResult = pdd.DisplayMsg(szText);  // display messages carry no packet id of ours
-      if (Trace())
-        MVTraceLine(m_dh.m_szTrace, "\n[Dev->PDD](%d) DisplayMsg; Data=%s", MVTraceTick(), szText);
-      send.after = FREE_NOW;
-      return 0;
-    }
-    case RT_BT_HARVEST_INIT:
-      Log("To CCU >> PLMX_BTHarvestInit");
-      send.nResult = pdd.PLMX_BTHarvestInit(m_r.dwActionValue == 1 ? 1 : 0, TakePacketId());
-      if (Trace()) MVTraceLine(m_dh.m_szTrace, "\n[Dev->PDD](%d) PLMX_BTHarvestInit", MVTraceTick());
-      send.after = FREE_NOW;
-      return 0;
-    case RT_INTERNAL_CALIBRATION:
-      send.nResult = pdd.InternalCalibrationTest(nAction, TakePacketId());
-      if (Trace()) MVTraceLine(m_dh.m_szTrace, "\n[Dev->PDD](%d) InternalCalibrationTest", MVTraceTick());
-      send.after = FREE_NOW;
-      return 0;
-    case RT_CYCLE_TWO_BUCKETS:
-      return TwoBuckets(send);
-    case RT_SET_TARE:
-      SetTare(send);
-      return 0;
-    case RT_BDS_PUT_SETUP: {
-      // The caller's setup is read now, as it is sent; without one the unit gets zeros.
-      std::uint8_t bySetup[sizeof(BDS_SETUP_STRUCT)] = {};
-      if (m_r.pBDSData) std::memcpy(bySetup, m_r.pBDSData, sizeof bySetup);
-      send.nResult = pdd.PLMX_BDSPutSetup(TakePacketId(), bySetup);
-      if (Trace()) MVTraceLine(m_dh.m_szTrace, "\n[Dev->PDD](%d) GetSetupBDS", MVTraceTick());
-      send.after = FREE_NOW;
-      return 0;
-    }
-    default:
-      return EncodeFromTables(send);
+  char szText[VALUE_TEXT_BYTES + 1] = {};
+  if (pType->bLendsText && r.nValueIndex >= 0 && r.nValueIndex < MAX_DATA_VALUES) {
+    std::memcpy(szText, dh.m_Config.DataValues()[r.nValueIndex].szValue, VALUE_TEXT_BYTES);
+    send.szText = szText;
   }
-}
-
-int Dispatcher::EncodeFromTables(Send& send) {
-  CPDD& pdd = *m_dh.m_pPDD;
-  for (const PacketIdCommand& c : kPacketIdCommands) {
-    if (c.nRType != m_r.nRType) continue;
-    if (c.szLog) Log(c.szLog);
-    send.nResult = (pdd.*c.pfnEncode)(TakePacketId());
-    if (Trace()) MVTraceLine(m_dh.m_szTrace, c.szTrace, MVTraceTick());
-    send.after = c.after;
-    return 0;
-  }
-  for (const BulkDensityCommand& c : kBulkDensityCommands) {
-    if (c.nRType != m_r.nRType) continue;
-    if (c.bLog) Log("To CCU >> PLMX_RequestAnalog");
-    send.nResult = pdd.PLMX_BDSCommand(c.cLetter, TakePacketId());
-    if (Trace()) MVTraceLine(m_dh.m_szTrace, c.szTrace, MVTraceTick());
-    send.after = c.after;
-    return 0;
-  }
-  return Refuse(DH_UNKNOWN_REQUEST);
-}
-
-int Dispatcher::Run() {
-  Send send;
-  // An unknown type or a bad bucket name: nothing was sent.
-  int nResult = Encode(send);
-  if (nResult != 0) return nResult;
+  if (pType->bTareElements) dh.CollectTareElements(r);
+  pType->pfnEncode(send);
 
   // Every creator starts the count at 50, so the first failure of a record is reported at
   // once; the record stays at the head of the queue to be sent again.
-  if (send.nResult != 0 && ++m_r.nSendRetries > SEND_RETRIES_START) {
-    m_r.nSendRetries = 0;
-    MV_LOG_ERROR(m_dh.m_szMsg, kModule, "Error sending command to the CCU.  Error = %d.",
-                 send.nResult);
+  if (send.nSendResult != 0 && ++r.nSendRetries > SEND_RETRIES_START) {
+    r.nSendRetries = 0;
+    MV_LOG_ERROR(dh.m_szMsg, kModule, "Error sending command to the CCU.  Error = %d.",
+                 send.nSendResult);
     return DH_SEND_FAILED;
   }
 
-  if (m_r.nRType == RT_PRINT || m_r.nRType == RT_DISPLAY_MESSAGE) {
-    if (m_r.nValueIndex >= 0 && m_r.nValueIndex < MAX_DATA_VALUES) m_dh.m_Config.FreeDataValue(m_r.nValueIndex);
-  }
-  if (send.after == FREE_NOW) return m_dh.m_Requests.FreeRequest(m_nIndex);
-  m_r.dwTimeStamp = MVGetTickCount();
-  return m_dh.m_Requests.MoveRequest(m_nIndex, Q_REQUEST, Q_REPLY, POS_TAIL);
+  if (pType->bLendsText && r.nValueIndex >= 0 && r.nValueIndex < MAX_DATA_VALUES)
+    dh.m_Config.FreeDataValue(r.nValueIndex);
+  if (!WaitsForAnswer(*pType, dh.m_Config.DeviceType())) return dh.m_Requests.FreeRequest(nIndex);
+  r.dwTimeStamp = MVGetTickCount();
+  return dh.m_Requests.MoveRequest(nIndex, Q_REQUEST, Q_REPLY, POS_TAIL);
 }
 
 }  // namespace
@@ -380,8 +110,7 @@ int CDHContext::DispatchRequest() {
   if (!ValidRequest(nHead)) return 0;
   // Not now: the request keeps its place, nothing is sent and no packet id is taken.
   if (!LinkHasRoom(nHead)) return 0;
-  Dispatcher dispatcher(*this, nHead);
-  return dispatcher.Run();
+  return SendRequest(*this, nHead);
 }
 
 }  // namespace mvdh

@@ -5,6 +5,7 @@
 // are sent again or given up.
 #include "core/dhcontext.h"
 #include "operations/mvdevicehandler_ops.h"
+#include "operations/mvdevicehandler_rtypes.h"
 #include "driver/pdd.h"
 #include "notify/mvdevicemessage.h"
 #include "platform/MVDeviceCommLog.h"
@@ -20,12 +21,6 @@ namespace {
 const char* const kModule = "mvdevicehandler";
 
 constexpr std::uint32_t HANDLER_FAILED_PAUSE_MS = 1000;
-constexpr std::uint32_t REPLY_LIMIT_MS = 10000;
-constexpr std::uint32_t RETARE_REPLY_LIMIT_MS = 30000;  // the unit weighs every bucket first
-
-std::uint32_t ReplyLimitMs(const RequestRecord& r) {
-  return r.nRType == RT_RETARE ? RETARE_REPLY_LIMIT_MS : REPLY_LIMIT_MS;
-}
 
 constexpr int ERROR_TEXT_CHARS = 246;
 constexpr int VERSION_TEXT_CHARS = 24;
@@ -44,29 +39,6 @@ constexpr int VALUE_LIMIT_CLEAR = 7;
 constexpr std::uint8_t DISPLAY_SHOWN = 0xA5;
 constexpr std::uint8_t DISPLAY_ECHO = 0xB5;
 
-
-// Whether a request of type nRType waits for a packet of type nPacketType.
-bool Answers(int nPacketType, int nRType) {
-  switch (nPacketType) {
-    case PTYPE_VERSION: return nRType == RT_QUERY_VERSION;
-    case PTYPE_SWITCHES: return nRType == RT_READ_SWITCHES;
-    case 102: return nRType == RT_BDS_RETRACT;
-    case 104: return nRType == RT_BDS_EXTEND;
-    case 114: return nRType == RT_BDS_DUMP;
-    case 120: return nRType == RT_BDS_GET_SETUP;
-    case 122: return nRType == RT_BDS_CYCLE_DATA;
-    case 124:
-    case 126: return nRType == RT_BDS_READ_DATA;
-    case 131:
-    case PTYPE_RETARE_DATA:
-      return nRType == RT_READ_ANALOG || nRType == RT_CHECK_TARE || nRType == RT_RETARE ||
-             nRType == RT_GET_RETARE_DATA || nRType == RT_SET_TARE || nRType == RT_SET_TARE_DATA;
-    case PTYPE_GATE_STATUS:
-      return nRType == RT_CLOSE_ACTUATOR || nRType == RT_OPEN_ACTUATOR ||
-             nRType == RT_CYCLE_TWO_BUCKETS;
-    default: return false;
-  }
-}
 
 // Decoding writes only the fields of the packet's type; the others are set here. Every
 // packet carries the time it was taken in, and the gates a gate report does not name
@@ -138,7 +110,7 @@ std::uint8_t LimitBit(const PortRecord& port) {
 // a reply that the unit sent again has been dropped before it got here (RepeatsLastFrame).
 int CDHContext::FindReplyRecord(int nPacketType) {
   return m_Requests.Find(RequestList::Reply, [nPacketType](const RequestRecord& r) {
-    return Answers(nPacketType, r.nRType);
+    return AnsweredBy(r.nRType, nPacketType);
   });
 }
 
@@ -485,7 +457,7 @@ std::uint32_t CDHContext::OverdueDueMs(std::uint32_t dwNow) const {
     const RequestRecord& r = m_Requests[i];
     // A time stamp ahead of now (the tick wrapped) is mended by the walk at once.
     if (r.dwTimeStamp > dwNow) return 0;
-    dwDue = std::min(dwDue, MVTickRemaining(dwNow, r.dwTimeStamp, ReplyLimitMs(r)));
+    dwDue = std::min(dwDue, MVTickRemaining(dwNow, r.dwTimeStamp, ReplyLimitMs(r.nRType)));
   }
   return dwDue;
 }
@@ -499,7 +471,7 @@ int CDHContext::CheckOverdueReplies() {
       continue;
     }
     const std::uint32_t dwElapsed = MVTickElapsed(dwNow, r.dwTimeStamp);
-    if (dwElapsed >= ReplyLimitMs(r)) {
+    if (dwElapsed >= ReplyLimitMs(r.nRType)) {
       if (++r.nTimeouts <= MAX_RESENDS) {
         // Sent again next, ahead of everything that waits, under a new packet id.
         r.byEarlierIds[r.nEarlierSends++] = r.byPacketId;
