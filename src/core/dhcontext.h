@@ -227,6 +227,9 @@ class CDHContext {
   // Communication down: CCUCommDown once the unit has been heard from, else CCUNotStarted,
   // carrying the cause.
   int QueueCommDown(const DH_Msg_LinkDown& cause);
+  // Queues the link-down notification a full notification queue held back, once an entry
+  // is free; run in every pass of the main loop.
+  void TellOwedLinkDown();
   // Analog and retare data.
   int ProcessAnalogData(DecodedPacket& decoded, int nPacketId);
   int ProcessCycleData(DecodedPacket& decoded, int nPacketId);
@@ -291,6 +294,10 @@ class CDHContext {
   CScriptEngine m_Script;
   CStaleAnswers m_StaleAnswers;
   bool m_bScriptCompleteOwed{false};  // a completion not yet queued as ScriptComplete
+  // A link-down notification that found the notification queue full, still to be told.
+  bool m_bLinkDownOwed{false};
+  int m_nOwedLinkDownCode{0};
+  DH_Msg_LinkDown m_OwedLinkDownCause{};
 };
 
 }  // namespace mvdh

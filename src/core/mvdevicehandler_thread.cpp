@@ -192,6 +192,7 @@ int CDHContext::StartUp() {
 
   m_Script.Reset();
   m_bScriptCompleteOwed = false;
+  m_bLinkDownOwed = false;
   m_nOwedQuestions = 0;
   int nResult = m_Config.ResetConfiguration();
   if (nResult == 0) nResult = m_Requests.ResetRequestTable();
@@ -246,6 +247,7 @@ int CDHContext::MainLoop() {
 
     int nResult = VQMVH_CheckForApplicationMsgs();
     if (nResult != 0) return nResult;
+    TellOwedLinkDown();
 
     if (bQuietPass && m_nState == COMM_HEARD && m_bStop == 0) {
       nResult = ContinuousReadStep();

@@ -46,6 +46,7 @@ int CDHContext::StartDeviceComms(int nDriverFlags, int nCommMode, int* pbFailed)
   if (nResult == 0) nResult = m_Config.DeriveMoistureSetup();
   if (nResult != 0) return nResult;
   m_nState = COMM_STARTED;
+  m_bLinkDownOwed = false;  // a link-down not told yet is over with this bring-up
 
   m_pPDD->SetPortName(m_szPortName);
   m_pPDD->SetRouterConnection(m_nRouterConn);

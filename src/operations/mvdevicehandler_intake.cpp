@@ -447,8 +447,20 @@ int CDHContext::HandleMoistureSensorType(const DecodedPacket& decoded) {
 // ---------------------------------------------------------------------------------------
 
 int CDHContext::QueueCommDown(const DH_Msg_LinkDown& cause) {
-  return m_pDMS->QueueLinkDown(
-      m_nPacketsReceived > 0 ? DH_NOTIFY_CCUCOMMDOWN : DH_NOTIFY_CCUNOTSTARTED, cause);
+  const int nCode = m_nPacketsReceived > 0 ? DH_NOTIFY_CCUCOMMDOWN : DH_NOTIFY_CCUNOTSTARTED;
+  const int nResult = m_pDMS->QueueLinkDown(nCode, cause);
+  if (nResult != DH_TABLE_FULL) return nResult;
+  // The application must learn it, or it waits for answers that never come and never
+  // brings the unit up again: a full queue only puts it off to a later pass.
+  m_bLinkDownOwed = true;
+  m_nOwedLinkDownCode = nCode;
+  m_OwedLinkDownCause = cause;
+  return 0;
+}
+
+void CDHContext::TellOwedLinkDown() {
+  if (!m_bLinkDownOwed || m_pDMS->FreeHead() < 0) return;
+  if (m_pDMS->QueueLinkDown(m_nOwedLinkDownCode, m_OwedLinkDownCause) == 0) m_bLinkDownOwed = false;
 }
 
 std::uint32_t CDHContext::OverdueDueMs(std::uint32_t dwNow) const {

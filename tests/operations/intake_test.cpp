@@ -413,6 +413,28 @@ TEST_F(IntakeTest, OverdueRepliesAreSentAgainThreeTimesThenTheUnitIsGivenUp) {
   EXPECT_EQ(comms.Packets().size(), 3u) << "three resends";
 }
 
+// The application must learn that the link is down, or it waits for answers that never
+// come and never brings the unit up again: a CCUCommDown that finds the notification queue
+// full is told in a later pass, once an entry is free, with its cause.
+TEST_F(IntakeTest, ALinkDownThatFindsTheNotificationQueueFullIsToldOnceThereIsRoom) {
+  MVSetPauseDivisorForTests(1000);
+  dh.m_nPacketsReceived = 12;
+  const int i = Sent(RT_READ_ANALOG, 0x10, RSRC_APPLICATION, kReplyLimit);
+  dh.m_Requests[i].nTimeouts = 3;
+  while (dms.FreeHead() >= 0) ASSERT_EQ(dms.QueueCode(DH_NOTIFY_REMOTEENTER), 0);
+  EXPECT_EQ(dh.CheckOverdueReplies(), 0);
+  EXPECT_EQ(dh.m_nState, COMM_DOWN);
+  EXPECT_TRUE(Replies().empty()) << "the request given up is freed as always";
+
+  dh.TellOwedLinkDown();
+  EXPECT_EQ(Notes().size(), static_cast<std::size_t>(MAX_DEVICE_MESSAGES)) << "no room yet";
+  dms.InitDMS(0, WM_DH_NOTIFY);
+  dh.TellOwedLinkDown();
+  EXPECT_EQ(NoteCodes(), std::vector<int>{DH_NOTIFY_CCUCOMMDOWN});
+  dh.TellOwedLinkDown();
+  EXPECT_EQ(NoteCodes(), std::vector<int>{DH_NOTIFY_CCUCOMMDOWN}) << "told once";
+}
+
 TEST_F(IntakeTest, AUnitNeverHeardFromIsReportedNotStarted) {
   dh.m_nPacketsReceived = 0;
   Sent(RT_QUERY_VERSION, 2, RSRC_DEVICE_HANDLER, kReplyLimit);
