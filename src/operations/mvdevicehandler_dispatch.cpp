@@ -61,8 +61,10 @@ int SendRequest(CDHContext& dh, int nIndex) {
     if (nResult == 0) nResult = nBucket;
   }
   if (nResult != 0) return nResult;
+  // The text lent to a print or display request, in a data value given back once sent.
+  const bool bLent = pType->bLendsText && r.nValueIndex >= 0 && r.nValueIndex < MAX_DATA_VALUES;
   char szText[VALUE_TEXT_BYTES + 1] = {};
-  if (pType->bLendsText && r.nValueIndex >= 0 && r.nValueIndex < MAX_DATA_VALUES) {
+  if (bLent) {
     std::memcpy(szText, dh.m_Config.DataValues()[r.nValueIndex].szValue, VALUE_TEXT_BYTES);
     send.szText = szText;
   }
@@ -78,8 +80,7 @@ int SendRequest(CDHContext& dh, int nIndex) {
     return DH_SEND_FAILED;
   }
 
-  if (pType->bLendsText && r.nValueIndex >= 0 && r.nValueIndex < MAX_DATA_VALUES)
-    dh.m_Config.FreeDataValue(r.nValueIndex);
+  if (bLent) dh.m_Config.FreeDataValue(r.nValueIndex);
   if (!WaitsForAnswer(*pType, dh.m_Config.DeviceType())) return dh.m_Requests.FreeRequest(nIndex);
   r.dwTimeStamp = MVGetTickCount();
   return dh.m_Requests.MoveRequest(nIndex, Q_REQUEST, Q_REPLY, POS_TAIL);
